@@ -17,7 +17,7 @@ void KX_CALL SetColorPickerCallback(KelColorPickerCallback callback) {
 
 #if defined(__i386__) && defined(_WIN32)
 asm(R"(
-  .pushsection .text
+  .text
   .globl _kelColorPicker
   .def _kelColorPicker; .scl 2; .type 32; .endef
 _kelColorPicker:
@@ -28,7 +28,6 @@ _kelColorPicker:
 1:
   xorl %eax, %eax
   ret
-  .popsection
 )");
 #elif defined(__x86_64__) && defined(__ELF__)
 asm(R"(

@@ -7,12 +7,11 @@
 // The export Name is implemented by kx_reexport_Name (see the .def file), which jumps
 // through the import address table entry of the sibling's Name.
 #  define KX_REEXPORT(library, name)                                            \
-    asm(".pushsection .text\n"                                                  \
+    asm(".text\n"                                                               \
         ".globl _kx_reexport_" #name "\n"                                       \
         ".def _kx_reexport_" #name "; .scl 2; .type 32; .endef\n"               \
         "_kx_reexport_" #name ":\n"                                             \
-        "  jmp *__imp__" #name "\n"                                             \
-        ".popsection\n");
+        "  jmp *__imp__" #name "\n");
 #  include "frame/reexport_list.inc"
 #  undef KX_REEXPORT
 

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
 
   kx::test::DynamicLibrary lib;
   if (!lib.Open("Kestrix")) {
-    std::printf("%s did not load\n", kx::test::LibraryFileName("Kestrix").c_str());
+    std::printf("%s did not load: %s\n", kx::test::LibraryFileName("Kestrix").c_str(),
+                kx::test::DynamicLibrary::LastError().c_str());
     return 1;
   }
   std::printf("loaded %s: %zu of %d exports built\n", kx::test::LibraryFileName("Kestrix").c_str(),

@@ -37,7 +37,9 @@ class DynamicLibrary {
 #if defined(_WIN32)
     handle_ = LoadLibraryA(file.c_str());
 #else
-    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // By full path: under the sanitizers dlopen is called from their runtime, which
+    // does not carry this program's library search path.
+    handle_ = dlopen((std::string(KX_LIBRARY_DIR) + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif
     return handle_ != nullptr;
   }
@@ -53,6 +55,16 @@ class DynamicLibrary {
   }
 
   bool IsOpen() const { return handle_ != nullptr; }
+
+  // Why the last Open failed, as the platform tells it.
+  static std::string LastError() {
+#if defined(_WIN32)
+    return "error " + std::to_string(GetLastError());
+#else
+    const char* text = dlerror();
+    return text ? text : "";
+#endif
+  }
   void* Handle() const { return handle_; }
 
   void* Symbol(const char* name) const {

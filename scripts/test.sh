@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every preset and runs every test on both builds
+# (the Windows tests under Wine). Ends with one line: "N passed, M failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh || { echo "installing the build dependencies failed"; exit 1; }
+
+jobs=$(nproc)
+presets=(native native-asan windows-x86)
+passed=0
+failed=0
+status=0
+
+for preset in "${presets[@]}"; do
+  echo "== $preset: configure and build"
+  if ! cmake --preset "$preset" >"build-$preset.log" 2>&1 ||
+     ! cmake --build --preset "$preset" -j "$jobs" >>"build-$preset.log" 2>&1; then
+    tail -n 40 "build-$preset.log"
+    echo "== $preset: build failed"
+    failed=$((failed + 1))
+    status=1
+    continue
+  fi
+  rm -f "build-$preset.log"
+  echo "== $preset: test"
+  log=$(mktemp)
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$summary" ]; then
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+    bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+  rm -f "$log"
+done
+
+echo "$passed passed, $failed failed"
+exit $status
