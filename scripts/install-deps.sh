@@ -10,6 +10,8 @@ packages=(
   wine wine32:i386
   libgif-dev python3-pil ffmpeg
   clang libclang-rt-14-dev
+  libbenchmark-dev
+  locales-all
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
