@@ -41,4 +41,15 @@ typedef uint8_t KelBool;
 /* A FOURCC: four characters in memory order ("RIFF" is 0x46464952). */
 typedef uint32_t KelFourCC;
 
+/* A rectangle of pixels; right and bottom are exclusive, so a rectangle with
+ * right <= left or bottom <= top is empty. Used by geometry, the line rasteriser and
+ * the GIF encoder. */
+typedef struct Rect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} Rect;
+KX_ASSERT_SIZE32(Rect, 16);
+
 #endif
