@@ -135,3 +135,32 @@ TEST(ExportTable, ImportsOnlySystemAndHostLibraries) {
 #endif
 
 }  // namespace
+
+#if defined(_WIN32)
+namespace {
+
+// The version block: product name and a file version taken from the project's version.
+TEST(VersionBlock, NamesTheProductAndTheProjectVersion) {
+  wchar_t path[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(GetModuleHandleA("Kestrix.dll"), path, MAX_PATH), 0u);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path, 0, size, block.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), KX_VERSION_MAJOR);
+  EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), KX_VERSION_MINOR);
+  EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), KX_VERSION_PATCH);
+
+  wchar_t* product = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductName",
+                             reinterpret_cast<void**>(&product), &length));
+  EXPECT_STREQ(product, L"Kestrix");
+}
+
+}  // namespace
+#endif

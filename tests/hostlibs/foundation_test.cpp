@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,14 @@ TEST(ApplicationType, SettableByTheHost) {
   EXPECT_EQ(Qvx::GetApplicationType(), 1);
   Qvx::SetApplicationType(original);
   EXPECT_EQ(Qvx::GetApplicationType(), original);
+}
+
+// Run with KESTRIX_HOST_APP_TYPE=7 and KESTRIX_HOST_REGISTRY_KEY="Software\From
+// Environment\" by the hostlibs_environment test; skipped when they are not set.
+TEST(StartingValues, ComeFromTheEnvironment) {
+  if (!std::getenv("KX_TEST_STARTING_VALUES")) GTEST_SKIP() << "run by hostlibs_environment";
+  EXPECT_EQ(Qvx::GetApplicationType(), 7);
+  EXPECT_EQ(Vorn::MakeStdString(Vorn::GetRegistryBaseKey()), "Software\\From Environment");
 }
 
 }  // namespace
