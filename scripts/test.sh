@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || { echo "installing the build dependencies failed"; exit 1; }
 
 jobs=$(nproc)
-presets=(native native-asan windows-x86)
+presets=(native native-asan native-tsan windows-x86)
 passed=0
 failed=0
 status=0
