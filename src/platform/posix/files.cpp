@@ -209,6 +209,8 @@ DWORD WINAPI PosixSetFilePointer(HANDLE file, LONG distance_low, PLONG distance_
   const int descriptor = DescriptorOf(file);
   const int64_t distance =
       distance_high ? int64_t(uint64_t(uint32_t(*distance_high)) << 32 | uint32_t(distance_low)) : distance_low;
+  // The start needs no system call to find; a move to it costs one seek, as it does
+  // for the position query (a move by 0 from the current position).
   int64_t origin = 0;
   if (move_method == FILE_CURRENT) {
     origin = lseek(descriptor, 0, SEEK_CUR);
@@ -218,8 +220,6 @@ DWORD WINAPI PosixSetFilePointer(HANDLE file, LONG distance_low, PLONG distance_
   } else if (move_method != FILE_BEGIN) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
-  } else if (fcntl(descriptor, F_GETFL) < 0) {
-    origin = -1;
   }
   if (origin < 0) {
     FailWithErrno();
@@ -234,7 +234,8 @@ DWORD WINAPI PosixSetFilePointer(HANDLE file, LONG distance_low, PLONG distance_
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  if (lseek(descriptor, off_t(target), SEEK_SET) < 0) {
+  const bool already_there = move_method == FILE_CURRENT && distance == 0;
+  if (!already_there && lseek(descriptor, off_t(target), SEEK_SET) < 0) {
     FailWithErrno();
     return INVALID_SET_FILE_POINTER;
   }
