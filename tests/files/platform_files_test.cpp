@@ -100,6 +100,12 @@ TEST(PlatformFiles, FolderIsNoFile) {
   std::filesystem::remove(folder);
 }
 
+TEST(PlatformFiles, EmptyPathIsNoFile) {
+  EXPECT_EQ(Files().CreateFileW(u"", GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Files().GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
 TEST(PlatformFiles, AccessIsEnforced) {
   TestFile existing(CountingBytes(10));
   const HANDLE read_only = Create(existing.path(), GENERIC_READ, OPEN_EXISTING);

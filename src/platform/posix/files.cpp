@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "platform/posix/last_error.h"
@@ -110,15 +111,26 @@ int OpenAs(const char* path, int access_flags, DWORD disposition, DWORD& success
   }
 }
 
+// The share mode, attributes and flags have nothing to act on here and are ignored:
+// POSIX has no mandatory sharing, and every handle is synchronous.
 HANDLE WINAPI PosixCreateFileW(const char16_t* path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE template_file) {
-  std::string utf8;
-  if (!path || !Utf8PathOf(path, utf8) || utf8.empty()) {
-    SetLastError(path ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
+  if (!path || security || template_file) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  if (security || template_file) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  std::string utf8;
+  try {
+    if (!Utf8PathOf(path, utf8)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return INVALID_HANDLE_VALUE;
+    }
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (utf8.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   DWORD success_error = NO_ERROR;

@@ -18,7 +18,6 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 // Sharing modes. POSIX has no mandatory sharing, so they are accepted and not enforced.
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
-#define FILE_SHARE_DELETE 0x00000004u
 
 // Creation dispositions.
 #define CREATE_NEW 1u
