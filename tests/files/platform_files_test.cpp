@@ -115,6 +115,10 @@ TEST(PlatformFiles, AccessIsEnforced) {
   EXPECT_FALSE(Files().WriteFile(read_only, &byte, 1, &moved, nullptr));
   EXPECT_EQ(Files().GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(moved, 0u);
+  EXPECT_FALSE(Files().WriteFile(read_only, &byte, 0, &moved, nullptr)) << "even a write of nothing";
+  EXPECT_EQ(Files().GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(Files().FlushFileBuffers(read_only));
+  EXPECT_EQ(Files().GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(Files().CloseHandle(read_only));
 
   const HANDLE write_only = Create(existing.path(), GENERIC_WRITE, OPEN_EXISTING);

@@ -268,8 +268,15 @@ DWORD WINAPI PosixGetFileSize(HANDLE file, LPDWORD size_high) {
   return DWORD(size);
 }
 
+// Windows flushes only a handle that can write; fsync would accept any.
 BOOL WINAPI PosixFlushFileBuffers(HANDLE file) {
-  if (fsync(DescriptorOf(file)) != 0) {
+  const int descriptor = DescriptorOf(file);
+  const int status = fcntl(descriptor, F_GETFL);
+  if (status >= 0 && (status & O_ACCMODE) == O_RDONLY) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (status < 0 || fsync(descriptor) != 0) {
     FailWithErrno();
     return FALSE;
   }
