@@ -109,7 +109,9 @@ int ClaimChunkSpace(KelFile file, ChunkTable& table, uint64_t length, ChunkSpace
   for (size_t i = 0; i < table.entries.size(); ++i) {
     const ChunkEntry& entry = table.entries[i];
     if (entry.id != kJunqId || entry.parent_type != kAviForm) continue;
-    const int64_t spare = int64_t(entry.size) + kChunkHeaderSize - int64_t(length);
+    // Its whole length counts the pad byte of an odd size: a freed 7-byte chunk holds
+    // a new chunk of 16 bytes exactly.
+    const int64_t spare = int64_t(ChunkExtent(entry.size)) - int64_t(length);
     // A remainder of 1 to 7 bytes could not carry a header of its own.
     if (spare == 0 || spare >= int64_t(kChunkHeaderSize)) {
       *space = {SpaceKind::kFreeChunk, entry.position - kChunkHeaderSize, i, uint32_t(spare)};

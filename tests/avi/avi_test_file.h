@@ -50,12 +50,14 @@ class TestFile {
   ~TestFile() {
     Close();
     std::error_code ignored;
-    fs::remove(path_, ignored);
+    if (!keep_) fs::remove(path_, ignored);
   }
   TestFile(const TestFile&) = delete;
   TestFile& operator=(const TestFile&) = delete;
 
   KelFile handle() const { return handle_; }
+  // Leaves the file on disk when the object goes, for a check that runs afterwards.
+  void Keep() { keep_ = true; }
   const fs::path& path() const { return path_; }
 
   // The bytes on disk; the handle does no buffering of its own.
@@ -77,6 +79,7 @@ class TestFile {
  private:
   fs::path path_;
   KelFile handle_ = INVALID_HANDLE_VALUE;
+  bool keep_ = false;
 };
 
 // Extends a file with a hole up to size bytes: the filesystem stores no data for it.

@@ -224,3 +224,18 @@ TEST(ChunkPlacement, BrokenWritesLeaveTheOldOrTheNewChunk) {
 
 }  // namespace
 }  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+TEST(ChunkPlacement, OddSizedFreeChunkIsReusedWithItsPadByte) {
+  const Bytes before = RiffBuilder().Form("AVI ").Chunk("JUNQ", 7).Build();
+  TestFile file("odd-free.avi", before);
+  ChunkTable table = BuildChunkTable(file.handle());
+  ASSERT_EQ(avi::RewriteChunk(file.handle(), table, Id("abcd"), "12345678", 8), 0);
+  EXPECT_EQ(file.Size(), before.size());
+  EXPECT_EQ(Text(file.Bytes(), 12, 16), std::string("abcd\x08\0\0\0" "12345678", 16));
+}
+
+}  // namespace
+}  // namespace kx::test
