@@ -37,7 +37,7 @@ struct ChunkSpace {
   SpaceKind kind;
   uint64_t position;     // where the chunk's header will stand
   size_t free_entry;     // kFreeChunk: the "JUNQ" entry the chunk fills
-  uint32_t spare;        // kFreeChunk: bytes of that chunk left over (0 or at least 8)
+  uint64_t spare;        // kFreeChunk: bytes of that chunk left over (0 or at least 8)
 };
 
 // Finds room for length bytes, one whole chunk. Writes nothing and leaves the table as

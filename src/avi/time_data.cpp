@@ -85,10 +85,16 @@ TimeDataRecord ReadTimeData(KelFile file) {
 }
 
 // A field as a NUL-terminated string; a text that fills its field gets the NUL after it.
+// A null destination is skipped: the caller broke the contract, the process need not.
 void DeliverText(const char* field, uint32_t width, char* out) {
+  if (!out) return;
   const size_t length = strnlen(field, width);
   std::memcpy(out, field, length);
   out[length] = '\0';
+}
+
+void DeliverValue(uint32_t value, uint32_t* out) {
+  if (out) *out = value;
 }
 
 // ---- Writing ------------------------------------------------------------------------
@@ -254,8 +260,8 @@ extern "C" KX_API void KX_CALL vfwGetTimeCode(KelFile file, char* originalTimeco
   DeliverText(record.originalReelName, kReelNameWidth, originalReelName);
   DeliverText(record.alternateReelName, kReelNameWidth, alternateReelName);
   DeliverText(record.comment, kCommentWidth, comment);
-  *originalTs = record.originalTs;
-  *originalTz = record.originalTz;
-  *alternateTs = record.alternateTs;
-  *alternateTz = record.alternateTz;
+  DeliverValue(record.originalTs, originalTs);
+  DeliverValue(record.originalTz, originalTz);
+  DeliverValue(record.alternateTs, alternateTs);
+  DeliverValue(record.alternateTz, alternateTz);
 }
