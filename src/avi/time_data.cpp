@@ -1,6 +1,7 @@
 // Timecodes, reel names and the comment: the "Tdat" and "Cdat" lists at the top level
 // of a form, and the standard "ISMT" chunk of the AVI header kept in step with the
 // original timecode.
+#include <cstddef>
 #include <cstring>
 
 #include "Stovan.h"
@@ -25,6 +26,15 @@ constexpr uint32_t kOriginalTzId = FourCC("tz_O");
 constexpr uint32_t kAlternateTsId = FourCC("ts_A");
 constexpr uint32_t kAlternateTzId = FourCC("tz_A");
 constexpr uint32_t kCommentId = FourCC("cmnt");
+
+// The caller's record, laid out as on the 32-bit DLL on every build: it holds no pointers.
+static_assert(sizeof(TimeDataRecord) == 392);
+static_assert(offsetof(TimeDataRecord, originalTs) == 20 && offsetof(TimeDataRecord, originalTz) == 24);
+static_assert(offsetof(TimeDataRecord, alternateTimecode) == 28);
+static_assert(offsetof(TimeDataRecord, alternateTs) == 48 && offsetof(TimeDataRecord, alternateTz) == 52);
+static_assert(offsetof(TimeDataRecord, originalReelName) == 56);
+static_assert(offsetof(TimeDataRecord, alternateReelName) == 96);
+static_assert(offsetof(TimeDataRecord, comment) == 136);
 
 constexpr uint32_t kTimecodeWidth = sizeof(TimeDataRecord::originalTimecode);
 constexpr uint32_t kReelNameWidth = sizeof(TimeDataRecord::originalReelName);
