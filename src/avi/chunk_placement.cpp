@@ -105,7 +105,7 @@ ChunkImage WholeChunk(const uint8_t* bytes, uint32_t length) {
   return chunk;
 }
 
-int ClaimChunkSpace(KelFile file, ChunkTable& table, uint64_t length, ChunkSpace* space) {
+int ClaimChunkSpace(KelFile file, const ChunkTable& table, uint64_t length, ChunkSpace* space) {
   if (!table.well_formed || table.entries.empty()) return 1;
   for (size_t i = 0; i < table.entries.size(); ++i) {
     const ChunkEntry& entry = table.entries[i];

@@ -44,7 +44,7 @@ struct ChunkSpace {
 // it is. Result 0 with *space filled; 1 when the table is not well formed, the last form
 // does not end the file, the file cannot be measured, or the chunk cannot be placed
 // without a size field wrapping 32 bits.
-int ClaimChunkSpace(KelFile file, ChunkTable& table, uint64_t length, ChunkSpace* space);
+int ClaimChunkSpace(KelFile file, const ChunkTable& table, uint64_t length, ChunkSpace* space);
 
 // Writes the chunk into claimed space and brings the table in step. 0 on success, 1 when
 // a write failed; the file then still reads as it did before the call.

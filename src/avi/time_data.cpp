@@ -39,7 +39,6 @@ static_assert(offsetof(TimeDataRecord, comment) == 136);
 constexpr uint32_t kTimecodeWidth = sizeof(TimeDataRecord::originalTimecode);
 constexpr uint32_t kReelNameWidth = sizeof(TimeDataRecord::originalReelName);
 constexpr uint32_t kCommentWidth = sizeof(TimeDataRecord::comment);
-constexpr uint32_t kValueSize = 4;
 
 // The "Tdat" list as written: list header, four texts, four values.
 constexpr uint32_t kTdatLength = 208;
