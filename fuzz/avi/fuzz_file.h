@@ -38,7 +38,11 @@ class FuzzFile {
     handle_ = platform::Files().CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  ~FuzzFile() { platform::Files().CloseHandle(handle_); }
+  // libFuzzer ends a run without exit handlers, so each input cleans up after itself.
+  ~FuzzFile() {
+    platform::Files().CloseHandle(handle_);
+    std::remove(FuzzPath().c_str());
+  }
   KelFile handle() const { return handle_; }
 
  private:
