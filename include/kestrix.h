@@ -25,5 +25,6 @@
 #include "kestrix/base.h"
 #include "kestrix/frame.h"
 #include "kestrix/files.h"
+#include "kestrix/avi.h"
 
 #endif
