@@ -44,7 +44,11 @@ done
 echo "== fuzz: configure, build and run"
 if cmake --preset fuzz >build-fuzz.log 2>&1 && cmake --build --preset fuzz -j "$jobs" >>build-fuzz.log 2>&1; then
   rm -f build-fuzz.log
-  summary=$(bash scripts/fuzz.sh | tee /dev/stderr | tail -n 1)
+  log=$(mktemp)
+  bash scripts/fuzz.sh >"$log" 2>&1
+  cat "$log"
+  summary=$(tail -n 1 "$log")
+  rm -f "$log"
   passed=$((passed + $(cut -d' ' -f1 <<<"$summary")))
   bad=$(cut -d' ' -f3 <<<"$summary")
   failed=$((failed + bad))
