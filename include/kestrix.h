@@ -24,6 +24,7 @@
 
 #include "kestrix/base.h"
 #include "kestrix/frame.h"
+#include "kestrix/geometry.h"
 #include "kestrix/pixels.h"
 
 #endif
