@@ -1,5 +1,5 @@
 // Regions as the library needs them: each region is one rectangle (or nothing), which
-// stays true under intersection and copy. A handle is the address of a live region;
+// stays true under intersection. A handle is the address of a live region;
 // handles are checked against the live set, so a stale or foreign handle gives ERROR
 // as GDI's handle table does, never a wild read.
 #include <algorithm>
@@ -53,19 +53,12 @@ int WINAPI CombineRgn(HRGN destination, HRGN source1, HRGN source2, int mode) {
   std::lock_guard<std::mutex> hold(g_lock);
   Region* out = Find(destination);
   const Region* a = Find(source1);
-  if (!out || !a) return ERROR;
-  RECT box;
-  if (mode == RGN_COPY) {
-    box = a->box;
-  } else if (mode == RGN_AND) {
-    const Region* b = Find(source2);
-    if (!b) return ERROR;
-    box = RECT{std::max(a->box.left, b->box.left), std::max(a->box.top, b->box.top),
-               std::min(a->box.right, b->box.right), std::min(a->box.bottom, b->box.bottom)};
-    if (IsEmpty(box)) box = RECT{0, 0, 0, 0};
-  } else {
-    return ERROR;  // unions and differences of rectangles are not rectangles
-  }
+  const Region* b = Find(source2);
+  if (!out || !a || !b) return ERROR;
+  if (mode != RGN_AND) return ERROR;  // unions and differences of rectangles are not rectangles
+  RECT box{std::max(a->box.left, b->box.left), std::max(a->box.top, b->box.top),
+           std::min(a->box.right, b->box.right), std::min(a->box.bottom, b->box.bottom)};
+  if (IsEmpty(box)) box = RECT{0, 0, 0, 0};
   out->box = box;
   return IsEmpty(box) ? NULLREGION : SIMPLEREGION;
 }

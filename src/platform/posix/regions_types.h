@@ -8,8 +8,7 @@
 #define SIMPLEREGION 2
 #define COMPLEXREGION 3
 
-// Combination modes.
+// The one combination mode the library uses: intersection.
 #define RGN_AND 1
-#define RGN_COPY 5
 
 #endif
