@@ -36,7 +36,9 @@ KX_API void KX_CALL InitializeMultiplyTable(void);
  * The bytes are the library's: read them, never write them. */
 KX_API const uint8_t* KX_CALL GetMultiplyTablePtr(void);
 
-/* ---- Frames, palettes and samples ---------------------------------------------- */
+/* ---- Frames, palettes and samples ----------------------------------------------
+ * Single passes over the caller's memory, nothing allocated; a null pointer makes a
+ * call do nothing. Any thread, as long as no other thread writes the same memory. */
 
 /* Gives a frame of 4-byte pixels (alpha in byte 3, row r at pixels + r * rowBytes) a
  * soft edge: alpha 127 on the outermost ring of pixels, 255 inside. Colour bytes are
