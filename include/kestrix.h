@@ -26,5 +26,7 @@
 #include "kestrix/frame.h"
 #include "kestrix/files.h"
 #include "kestrix/avi.h"
+#include "kestrix/geometry.h"
+#include "kestrix/pixels.h"
 
 #endif

@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   libbenchmark-dev
   locales-all
+  xvfb
+  xauth
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
