@@ -36,7 +36,7 @@ class Bounds {
     if (lastCol > maxCol_) maxCol_ = lastCol;
   }
 
-  bool Found() const { return maxCol_ >= minCol_; }
+  bool Found() const { return maxRow_ >= 0; }
 
   bool Answer(Rect& out) const {
     if (!Found()) {
