@@ -22,9 +22,9 @@ constexpr size_t kMaxSubBlock = 255;
 
 // The string table maps (prefix code, pixel) to the code of the longer string. Each
 // pair is entered at most once, so any exact map gives the same codes as walking a
-// node's list of children; an open-addressed hash keeps every lookup within a few
-// probes. A slot holds the 20-bit key above the 12-bit code; all ones (prefix 4095,
-// never assigned) marks a free slot.
+// node's list of children. An open-addressed hash, at most a quarter full, keeps a
+// lookup to a probe or two. A slot holds the 20-bit key above the 12-bit code; all
+// ones (prefix 4095, never assigned) marks a free slot.
 constexpr int kSlotBits = 14;
 constexpr uint32_t kSlotCount = 1u << kSlotBits;
 constexpr uint32_t kSlotMask = kSlotCount - 1;
@@ -43,8 +43,8 @@ class StringTable {
   }
 
   // The code of (prefix, pixel), or -1 with *slot set to where it belongs. The child
-  // each string had last is tried first: in runs and smooth areas it is usually the
-  // one wanted again, and it costs one load instead of a hash probe.
+  // entered last for each string is tried first: in runs and smooth areas it is
+  // usually the one wanted, and it costs one load instead of a hash probe.
   int Find(uint32_t prefix, uint32_t pixel, uint32_t*& slot) {
     const uint32_t last = lastChild_[prefix];
     if (last >> kCodeBits == pixel) return int(last & kCodeMask);
@@ -70,7 +70,7 @@ class StringTable {
   static uint32_t Hash(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
 
   uint32_t slots_[kSlotCount];
-  uint32_t lastChild_[1 << kMaxCodeWidth];  // pixel above the code; all ones: none yet
+  uint32_t lastChild_[1 << kMaxCodeWidth];  // pixel above the code; all ones: none
 };
 
 // Packs codes least significant bit first and sends them out in data sub-blocks.
