@@ -82,11 +82,14 @@ class SubBlockWriter {
     if (int(length_) * 8 + pendingBits_ > kFlushBits && !WriteBlock(length_)) return false;
     pending_ |= code << pendingBits_;
     pendingBits_ += width;
-    while (pendingBits_ >= 8) {
-      bytes_[length_++] = uint8_t(pending_);
-      pending_ >>= 8;
-      pendingBits_ -= 8;
-    }
+    // Fewer than 20 bits wait now: store two bytes and keep the whole ones, without a
+    // loop whose count the processor cannot guess.
+    const int whole = pendingBits_ >> 3;
+    bytes_[length_] = uint8_t(pending_);
+    bytes_[length_ + 1] = uint8_t(pending_ >> 8);
+    length_ += size_t(whole);
+    pending_ >>= whole * 8;
+    pendingBits_ &= 7;
     return true;
   }
 
@@ -114,7 +117,7 @@ class SubBlockWriter {
   }
 
   OutputCursor& out_;
-  uint8_t bytes_[kMaxSubBlock];
+  uint8_t bytes_[kMaxSubBlock + 1];  // one byte of slack for the two-byte store
   size_t length_ = 0;
   uint32_t pending_ = 0;  // fewer than 8 bits between codes
   int pendingBits_ = 0;
