@@ -40,6 +40,20 @@ struct Frame {
 
 uint8_t Clamped(int value) { return uint8_t(std::clamp(value, 0, kMaxChannel)); }
 
+// A channel plus one share lies within -112..366 (a share is at most 7/16 of 255): the
+// clamp of such a sum is one table load instead of two compares, in the diffusion's
+// innermost loop.
+constexpr int kSumBias = 128;
+struct ClampTable {
+  uint8_t values[512];
+  constexpr ClampTable() : values() {
+    for (int i = 0; i < 512; ++i) values[i] = uint8_t(std::clamp(i - kSumBias, 0, kMaxChannel));
+  }
+};
+constexpr ClampTable kClamp;
+
+int ClampedSum(int channel, int share) { return kClamp.values[channel + share + kSumBias]; }
+
 void MapRowPlain(const uint8_t* pixels, uint8_t* out, int32_t width, const uint8_t* inverseTable) {
   for (int32_t c = 0; c < width; ++c) {
     const uint8_t* pixel = pixels + c * kPixelBytes;
@@ -72,9 +86,9 @@ struct Pending {
   }
   // Each channel is clamped after its own addition; alpha takes no share.
   void Add(const Shares& s) {
-    blue = Clamped(blue + s.blue);
-    green = Clamped(green + s.green);
-    red = Clamped(red + s.red);
+    blue = ClampedSum(blue, s.blue);
+    green = ClampedSum(green, s.green);
+    red = ClampedSum(red, s.red);
   }
 };
 
