@@ -22,7 +22,7 @@ using kx::test::FrameOptions;
 using kx::test::Indices;
 using Bytes = std::vector<uint8_t>;
 
-struct FrameSpec {
+struct FrameInput {
   Indices image;  // the whole frame buffer
   FrameOptions options;
   std::optional<Rect> area;
@@ -33,7 +33,7 @@ struct Case {
   int width, height, depth;
   int loops = 1;
   std::optional<std::string> comment;  // as the caller passes it: a length byte first
-  std::vector<FrameSpec> frames;
+  std::vector<FrameInput> frames;
 };
 
 // What every decoder must see for one frame: its rectangle and its indices.
@@ -42,7 +42,7 @@ struct ExpectedFrame {
   Bytes pixels;
 };
 
-ExpectedFrame Expected(const FrameSpec& f) {
+ExpectedFrame Expected(const FrameInput& f) {
   Rect a = f.area.value_or(Rect{0, 0, f.image.width, f.image.height});
   ExpectedFrame e{f.options.left + a.left, f.options.top + a.top, a.right - a.left, a.bottom - a.top, {}};
   for (int r = a.top; r < a.bottom; ++r)
@@ -55,7 +55,7 @@ Bytes Write(const Case& c) {
   EXPECT_EQ(stream.Header(c.width, c.height, c.depth, c.loops,
                           c.comment ? reinterpret_cast<const uint8_t*>(c.comment->data()) : nullptr),
             0);
-  for (const FrameSpec& f : c.frames) {
+  for (const FrameInput& f : c.frames) {
     FrameOptions o = f.options;
     o.area = f.area ? &*f.area : nullptr;
     EXPECT_EQ(stream.Frame(f.image, o), 0) << c.name;
@@ -213,7 +213,7 @@ void CheckWithPillow(const Case& c, const Bytes& stream, const std::vector<Bytes
 
 // ---- the cases --------------------------------------------------------------------
 
-FrameSpec Whole(Indices image, FrameOptions o = FrameOptions()) { return {std::move(image), o, std::nullopt}; }
+FrameInput Whole(Indices image, FrameOptions o = FrameOptions()) { return {std::move(image), o, std::nullopt}; }
 
 std::vector<Case> SingleFrameCases() {
   std::vector<Case> cases;
