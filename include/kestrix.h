@@ -28,5 +28,6 @@
 #include "kestrix/avi.h"
 #include "kestrix/geometry.h"
 #include "kestrix/pixels.h"
+#include "kestrix/gif.h"
 
 #endif

@@ -1,0 +1,248 @@
+#include "gif/palette_mapping.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace kx::gif {
+namespace {
+
+// True-colour pixels in memory order.
+constexpr int kBlue = 0, kGreen = 1, kRed = 2, kAlpha = 3;
+constexpr int kPixelBytes = 4;
+// Palette entries, laid out as the stream header writes them.
+constexpr int kEntryRed = 0, kEntryGreen = 1, kEntryBlue = 2;
+constexpr int kEntryBytes = 4;
+
+// Alpha below this is transparent in both threshold modes.
+constexpr int kOpaqueAlpha = 128;
+constexpr int kMaxChannel = 255;
+
+// Floyd-Steinberg weights, in sixteenths.
+constexpr int kRightWeight = 7, kBelowLeftWeight = 3, kBelowWeight = 5, kBelowRightWeight = 1;
+
+struct Frame {
+  uint8_t* source;
+  ptrdiff_t sourceRowBytes;
+  Offscreen& destination;
+
+  int32_t Width() const { return destination.width; }
+  int32_t Height() const { return destination.height; }
+  uint8_t* SourceRow(int32_t row) const { return source + row * sourceRowBytes; }
+  // The frame is turned upside down on the way.
+  uint8_t* DestinationRow(int32_t row) const {
+    return destination.bits + ptrdiff_t(destination.height - 1 - row) * destination.rowBytes;
+  }
+};
+
+uint8_t Clamped(int value) { return uint8_t(std::clamp(value, 0, kMaxChannel)); }
+
+// A channel plus one share lies within -112..366 (a share is at most 7/16 of 255): the
+// clamp of such a sum is one table load instead of two compares, in the diffusion's
+// innermost loop.
+constexpr int kSumBias = 128;
+constexpr int kSumRange = 512;
+struct ClampTable {
+  uint8_t values[kSumRange];
+  constexpr ClampTable() : values() {
+    for (int i = 0; i < kSumRange; ++i) values[i] = uint8_t(std::clamp(i - kSumBias, 0, kMaxChannel));
+  }
+};
+constexpr ClampTable kClamp;
+
+int ClampedSum(int channel, int share) { return kClamp.values[channel + share + kSumBias]; }
+
+void MapRowPlain(const uint8_t* pixels, uint8_t* out, int32_t width, const uint8_t* inverseTable) {
+  for (int32_t c = 0; c < width; ++c) {
+    const uint8_t* pixel = pixels + c * kPixelBytes;
+    out[c] = inverseTable[InverseTableIndex(pixel[kRed], pixel[kGreen], pixel[kBlue])];
+  }
+}
+
+// The colour error of one pixel against the palette entry it was given.
+struct ColourError {
+  int blue, green, red;
+};
+
+// weight/16 of an error; the shift rounds a negative share toward minus infinity.
+struct Shares {
+  int blue = 0, green = 0, red = 0;
+  Shares() = default;
+  Shares(const ColourError& e, int weight)
+      : blue((weight * e.blue) >> 4), green((weight * e.green) >> 4), red((weight * e.red) >> 4) {}
+};
+
+// A work pixel of the next row while it collects its shares.
+struct Pending {
+  int blue = 0, green = 0, red = 0;
+
+  static Pending Load(const uint8_t* pixel) { return {pixel[kBlue], pixel[kGreen], pixel[kRed]}; }
+  void Store(uint8_t* pixel) const {
+    pixel[kBlue] = uint8_t(blue);
+    pixel[kGreen] = uint8_t(green);
+    pixel[kRed] = uint8_t(red);
+  }
+  // Each channel is clamped after its own addition; alpha takes no share.
+  void Add(const Shares& s) {
+    blue = ClampedSum(blue, s.blue);
+    green = ClampedSum(green, s.green);
+    red = ClampedSum(red, s.red);
+  }
+};
+
+// One row with error diffusion: current holds this row's work pixels (already carrying
+// the errors of the row before), below the next row's, or null on the last row.
+// A pixel's shares all come from the pixels next to it, in a fixed order: below-right,
+// below and below-left reach the next row from columns c - 1, c and c + 1, and the
+// right-hand share is the last a pixel of this row gets. So they are gathered in
+// registers as the row goes and each pixel is stored once. An exact match gives shares
+// of zero, which change nothing, so no test is needed for it.
+void MapRowDithered(const uint8_t* current, uint8_t* below, uint8_t* out, int32_t width,
+                    const PaletteMapping& mapping) {
+  // Byte stores may alias anything: the tables are kept in locals, not re-read.
+  const uint8_t* const inverseTable = mapping.inverseTable;
+  const uint8_t* const palette = mapping.palette;
+  Shares carry;                                               // for this row's next pixel
+  Pending left;                                               // next row, column c - 1
+  Pending centre = below ? Pending::Load(below) : Pending();  // next row, column c
+  for (int32_t c = 0; c < width; ++c) {
+    Pending pixel = Pending::Load(current + c * kPixelBytes);
+    pixel.Add(carry);
+    const uint8_t index = inverseTable[InverseTableIndex(pixel.red, pixel.green, pixel.blue)];
+    out[c] = index;
+    const uint8_t* entry = palette + index * kEntryBytes;
+    const ColourError e = {pixel.blue - entry[kEntryBlue], pixel.green - entry[kEntryGreen],
+                           pixel.red - entry[kEntryRed]};
+    carry = Shares(e, kRightWeight);
+    if (!below) continue;
+    Pending next;
+    if (c + 1 < width) {
+      next = Pending::Load(below + (c + 1) * kPixelBytes);
+      next.Add(Shares(e, kBelowRightWeight));
+    }
+    centre.Add(Shares(e, kBelowWeight));
+    if (c > 0) {
+      left.Add(Shares(e, kBelowLeftWeight));
+      left.Store(below + (c - 1) * kPixelBytes);
+    }
+    left = centre;
+    centre = next;
+  }
+  if (below) left.Store(below + (width - 1) * kPixelBytes);
+}
+
+// The colour pass without diffusion reads the caller's pixels directly: nothing
+// changes them, so no working copy is needed.
+void MapColoursPlain(const Frame& frame, const PaletteMapping& mapping) {
+  for (int32_t r = 0; r < frame.Height(); ++r)
+    MapRowPlain(frame.SourceRow(r), frame.DestinationRow(r), frame.Width(), mapping.inverseTable);
+}
+
+// With diffusion an error only ever reaches the current and the next row, so two work
+// rows stand in for a copy of the whole frame: the next row is copied from the source
+// before the current one hands it any error, and the two trade places after each row.
+void MapColoursDithered(const Frame& frame, const PaletteMapping& mapping, uint8_t* workRows) {
+  const size_t rowBytes = size_t(frame.Width()) * kPixelBytes;
+  uint8_t* current = workRows;
+  uint8_t* below = workRows + rowBytes;
+  std::memcpy(current, frame.SourceRow(0), rowBytes);
+  for (int32_t r = 0; r < frame.Height(); ++r) {
+    const bool last = r == frame.Height() - 1;
+    if (!last) std::memcpy(below, frame.SourceRow(r + 1), rowBytes);
+    MapRowDithered(current, last ? nullptr : below, frame.DestinationRow(r), frame.Width(), mapping);
+    std::swap(current, below);
+  }
+}
+
+void MarkTransparent(const Frame& frame, int32_t r, int32_t c, uint8_t index) {
+  frame.DestinationRow(r)[c] = index;
+}
+
+// Returns whether any alpha was non-zero.
+bool ThresholdAlpha(const Frame& frame, uint8_t transparentIndex) {
+  bool anyAlpha = false;
+  for (int32_t r = 0; r < frame.Height(); ++r) {
+    const uint8_t* pixels = frame.SourceRow(r);
+    for (int32_t c = 0; c < frame.Width(); ++c) {
+      const int a = pixels[c * kPixelBytes + kAlpha];
+      if (a != 0) anyAlpha = true;
+      if (a < kOpaqueAlpha) MarkTransparent(frame, r, c, transparentIndex);
+    }
+  }
+  return anyAlpha;
+}
+
+// Adds weight/16 of the alpha error to one source alpha; the division truncates
+// toward zero.
+void SpreadAlpha(uint8_t* pixel, int error, int weight) {
+  pixel[kAlpha] = Clamped(pixel[kAlpha] + error * weight / 16);
+}
+
+// Thresholds the alpha while diffusing its error, in place in the caller's source.
+// Returns whether any alpha was non-zero.
+bool DitherAlpha(const Frame& frame, uint8_t transparentIndex) {
+  bool anyAlpha = false;
+  const int32_t width = frame.Width();
+  for (int32_t r = 0; r < frame.Height(); ++r) {
+    uint8_t* pixels = frame.SourceRow(r);
+    uint8_t* below = r < frame.Height() - 1 ? frame.SourceRow(r + 1) : nullptr;
+    for (int32_t c = 0; c < width; ++c) {
+      const int a = pixels[c * kPixelBytes + kAlpha];
+      if (a != 0) anyAlpha = true;
+      int error = a - kMaxChannel;
+      if (a < kOpaqueAlpha) {
+        MarkTransparent(frame, r, c, transparentIndex);
+        error = a;
+      }
+      if (c < width - 1) SpreadAlpha(pixels + (c + 1) * kPixelBytes, error, kRightWeight);
+      if (!below) continue;
+      if (c > 0) SpreadAlpha(below + (c - 1) * kPixelBytes, error, kBelowLeftWeight);
+      SpreadAlpha(below + c * kPixelBytes, error, kBelowWeight);
+      if (c < width - 1) SpreadAlpha(below + (c + 1) * kPixelBytes, error, kBelowRightWeight);
+    }
+  }
+  return anyAlpha;
+}
+
+}  // namespace
+
+Transparency TransparencyFromMode(int32_t mode) {
+  if (mode == 1) return Transparency::kThreshold;
+  if (mode == 2) return Transparency::kDitheredThreshold;
+  return Transparency::kNone;
+}
+
+bool MapToPalette(uint8_t* source, int32_t sourceRowBytes, Offscreen& destination,
+                  const PaletteMapping& mapping) {
+  const Frame frame = {source, sourceRowBytes, destination};
+  if (frame.Width() <= 0 || frame.Height() <= 0) return true;
+
+  if (mapping.dither) {
+    if (size_t(frame.Width()) > SIZE_MAX / (2 * kPixelBytes)) return false;
+    const size_t rowBytes = size_t(frame.Width()) * kPixelBytes;
+    std::unique_ptr<uint8_t[]> workRows(new (std::nothrow) uint8_t[2 * rowBytes]);
+    if (!workRows) return false;
+    MapColoursDithered(frame, mapping, workRows.get());
+  } else {
+    MapColoursPlain(frame, mapping);
+  }
+
+  bool anyAlpha = false;
+  switch (mapping.transparency) {
+    case Transparency::kNone:
+      return true;
+    case Transparency::kThreshold:
+      anyAlpha = ThresholdAlpha(frame, mapping.transparentIndex);
+      break;
+    case Transparency::kDitheredThreshold:
+      anyAlpha = DitherAlpha(frame, mapping.transparentIndex);
+      break;
+  }
+  if (mapping.alphaFlag) *mapping.alphaFlag = anyAlpha ? 1 : 0;
+  return true;
+}
+
+}  // namespace kx::gif
