@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   libbenchmark-dev
   locales-all
+  locales
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
