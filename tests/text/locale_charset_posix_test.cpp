@@ -42,16 +42,24 @@ TEST_F(LocaleCharset, ChosenLocales) {
     const char* locale;
     uint8_t charset;
   };
-  // glibc has no Shift-JIS locale of its own; the test build makes one (LOCPATH).
   const Case cases[] = {
-      {"ja_JP.SJIS", SHIFTJIS_CHARSET}, {"zh_TW.BIG5", CHINESEBIG5_CHARSET}, {"ko_KR.EUC-KR", HANGUL_CHARSET},
-      {"zh_CN.GBK", GB2312_CHARSET},    {"en_US.UTF-8", ANSI_CHARSET},        {"ja_JP.UTF-8", ANSI_CHARSET},
-      {"de_DE.ISO-8859-1", ANSI_CHARSET},
+      {"zh_TW.BIG5", CHINESEBIG5_CHARSET}, {"ko_KR.EUC-KR", HANGUL_CHARSET}, {"zh_CN.GBK", GB2312_CHARSET},
+      {"en_US.UTF-8", ANSI_CHARSET},       {"ja_JP.UTF-8", ANSI_CHARSET},    {"de_DE.ISO-8859-1", ANSI_CHARSET},
   };
   for (const Case& c : cases) {
     ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr) << c.locale << " is installed";
     EXPECT_EQ(DescribedCharset(), c.charset) << c.locale;
   }
+}
+
+// glibc ships no Shift-JIS locale (the encoding is not ASCII-compatible); the build makes
+// one and runs this test a second time with LOCPATH naming it and KX_SJIS_LOCALE set.
+TEST_F(LocaleCharset, ShiftJis) {
+  if (std::setlocale(LC_CTYPE, "ja_JP.SJIS") == nullptr) {
+    if (std::getenv("KX_SJIS_LOCALE")) FAIL() << "the Shift-JIS locale made for the test is missing";
+    GTEST_SKIP() << "no Shift-JIS locale here";
+  }
+  EXPECT_EQ(DescribedCharset(), SHIFTJIS_CHARSET);
 }
 
 TEST_F(LocaleCharset, TheEnvironmentWhileTheProcessIsInTheCLocale) {
