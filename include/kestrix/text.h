@@ -25,10 +25,10 @@ KX_API int32_t KX_CALL KelGetPrivateProfileInt(const char* section, const char* 
 /* Reads the value as narrow text into buffer, which has size bytes. When it fits, the
  * buffer holds the delivered bytes (for a stored string, the text and its terminating
  * zero) and nothing more, and the result is their count less one, the text's length. A
- * value with no data at all gives the empty text and 0. Otherwise (key or value missing,
- * or more than size bytes) fallback (null reads as "") is copied in as strncpy does:
- * zeros up to size after a shorter one, no terminator when it fills the buffer; the
- * result is 0. A null buffer gets nothing and gives 0. */
+ * value with no data at all gives 0 and the empty text (when size is not 0). Otherwise
+ * (key or value missing, or more than size bytes) fallback (null reads as "") is copied
+ * in as strncpy does: zeros up to size after a shorter one, no terminator when it fills
+ * the buffer; the result is 0. A null buffer gets nothing and gives 0. */
 KX_API uint32_t KX_CALL KelGetPrivateProfileString(const char* section, const char* name, const char* fallback,
                                                    char* buffer, uint32_t size);
 
