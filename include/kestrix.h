@@ -29,5 +29,6 @@
 #include "kestrix/geometry.h"
 #include "kestrix/pixels.h"
 #include "kestrix/gif.h"
+#include "kestrix/text.h"
 
 #endif

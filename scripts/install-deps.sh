@@ -14,6 +14,7 @@ packages=(
   locales-all
   xvfb
   xauth
+  locales
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
