@@ -157,7 +157,13 @@ void RemoveEntry(ACMCodecList& list, int32_t i) {
   if (list.singleTagIndex >= i) --list.singleTagIndex;
 }
 
-// Excluded tags lose their rates, then every entry without rates goes.
+bool HasMemoryCalls(const HostMemoryCallbacks* memory) {
+  return memory && memory->createHandle && memory->handleSize && memory->releaseHandle &&
+         memory->createZeroedHandle;
+}
+
+}  // namespace
+
 void RemoveUnusableEntries(const CodecProfile& profile, ACMCodecList& list) {
   for (int32_t i = 0; i < list.count; ++i)
     if (IsACMCodecExcluded(profile, uint16_t(list.formatTag[i]))) list.rates[i].rateCount = 0;
@@ -168,13 +174,6 @@ void RemoveUnusableEntries(const CodecProfile& profile, ACMCodecList& list) {
       ++i;
   }
 }
-
-bool HasMemoryCalls(const HostMemoryCallbacks* memory) {
-  return memory && memory->createHandle && memory->handleSize && memory->releaseHandle &&
-         memory->createZeroedHandle;
-}
-
-}  // namespace
 
 KelHandle EnumerateAudioCodecs(const CodecProfile& profile, const HostMemoryCallbacks* memory) {
   if (!HasMemoryCalls(memory)) return nullptr;
