@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <utility>
 
 #include "Stovan.h"
@@ -18,8 +17,10 @@
 
 // The driver messages of audio drivers; Windows' SDK keeps them in a header that the
 // cross compiler lacks.
-#ifndef ACMDM_DRIVER_DETAILS
+#ifndef ACMDM_BASE
 #  define ACMDM_BASE (DRV_USER + 0x2000)
+#endif
+#ifndef ACMDM_DRIVER_DETAILS
 #  define ACMDM_DRIVER_DETAILS (ACMDM_BASE + 10)
 #  define ACMDM_FORMATTAG_DETAILS (ACMDM_BASE + 25)
 #  define ACMDM_FORMAT_DETAILS (ACMDM_BASE + 26)
@@ -43,10 +44,10 @@ namespace {
 
 constexpr uint32_t kVidc = 0x63646976;  // "vidc"
 
-std::map<uint32_t, TestCompressor*>& Compressors() {
-  static std::map<uint32_t, TestCompressor*> map;
-  return map;
-}
+// One driver function per slot, as for the audio drivers below: Windows asks a
+// function driver for its information before opening it, with no id to tell which.
+constexpr std::size_t kCompressorSlots = 64;
+std::array<TestCompressor*, kCompressorSlots> g_compressor_slots{};
 
 template <std::size_t N, class Char>
 void CopyText(Char (&to)[N], const std::u16string& from) {
@@ -103,29 +104,40 @@ LRESULT CompressorMessage(TestCompressor& c, UINT message, LPARAM p1, LPARAM p2)
   }
 }
 
-LRESULT CALLBACK CompressorProc(DWORD_PTR id, HDRVR, UINT message, LPARAM p1, LPARAM p2) {
+LRESULT CompressorProc(std::size_t slot, DWORD_PTR id, UINT message, LPARAM p1, LPARAM p2) {
+  TestCompressor* c = g_compressor_slots[slot];
+  if (!c) return 0;
   switch (message) {
     case DRV_LOAD:
     case DRV_ENABLE:
     case DRV_DISABLE:
     case DRV_FREE:
       return 1;
-    case DRV_OPEN: {
-      auto* open = reinterpret_cast<ICOPEN*>(p2);
-      if (!open) return 1;  // opened for configuration, not as a compressor
-      auto it = Compressors().find(open->fccHandler);
-      if (it == Compressors().end() || it->second->fails_to_open) return 0;
-      ++it->second->opens;
-      return reinterpret_cast<LRESULT>(it->second);
-    }
+    case DRV_OPEN:
+      if (!p2) return 1;  // opened for configuration, not as a compressor
+      if (c->fails_to_open) return 0;
+      ++c->opens;
+      return LRESULT(slot + 2);
     case DRV_CLOSE:
-      if (id > 1) ++reinterpret_cast<TestCompressor*>(id)->closes;
+      if (id > 1) ++c->closes;
       return 1;
     default:
-      if (id <= 1) return ICERR_UNSUPPORTED;
-      return CompressorMessage(*reinterpret_cast<TestCompressor*>(id), message, p1, p2);
+      if (id <= 1 && message != ICM_GETINFO) return ICERR_UNSUPPORTED;
+      return CompressorMessage(*c, message, p1, p2);
   }
 }
+
+template <std::size_t N>
+LRESULT CALLBACK CompressorSlotProc(DWORD_PTR id, HDRVR, UINT message, LPARAM p1, LPARAM p2) {
+  return CompressorProc(N, id, message, p1, p2);
+}
+
+template <std::size_t... N>
+constexpr std::array<DRIVERPROC, sizeof...(N)> MakeCompressorProcs(std::index_sequence<N...>) {
+  return {CompressorSlotProc<N>...};
+}
+const std::array<DRIVERPROC, kCompressorSlots> kCompressorProcs =
+    MakeCompressorProcs(std::make_index_sequence<kCompressorSlots>());
 
 // ---- Audio drivers: one function per slot, since nothing in the open request tells
 // the drivers apart.
@@ -254,20 +266,29 @@ void KX_CALL ReleaseHandle(KelHandle h) {
 
 }  // namespace
 
-InstalledCompressors::InstalledCompressors(std::vector<TestCompressor*> compressors)
-    : compressors_(std::move(compressors)) {
-  for (TestCompressor* c : compressors_) {
-    Compressors()[c->fcc] = c;
+InstalledCompressors::InstalledCompressors(std::vector<TestCompressor*> compressors) {
+  for (TestCompressor* c : compressors) {
+    auto free_slot = std::find(g_compressor_slots.begin(), g_compressor_slots.end(), nullptr);
+    if (free_slot == g_compressor_slots.end()) {
+      ok_ = false;
+      break;
+    }
+    *free_slot = c;
     char name[] = "test";
-    ok_ = platform::Vfw().ICInstall(kVidc, c->fcc, reinterpret_cast<LPARAM>(CompressorProc), name,
-                                    ICINSTALL_FUNCTION) && ok_;
+    if (!platform::Vfw().ICInstall(kVidc, c->fcc, reinterpret_cast<LPARAM>(kCompressorProcs[free_slot - g_compressor_slots.begin()]),
+                                   name, ICINSTALL_FUNCTION)) {
+      *free_slot = nullptr;
+      ok_ = false;
+      continue;
+    }
+    compressors_.push_back(c);
   }
 }
 
 InstalledCompressors::~InstalledCompressors() {
   for (TestCompressor* c : compressors_) {
     platform::Vfw().ICRemove(kVidc, c->fcc, 0);
-    Compressors().erase(c->fcc);
+    *std::find(g_compressor_slots.begin(), g_compressor_slots.end(), c) = nullptr;
   }
 }
 
