@@ -235,7 +235,7 @@ TEST_F(AudioCodecs, ListsThePlatformsDrivers_Windows) {
     details.cbStruct = sizeof details;
     details.dwFormatTag = list().formatTag[i];
     EXPECT_EQ(acmFormatTagDetailsW(driver, &details, ACM_FORMATTAGDETAILSF_FORMATTAG), MMSYSERR_NOERROR);
-    EXPECT_EQ(kx::test::Narrow(list().name[i]), kx::test::Narrow(reinterpret_cast<const uint16_t*>(details.szFormatTag)));
+    EXPECT_EQ(kx::test::Narrow(list().name[i]), kx::test::Narrow(details.szFormatTag));
     acmDriverClose(driver, 0);
     EXPECT_GT(list().rates[i].rateCount, 0u);
   }

@@ -11,6 +11,12 @@
 
 namespace {
 
+// A field of a packed record as a value, for the test macros that bind references.
+template <class T>
+T Copy(T value) {
+  return value;
+}
+
 constexpr uint32_t FourCC(const char (&t)[5]) {
   return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
          uint32_t(uint8_t(t[3])) << 24;
@@ -85,7 +91,7 @@ TEST(BuiltInCodecs, TheLibraryCarriesItsSixRows) {
   for (const AVICodecRecord& r : list) {
     if (r.defaultQuality != 0xFFFF || r.flags != 0 || r.kind == 0xFFFF) continue;
     std::string name;
-    for (const uint16_t* p = r.name; *p; ++p) name.push_back(char(*p));
+    for (int i = 0; r.name[i]; ++i) name.push_back(char(r.name[i]));
     for (const char* n : {"None", "Uncompressed UYVY 422 8bit", "DV NTSC", "DV PAL", "DV (24p Advanced)",
                           "V210 10-bit YUV"})
       if (name == n) built_in.push_back(name);
@@ -93,7 +99,7 @@ TEST(BuiltInCodecs, TheLibraryCarriesItsSixRows) {
   const std::vector<std::string> expected = {"DV (24p Advanced)", "DV NTSC", "DV PAL", "Uncompressed UYVY 422 8bit",
                                              "V210 10-bit YUV", "None"};
   EXPECT_EQ(built_in, expected);
-  EXPECT_EQ(list.back().fccHandler, FourCC("DIB "));
+  EXPECT_EQ(Copy(list.back().fccHandler), FourCC("DIB "));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 namespace {
 
+using kx::test::Copy;
+
 using kx::codecs::CodecProfile;
 using kx::codecs::FourCC;
 
@@ -92,9 +94,9 @@ TEST_F(CodecRules, WithoutAProfileOnlyTheBuiltInRulesAct) {
     EXPECT_FALSE(kx::codecs::IsACMCodecExcluded(none, tag)) << tag;
 
   AVICodecRecord record = Record(FourCC("cvid"));
-  std::fill(std::begin(record.compatible), std::end(record.compatible), 0x11111111u);
+  for (int i = 0; i < 8; ++i) record.compatible[i] = 0x11111111u;
   kx::codecs::ReadCompatibleCodecs(none, record);
-  for (uint32_t fcc : record.compatible) EXPECT_EQ(fcc, 0u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Copy(record.compatible[i]), 0u);
 }
 
 TEST_F(CodecRules, ApplicationTypeOneLeavesOutRleAndVideo1) {
@@ -153,13 +155,13 @@ TEST_F(CodecRules, ProfileListsTakeEffect) {
   AVICodecRecord cvid = Record(FourCC("cvid"));
   kx::codecs::ReadCompatibleCodecs(profile, cvid);
   const uint32_t expected[8] = {FourCC("MJPG"), FourCC("dvsd"), FourCC("ab,x"), 'x', 0, 0, 0, 0};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(cvid.compatible[i], expected[i]) << i;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Copy(cvid.compatible[i]), expected[i]) << i;
 
   AVICodecRecord many = Record(FourCC("many"));
   kx::codecs::ReadCompatibleCodecs(profile, many);
   for (int i = 0; i < 8; ++i) {
     char name[5] = {'A', '0', '0', char('1' + i), 0};
-    EXPECT_EQ(many.compatible[i], FourCC(name)) << "only the first eight are kept, entry " << i;
+    EXPECT_EQ(Copy(many.compatible[i]), FourCC(name)) << "only the first eight are kept, entry " << i;
   }
 }
 

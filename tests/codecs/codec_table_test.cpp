@@ -19,6 +19,8 @@
 
 namespace {
 
+using kx::test::Copy;
+
 using kx::codecs::FourCC;
 
 std::vector<uint8_t> TableBytes() {
@@ -56,23 +58,23 @@ TEST(CodecTable, GivesTheSixRowsInTableOrder) {
     const AVICodecRecord& r = list[i];
     const Row& e = rows[i];
     SCOPED_TRACE(e.name);
-    EXPECT_EQ(r.kind, e.kind);
-    EXPECT_EQ(r.fccHandler, e.fcc);
-    EXPECT_EQ(r.outCompression, e.out);
-    EXPECT_EQ(r.depthMask, e.depth_mask);
-    EXPECT_EQ(r.hasQuality, 0);
-    EXPECT_EQ(r.flags, 0u);
-    EXPECT_EQ(r.openHandle, 0u);
-    EXPECT_EQ(r.defaultQuality, 0xFFFF);
-    EXPECT_EQ(r.defaultKeyFrameRate, 0);
-    EXPECT_EQ(r.minWidth, e.min_w);
-    EXPECT_EQ(r.minHeight, e.min_h);
-    EXPECT_EQ(r.maxWidth, e.max_w);
-    EXPECT_EQ(r.maxHeight, e.max_h);
-    EXPECT_EQ(r.fixedFormat, e.fixed);
-    EXPECT_EQ(r.rateNumerator, e.num);
-    EXPECT_EQ(r.rateDenominator, e.den);
-    for (uint32_t c : r.compatible) EXPECT_EQ(c, 0u);
+    EXPECT_EQ(Copy(r.kind), e.kind);
+    EXPECT_EQ(Copy(r.fccHandler), e.fcc);
+    EXPECT_EQ(Copy(r.outCompression), e.out);
+    EXPECT_EQ(Copy(r.depthMask), e.depth_mask);
+    EXPECT_EQ(Copy(r.hasQuality), 0);
+    EXPECT_EQ(Copy(r.flags), 0u);
+    EXPECT_EQ(Copy(r.openHandle), 0u);
+    EXPECT_EQ(Copy(r.defaultQuality), 0xFFFF);
+    EXPECT_EQ(Copy(r.defaultKeyFrameRate), 0);
+    EXPECT_EQ(Copy(r.minWidth), e.min_w);
+    EXPECT_EQ(Copy(r.minHeight), e.min_h);
+    EXPECT_EQ(Copy(r.maxWidth), e.max_w);
+    EXPECT_EQ(Copy(r.maxHeight), e.max_h);
+    EXPECT_EQ(Copy(r.fixedFormat), e.fixed);
+    EXPECT_EQ(Copy(r.rateNumerator), e.num);
+    EXPECT_EQ(Copy(r.rateDenominator), e.den);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(Copy(r.compatible[k]), 0u);
     EXPECT_EQ(kx::test::Narrow(r.name), e.name);
   }
 }

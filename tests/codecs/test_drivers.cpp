@@ -382,10 +382,14 @@ ScopedProfileVariable::~ScopedProfileVariable() {
 #endif
 }
 
-std::string Narrow(const uint16_t* text) {
+std::string Narrow(const void* text) {
   std::string out;
-  for (; *text; ++text) out.push_back(*text < 0x80 ? char(*text) : '?');
-  return out;
+  for (const auto* p = static_cast<const unsigned char*>(text);; p += 2) {
+    uint16_t unit;
+    std::memcpy(&unit, p, 2);
+    if (unit == 0) return out;
+    out.push_back(unit < 0x80 ? char(unit) : '?');
+  }
 }
 
 }  // namespace kx::test

@@ -115,7 +115,16 @@ class ScopedProfileVariable {
   ~ScopedProfileVariable();
 };
 
-std::string Narrow(const uint16_t* text);
+// UTF-16 text as ASCII ("?" for the rest), read unit by unit: the records are
+// packed, so their text has no alignment.
+std::string Narrow(const void* text);
+
+// A field of a packed record as a value: the test macros take their arguments by
+// reference, which a field without alignment cannot give.
+template <class T>
+T Copy(T value) {
+  return value;
+}
 
 }  // namespace kx::test
 

@@ -20,6 +20,8 @@
 
 namespace {
 
+using kx::test::Copy;
+
 using kx::codecs::FourCC;
 using kx::test::InstalledCompressors;
 using kx::test::TestCompressor;
@@ -101,15 +103,15 @@ TEST_F(VideoCodecs, ProbesFourDepthsAndFillsTheRecord) {
     SCOPED_TRACE(e.name);
     const AVICodecRecord* r = Find(list, e.c->fcc);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->kind, 0);
+    EXPECT_EQ(Copy(r->kind), 0);
     EXPECT_EQ(kx::test::Narrow(r->name), e.name);
-    EXPECT_EQ(r->depthMask, e.depth_mask);
-    EXPECT_EQ(r->outCompression, e.out);
-    EXPECT_EQ(r->hasQuality, e.has_quality);
-    EXPECT_EQ(r->flags, e.flags);
-    EXPECT_EQ(r->openHandle, 0u);
-    EXPECT_EQ(r->defaultKeyFrameRate, e.key_frames);
-    EXPECT_EQ(r->defaultQuality, e.quality) << "a compressor that does not answer gets 'not stated'";
+    EXPECT_EQ(Copy(r->depthMask), e.depth_mask);
+    EXPECT_EQ(Copy(r->outCompression), e.out);
+    EXPECT_EQ(Copy(r->hasQuality), e.has_quality);
+    EXPECT_EQ(Copy(r->flags), e.flags);
+    EXPECT_EQ(Copy(r->openHandle), 0u);
+    EXPECT_EQ(Copy(r->defaultKeyFrameRate), e.key_frames);
+    EXPECT_EQ(Copy(r->defaultQuality), e.quality) << "a compressor that does not answer gets 'not stated'";
     EXPECT_EQ(r->minWidth | r->minHeight | r->maxWidth | r->maxHeight, 0);
   }
   EXPECT_EQ(rle.probe_messages, 3) << "RLE output at 8 bits ends the probing";
@@ -145,8 +147,11 @@ TEST_F(VideoCodecs, LeavesOutCompressorsThatCannotBeUsed) {
     const bool listed = c == &small_format || c == &no_size;
     EXPECT_EQ(Find(list, c->fcc) != nullptr, listed) << std::string(reinterpret_cast<const char*>(&c->fcc), 4);
   }
-  EXPECT_EQ(Find(list, small_format.fcc)->depthMask, 0x0F);
-  EXPECT_EQ(Find(list, no_size.fcc)->depthMask, 0x0F);
+  for (const TestCompressor* c : {&small_format, &no_size}) {
+    const AVICodecRecord* r = Find(list, c->fcc);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Copy(r->depthMask), 0x0F);
+  }
   EXPECT_EQ(closed.opens, 0);
   EXPECT_EQ(excluded.probe_messages, 0) << "left out before it is probed";
   ExpectClosed(compressors);
@@ -167,7 +172,7 @@ TEST_F(VideoCodecs, KeepOpenCompressorsAreHandedOver) {
     const AVICodecRecord* r = Find(list, c->fcc);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->flags & KEL_CODEC_KEPT_OPEN, KEL_CODEC_KEPT_OPEN);
-    ASSERT_NE(r->openHandle, 0u);
+    ASSERT_NE(Copy(r->openHandle), 0u);
     EXPECT_EQ(c->opens, 1);
     EXPECT_EQ(c->closes, 0) << "the caller owns it now";
     // The handle is a working compressor handle of the platform.
@@ -181,10 +186,10 @@ TEST_F(VideoCodecs, KeepOpenCompressorsAreHandedOver) {
   const AVICodecRecord* r = Find(list, other.fcc);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->flags & KEL_CODEC_KEPT_OPEN, 0u);
-  EXPECT_EQ(r->openHandle, 0u);
-  EXPECT_EQ(r->compatible[0], FourCC("MJPG"));
-  EXPECT_EQ(r->compatible[1], FourCC("cvid"));
-  EXPECT_EQ(r->compatible[2], 0u);
+  EXPECT_EQ(Copy(r->openHandle), 0u);
+  EXPECT_EQ(Copy(r->compatible[0]), FourCC("MJPG"));
+  EXPECT_EQ(Copy(r->compatible[1]), FourCC("cvid"));
+  EXPECT_EQ(Copy(r->compatible[2]), 0u);
   ExpectClosed({&other});
 }
 
@@ -204,7 +209,7 @@ TEST_F(VideoCodecs, OrdersByNameWithNoneLast) {
   for (const char16_t* name : {u"Dv Omega", u"alpha", u"ALPHA"}) {
     AVICodecRecord r{};
     r.fccHandler = FourCC("kxS0");
-    std::copy(name, name + std::char_traits<char16_t>::length(name) + 1, r.name);
+    for (std::size_t i = 0; i <= std::char_traits<char16_t>::length(name); ++i) r.name[i] = name[i];
     list.push_back(r);
   }
   GetAVICodecs(&list);
@@ -219,13 +224,13 @@ TEST_F(VideoCodecs, OrdersByNameWithNoneLast) {
                                              "DV PAL",  "Uncompressed UYVY 422 8bit", "V210 10-bit YUV",
                                              "zeta",    "None"};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(list.back().fccHandler, FourCC("DIB "));
+  EXPECT_EQ(Copy(list.back().fccHandler), FourCC("DIB "));
   EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const AVICodecRecord& r) { return r.fccHandler == FourCC("DIB "); }), 1);
   // The installed "DV PAL" comes before the built-in row of that name.
   auto pal = std::find_if(list.begin(), list.end(), [](const AVICodecRecord& r) { return kx::test::Narrow(r.name) == "DV PAL"; });
   ASSERT_NE(pal, list.end());
-  EXPECT_EQ(pal->fccHandler, dv_pal.fcc);
-  EXPECT_EQ((pal + 1)->fccHandler, FourCC("pvsd"));
+  EXPECT_EQ(Copy(pal->fccHandler), dv_pal.fcc);
+  EXPECT_EQ(Copy((pal + 1)->fccHandler), FourCC("pvsd"));
   ExpectClosed(compressors);
 }
 
@@ -257,8 +262,8 @@ TEST_F(VideoCodecs, ListsThePlatformsCompressors_Windows) {
   if (platform.count(FourCC("MRLE"))) {
     const AVICodecRecord* rle = Find(list, FourCC("MRLE"));
     ASSERT_NE(rle, nullptr);
-    EXPECT_EQ(rle->depthMask, 1);
-    EXPECT_EQ(rle->outCompression, KEL_CODEC_OUTPUT_UNKNOWN);
+    EXPECT_EQ(Copy(rle->depthMask), 1);
+    EXPECT_EQ(Copy(rle->outCompression), KEL_CODEC_OUTPUT_UNKNOWN);
     Qvx::SetApplicationType(static_cast<Qvx::ApplicationType>(1));
     EXPECT_EQ(Find(List(), FourCC("MRLE")), nullptr) << "left out under application type 1";
   }
@@ -277,15 +282,15 @@ TEST_F(VideoCodecs, RleIsNotProbedAndCinepakHasItsLimits_Posix) {
   AVICodecList list = List();
   const AVICodecRecord* r = Find(list, rle.fcc);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->depthMask, 1);
-  EXPECT_EQ(r->outCompression, KEL_CODEC_OUTPUT_UNKNOWN);
+  EXPECT_EQ(Copy(r->depthMask), 1);
+  EXPECT_EQ(Copy(r->outCompression), KEL_CODEC_OUTPUT_UNKNOWN);
   EXPECT_EQ(rle.probe_messages, 0);
   const AVICodecRecord* c = Find(list, cinepak.fcc);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->minWidth, 160);
-  EXPECT_EQ(c->minHeight, 120);
-  EXPECT_EQ(c->maxWidth, 720);
-  EXPECT_EQ(c->maxHeight, 480);
+  EXPECT_EQ(Copy(c->minWidth), 160);
+  EXPECT_EQ(Copy(c->minHeight), 120);
+  EXPECT_EQ(Copy(c->maxWidth), 720);
+  EXPECT_EQ(Copy(c->maxHeight), 480);
 
   Qvx::SetApplicationType(static_cast<Qvx::ApplicationType>(1));
   list = List();
