@@ -29,7 +29,6 @@ struct DriverWalk {
 
 // What the format callback collects: the first 18 bytes of every format of one driver.
 struct FormatWalk {
-  uint32_t format_tag;
   KelHandle formats;
   const HostMemoryCallbacks* memory;
 };
@@ -79,8 +78,7 @@ void ScanPcmRates(const unsigned char* formats, uint32_t count, ACMRateBlock& ra
 }
 
 // The PCM rates of every format the driver offers, of any tag.
-void CollectPcmRates(HACMDRIVER driver, uint32_t format_tag, const HostMemoryCallbacks* memory,
-                     ACMRateBlock& rates) {
+void CollectPcmRates(HACMDRIVER driver, const HostMemoryCallbacks* memory, ACMRateBlock& rates) {
   rates = ACMRateBlock{};
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFormatBufferSize]());
   if (!buffer) return;
@@ -89,7 +87,7 @@ void CollectPcmRates(HACMDRIVER driver, uint32_t format_tag, const HostMemoryCal
   details.dwFormatTag = 0;
   details.pwfx = reinterpret_cast<WAVEFORMATEX*>(buffer.get());
   details.cbwfx = kFormatBufferSize;
-  FormatWalk walk{format_tag, nullptr, memory};
+  FormatWalk walk{nullptr, memory};
   Acm().acmFormatEnumW(driver, &details, CollectFormat, reinterpret_cast<DWORD_PTR>(&walk), 0);
   buffer.reset();
   if (!walk.formats) return;
@@ -117,7 +115,7 @@ void AddFormatTagEntry(DriverWalk& walk, HACMDRIVERID id, HACMDRIVER driver, DWO
   std::size_t n = 0;
   for (; n < kTagNameMax - 1 && tag.szFormatTag[n] != 0; ++n) list.name[i][n] = uint16_t(tag.szFormatTag[n]);
   list.name[i][n] = 0;
-  CollectPcmRates(driver, tag.dwFormatTag, walk.memory, list.rates[i]);
+  CollectPcmRates(driver, walk.memory, list.rates[i]);
   // Kept even without rates for now: the final clean-up removes it, and that keeps
   // singleTagIndex counting the entries as they were made.
   ++list.count;
