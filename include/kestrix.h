@@ -24,6 +24,7 @@
 
 #include "kestrix/base.h"
 #include "kestrix/frame.h"
+#include "kestrix/codecs.h"
 #include "kestrix/files.h"
 #include "kestrix/avi.h"
 #include "kestrix/geometry.h"
