@@ -59,9 +59,6 @@ function(kestrix_link_exports target)
     endif()
   endforeach()
   string(APPEND map "  local: *;\n};\n")
-  # The names built so far, for the tests that read the export tables back.
-  list(JOIN found "\n" found_text)
-  kestrix_write_if_changed(${PROJECT_BINARY_DIR}/generated/declared_exports.txt "${found_text}\n")
 
   if(WIN32)
     set(file ${PROJECT_BINARY_DIR}/Kestrix.def)

@@ -7,5 +7,4 @@ bash scripts/install-deps.sh
 cmake --preset windows-x86 >/dev/null
 cmake --build --preset windows-x86 -j "$(nproc)" >/dev/null
 bin=build/windows-x86/bin
-exec cmake/wine-run.sh "$bin/kx_load_library.exe" "$PWD/resources/exports.txt" \
-  "$PWD/build/windows-x86/generated/declared_exports.txt"
+exec cmake/wine-run.sh "$bin/kx_load_library.exe" "$PWD/resources/exports.txt"

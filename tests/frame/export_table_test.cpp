@@ -1,6 +1,5 @@
 // Reads the library's export table back from the built module and holds it against the
-// export list: every name it exports, with the ordinal the list gives it, and nothing
-// else. On Windows it also checks the module name and that the DLL imports only system
+// export list: the 80 names, each with the ordinal the list gives it, and nothing else. On Windows it also checks the module name and that the DLL imports only system
 // DLLs and the host's libraries.
 #include <gtest/gtest.h>
 
@@ -91,18 +90,17 @@ ExportTable ReadTable() {
 
 #endif
 
-TEST(ExportTable, HoldsExactlyTheBuiltNamesWithTheirOrdinals) {
+TEST(ExportTable, HoldsExactlyTheEightyNamesWithTheirOrdinals) {
   const auto ordinals = kx::test::OrdinalsFromList(kx::test::ExportsFile(KX_SOURCE_DIR));
   ASSERT_EQ(ordinals.size(), size_t(kx::test::kExportCount));
   EXPECT_EQ(ordinals.at("DepthToPixBytes"), 1);
   EXPECT_EQ(ordinals.at("vfwSetPullUpData"), 13);
 
-  const std::vector<std::string> built = kx::test::ReadNames(KX_DECLARED_EXPORTS);
-  ASSERT_FALSE(built.empty());
   const ExportTable table = ReadTable();
   ASSERT_FALSE(table.names.empty()) << "no export table read";
 
-  std::set<std::string> expected(built.begin(), built.end());
+  std::set<std::string> expected;
+  for (const auto& [name, ordinal] : ordinals) expected.insert(name);
   std::set<std::string> actual;
   for (const auto& [name, ordinal] : table.names) {
     actual.insert(name);

@@ -1,12 +1,14 @@
 // Loads Kestrix by name the way a host does, without linking against it, and prints
-// what it finds: every built export by name (and on Windows by its ordinal, which must
-// reach the same function), then unloads it and loads it again to see that the
-// process-wide state starts afresh. Exits 0 when everything was found as expected.
+// what it finds: every export by name (and on Windows by its ordinal, which must reach
+// the same function), then unloads it and loads it again to see that the process-wide
+// state starts afresh. Exits 0 when everything was found as expected.
 //
-//   kx_load_library <exports.txt> <names built so far>
+//   kx_load_library <exports.txt>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/dynamic_library.h"
@@ -21,20 +23,20 @@ using PickerFn = uint8_t (*)(void*);
 
 uint8_t AlwaysTrue(void*) { return 1; }
 
-int FindExports(const kx::test::DynamicLibrary& lib, const std::vector<std::string>& built,
-                const std::map<std::string, int>& ordinals) {
+int FindExports(const kx::test::DynamicLibrary& lib, const std::map<std::string, int>& ordinals) {
+  // In ordinal order, as a host reading the table would list them.
+  std::vector<std::pair<int, std::string>> by_ordinal;
+  for (const auto& [name, ordinal] : ordinals) by_ordinal.emplace_back(ordinal, name);
+  std::sort(by_ordinal.begin(), by_ordinal.end());
   int failures = 0;
-  for (const std::string& name : built) {
+  for (const auto& [ordinal, name] : by_ordinal) {
     void* by_name = lib.Symbol(name.c_str());
-    auto known = ordinals.find(name);
-    const int ordinal = known == ordinals.end() ? 0 : known->second;
 #if defined(_WIN32)
-    void* by_ordinal = lib.SymbolByOrdinal(ordinal);
-    const bool ok = by_name && ordinal && by_ordinal == by_name;
+    const bool ok = by_name && lib.SymbolByOrdinal(ordinal) == by_name;
     std::printf("  %-28s ordinal %2d  %s\n", name.c_str(), ordinal,
                 ok ? "found by name and by ordinal" : "NOT FOUND AS EXPECTED");
 #else
-    const bool ok = by_name && ordinal;
+    const bool ok = by_name != nullptr;
     std::printf("  %-28s %s\n", name.c_str(), ok ? "found by name" : "NOT FOUND");
 #endif
     if (!ok) ++failures;
@@ -62,14 +64,13 @@ int ReloadStartsAfresh(kx::test::DynamicLibrary& lib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <exports.txt> <names built so far>\n", argv[0]);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <exports.txt>\n", argv[0]);
     return 2;
   }
   const auto ordinals = kx::test::OrdinalsFromList(argv[1]);
-  const std::vector<std::string> built = kx::test::ReadNames(argv[2]);
-  if (ordinals.size() != size_t(kx::test::kExportCount) || built.empty()) {
-    std::fprintf(stderr, "cannot read the export lists\n");
+  if (ordinals.size() != size_t(kx::test::kExportCount)) {
+    std::fprintf(stderr, "cannot read the export list %s\n", argv[1]);
     return 2;
   }
 
@@ -79,9 +80,8 @@ int main(int argc, char** argv) {
                 kx::test::DynamicLibrary::LastError().c_str());
     return 1;
   }
-  std::printf("loaded %s: %zu of %d exports built\n", kx::test::LibraryFileName("Kestrix").c_str(),
-              built.size(), kx::test::kExportCount);
-  int failures = FindExports(lib, built, ordinals);
+  std::printf("loaded %s\n", kx::test::LibraryFileName("Kestrix").c_str());
+  int failures = FindExports(lib, ordinals);
   failures += ReloadStartsAfresh(lib);
   std::printf("%s\n", failures == 0 ? "all found" : "some exports were not found as expected");
   return failures == 0 ? 0 : 1;
