@@ -20,6 +20,11 @@ install(TARGETS VornFoundation brenta QvxLib Stovan Pixmoor EXPORT KestrixTarget
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kestrix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The stand-ins' headers, for hosts and examples that call them (Stovan's handles back
+# the codec lists' memory callbacks).
+file(GLOB host_headers ${PROJECT_SOURCE_DIR}/hostlibs/hostlib.h ${PROJECT_SOURCE_DIR}/hostlibs/*/*.h)
+list(FILTER host_headers EXCLUDE REGEX "/Stovan/handle_block\\.h$")
+install(FILES ${host_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrix-host)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kestrix DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   get_property(def_file GLOBAL PROPERTY KESTRIX_DEF_FILE)
