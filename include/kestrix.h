@@ -24,5 +24,6 @@
 
 #include "kestrix/base.h"
 #include "kestrix/frame.h"
+#include "kestrix/gif.h"
 
 #endif
