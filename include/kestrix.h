@@ -25,5 +25,7 @@
 #include "kestrix/base.h"
 #include "kestrix/frame.h"
 #include "kestrix/gif.h"
+#include "kestrix/files.h"
+#include "kestrix/avi.h"
 
 #endif

@@ -1,0 +1,177 @@
+// Placement and rewrite of chunks. The order of the writes is the point of this file:
+// a chunk's data is written while it still lies inside free space or past the end of
+// the last form, where no reader looks, and only then the header or size field that
+// makes it part of the file. A failure at any step leaves a file that reads as before.
+#include "avi/chunk_placement.h"
+
+#include "avi/riff.h"
+#include "avi/riff_io.h"
+
+namespace kx::avi {
+
+namespace {
+
+// A form that grows stays within 2 GiB, the limit of readers that take sizes as signed.
+constexpr uint64_t kMaxGrownForm = 0x80000000u;
+constexpr uint64_t kMaxSizeField = 0xFFFFFFFFu;
+
+bool WriteChunkData(KelFile file, uint64_t position, const ChunkImage& chunk) {
+  const uint64_t data_position = position + kChunkHeaderSize;
+  if (chunk.data_size && !WriteAt(file, data_position, chunk.data, chunk.data_size)) return false;
+  if (chunk.pad) {
+    const uint8_t zero = 0;
+    return WriteAt(file, data_position + chunk.data_size, &zero, 1);
+  }
+  return true;
+}
+
+bool WriteChunkHeader(KelFile file, uint64_t position, uint32_t id, uint32_t size) {
+  uint8_t header[kChunkHeaderSize];
+  PutLE32(header, id);
+  PutLE32(header + 4, size);
+  return WriteAt(file, position, header, sizeof header);
+}
+
+int FillFreeChunk(KelFile file, ChunkTable& table, const ChunkSpace& space,
+                  const ChunkImage& chunk) {
+  // Data and the remainder's header first, inside the free chunk's own data; the new
+  // header then turns the free chunk into ours in one 8-byte write.
+  if (!WriteChunkData(file, space.position, chunk)) return 1;
+  const uint64_t remainder = space.position + chunk.Length();
+  if (space.spare && !WriteChunkHeader(file, remainder, kJunqId, space.spare - kChunkHeaderSize)) {
+    return 1;
+  }
+  if (!WriteAt(file, space.position, chunk.header, kChunkHeaderSize)) return 1;
+  ChunkEntry& entry = table.entries[space.free_entry];
+  if (space.spare) {
+    entry.position = remainder + kChunkHeaderSize;
+    entry.size = space.spare - kChunkHeaderSize;
+  } else {
+    entry.id = 0;  // consumed: no longer free space
+    entry.size = 0;
+  }
+  return 0;
+}
+
+int FillFormEnd(KelFile file, ChunkTable& table, const ChunkSpace& space, const ChunkImage& chunk) {
+  // Past the form's end the chunk is trailing bytes until the size field counts it.
+  if (!WriteChunkData(file, space.position, chunk) ||
+      !WriteAt(file, space.position, chunk.header, kChunkHeaderSize)) {
+    return 1;
+  }
+  const uint32_t grown = table.last_form_size + uint32_t(chunk.Length());
+  uint8_t field[4];
+  PutLE32(field, grown);
+  if (!WriteAt(file, table.last_form_position + 4, field, sizeof field)) return 1;
+  table.last_form_size = grown;
+  table.file_end = space.position + chunk.Length();
+  return 0;
+}
+
+int FillNewForm(KelFile file, ChunkTable& table, const ChunkSpace& space, const ChunkImage& chunk) {
+  // The form header comes last: until then the bytes are trailing data, not a form
+  // whose size promises bytes that are missing.
+  const uint64_t inner = space.position + kContainerHeaderSize;
+  if (!WriteChunkData(file, inner, chunk) || !WriteAt(file, inner, chunk.header, kChunkHeaderSize)) {
+    return 1;
+  }
+  uint8_t header[kContainerHeaderSize];
+  ChunkWriter out(header);
+  out.PutHeader(kRiffId, uint32_t(chunk.Length() + kContainerTypeSize));
+  out.PutId(kAvixForm);
+  if (!WriteAt(file, space.position, header, sizeof header)) return 1;
+  AppendChunkEntry(table, {inner, kRiffId, uint32_t(chunk.Length()), 0});
+  table.file_end = inner + chunk.Length();
+  return 0;
+}
+
+bool IsContainerId(uint32_t id) {
+  return id == 0 || id == kRiffId || id == kListId || id == kMoviList;
+}
+
+}  // namespace
+
+ChunkImage LeafChunk(uint32_t id, const void* data, uint32_t size) {
+  ChunkImage chunk{{}, static_cast<const uint8_t*>(data), size, (size & 1u) != 0};
+  PutLE32(chunk.header, id);
+  PutLE32(chunk.header + 4, size);
+  return chunk;
+}
+
+ChunkImage WholeChunk(const uint8_t* bytes, uint32_t length) {
+  ChunkImage chunk{{}, bytes + kChunkHeaderSize, length - kChunkHeaderSize, false};
+  for (uint32_t i = 0; i < kChunkHeaderSize; ++i) chunk.header[i] = bytes[i];
+  return chunk;
+}
+
+int ClaimChunkSpace(KelFile file, ChunkTable& table, uint64_t length, ChunkSpace* space) {
+  if (!table.well_formed || table.entries.empty()) return 1;
+  for (size_t i = 0; i < table.entries.size(); ++i) {
+    const ChunkEntry& entry = table.entries[i];
+    if (entry.id != kJunqId || entry.parent_type != kAviForm) continue;
+    // Its whole length counts the pad byte of an odd size: a freed 7-byte chunk holds
+    // a new chunk of 16 bytes exactly.
+    const int64_t spare = int64_t(ChunkExtent(entry.size)) - int64_t(length);
+    // A remainder of 1 to 7 bytes could not carry a header of its own.
+    if (spare == 0 || spare >= int64_t(kChunkHeaderSize)) {
+      *space = {SpaceKind::kFreeChunk, entry.position - kChunkHeaderSize, i, uint32_t(spare)};
+      return 0;
+    }
+  }
+  uint64_t end;
+  if (!FileEnd(file, &end) || end != table.file_end || !table.LastFormEndsFile()) return 1;
+  if (uint64_t(table.last_form_size) + kChunkHeaderSize + length <= kMaxGrownForm) {
+    *space = {SpaceKind::kFormEnd, end, 0, 0};
+    return 0;
+  }
+  if (length + kContainerTypeSize > kMaxSizeField) return 1;
+  *space = {SpaceKind::kNewForm, end, 0, 0};
+  return 0;
+}
+
+int FillChunkSpace(KelFile file, ChunkTable& table, const ChunkSpace& space,
+                   const ChunkImage& chunk) {
+  switch (space.kind) {
+    case SpaceKind::kFreeChunk:
+      return FillFreeChunk(file, table, space, chunk);
+    case SpaceKind::kFormEnd:
+      return FillFormEnd(file, table, space, chunk);
+    case SpaceKind::kNewForm:
+      return FillNewForm(file, table, space, chunk);
+  }
+  return 1;
+}
+
+int PlaceChunk(KelFile file, ChunkTable& table, const ChunkImage& chunk) {
+  ChunkSpace space;
+  if (ClaimChunkSpace(file, table, chunk.Length(), &space) != 0) return 1;
+  return FillChunkSpace(file, table, space, chunk);
+}
+
+int RewriteChunk(KelFile file, ChunkTable& table, uint32_t id, const void* data, uint32_t size) {
+  if (IsContainerId(id) || !table.well_formed) return 1;
+  const ChunkEntry* old = FindChunk(table, 0, id);
+  if (old && old->size == size) return OverwriteChunkData(file, table, *old, data, size);
+  // Placing may add an entry to the table; keep what the release needs.
+  const bool release = old != nullptr;
+  const uint64_t old_header = old ? old->position - kChunkHeaderSize : 0;
+  if (PlaceChunk(file, table, LeafChunk(id, data, size)) != 0) return 1;
+  if (!release) return 0;
+  // The old chunk becomes free space of the same length: its size and data stay.
+  uint8_t free_id[4];
+  PutLE32(free_id, kJunqId);
+  return WriteAt(file, old_header, free_id, sizeof free_id) ? 0 : 1;
+}
+
+int OverwriteChunkData(KelFile file, const ChunkTable& table, const ChunkEntry& entry,
+                       const void* value, uint32_t value_size) {
+  if (!table.well_formed) return 1;
+  const uint32_t count = entry.size < value_size ? entry.size : value_size;
+  if (count && !WriteAt(file, entry.position, value, count)) return 1;
+  if (entry.size > count && !WriteZerosAt(file, entry.position + count, entry.size - count)) {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kx::avi

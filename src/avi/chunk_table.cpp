@@ -1,0 +1,191 @@
+// The chunk walk. It reads only chunk headers and container types, at positions it
+// reckons itself in 64 bits, and keeps its own stack of open containers: a file nested
+// tens of thousands of lists deep costs heap, never call stack. Sizes come from the
+// file and are never trusted: a chunk that runs past its container or past the end of
+// the file ends the walk and marks the table as not well formed.
+#include "avi/chunk_table.h"
+
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "avi/riff.h"
+#include "avi/riff_io.h"
+
+namespace kx::avi {
+
+namespace {
+
+struct ChunkHeader {
+  uint32_t id;
+  uint32_t size;
+};
+
+bool ReadChunkHeader(KelFile file, uint64_t position, ChunkHeader* header) {
+  uint8_t bytes[kChunkHeaderSize];
+  if (!ReadAt(file, position, bytes, sizeof bytes)) return false;
+  header->id = GetLE32(bytes);
+  header->size = GetLE32(bytes + 4);
+  return true;
+}
+
+bool ReadContainerType(KelFile file, uint64_t position, uint32_t* type) {
+  uint8_t bytes[kContainerTypeSize];
+  if (!ReadAt(file, position + kChunkHeaderSize, bytes, sizeof bytes)) return false;
+  *type = GetLE32(bytes);
+  return true;
+}
+
+struct OpenContainer {
+  uint64_t end;  // first byte past its padded data
+  uint32_t type;
+};
+
+// Thrown, and caught in BuildChunkTable, when the table may no longer grow.
+struct TableFull {};
+
+void Append(ChunkTable& table, const ChunkEntry& entry) {
+  if (table.entries.size() >= kMaxChunkEntries) throw TableFull{};
+  AppendChunkEntry(table, entry);
+}
+
+// Walks the chunks from start to end, the data of a form after its type. Gives false
+// when the contents do not fit the container or the file.
+bool WalkFormContents(KelFile file, ChunkTable& table, uint64_t start, uint64_t end,
+                      uint32_t form_type) {
+  std::vector<OpenContainer> open{{end, form_type}};
+  uint64_t position = start;
+  while (!open.empty()) {
+    const OpenContainer container = open.back();
+    if (position == container.end) {
+      open.pop_back();
+      continue;
+    }
+    ChunkHeader header;
+    // Fewer bytes left than a header needs, or a header the file cannot give: the
+    // container's size says more than it holds.
+    if (container.end - position < kChunkHeaderSize) return false;
+    if (!ReadChunkHeader(file, position, &header)) return false;
+    const uint64_t extent = ChunkExtent(header.size);
+    const bool fits = extent <= container.end - position;
+
+    if (header.id == kRiffId) return false;  // a form is never nested
+    if (header.id != kListId) {
+      Append(table, {position + kChunkHeaderSize, header.id, header.size, container.type});
+      if (!fits) return false;
+      position += extent;
+      continue;
+    }
+    uint32_t type;
+    if (header.size < kContainerTypeSize) return false;
+    if (!ReadContainerType(file, position, &type)) return false;
+    if (type == kMoviList) {
+      // The media data: one leaf, crossed with a single step.
+      Append(table, {position + kChunkHeaderSize, kMoviList, header.size, container.type});
+      if (!fits) return false;
+      position += extent;
+      continue;
+    }
+    Append(table, {position + kContainerHeaderSize, kListId, header.size - kContainerTypeSize,
+                   container.type});
+    if (!fits) return false;
+    open.push_back({position + extent, type});
+    position += kContainerHeaderSize;
+  }
+  return true;
+}
+
+void WalkForms(KelFile file, ChunkTable& table) {
+  uint64_t position = 0;
+  while (position < table.file_end) {
+    ChunkHeader header;
+    uint32_t type;
+    // Bytes after the last form end the walk; they are not ours to interpret.
+    if (!ReadChunkHeader(file, position, &header) || header.id != kRiffId) break;
+    if (header.size < kContainerTypeSize || !ReadContainerType(file, position, &type)) {
+      table.well_formed = false;
+      return;
+    }
+    Append(table, {position + kContainerHeaderSize, kRiffId, header.size - kContainerTypeSize, 0});
+    const uint64_t contents_end = position + kChunkHeaderSize + header.size;
+    if (!WalkFormContents(file, table, position + kContainerHeaderSize, contents_end, type) ||
+        contents_end > table.file_end) {
+      table.well_formed = false;
+      return;
+    }
+    position += ChunkExtent(header.size);
+  }
+}
+
+}  // namespace
+
+void AppendChunkEntry(ChunkTable& table, const ChunkEntry& entry) {
+  table.entries.push_back(entry);
+  if (entry.id == kRiffId) {
+    table.last_form_position = entry.position - kContainerHeaderSize;
+    table.last_form_size = entry.size + kContainerTypeSize;
+  }
+}
+
+ChunkTable BuildChunkTable(KelFile file) {
+  ChunkTable table;
+  if (IsInvalidFile(file) || !FileEnd(file, &table.file_end)) return table;
+  table.well_formed = true;
+  try {
+    WalkForms(file, table);
+  } catch (const TableFull&) {
+    return ChunkTable{};
+  } catch (const std::bad_alloc&) {
+    return ChunkTable{};
+  }
+  if (table.entries.empty()) return ChunkTable{};
+  return table;
+}
+
+const ChunkEntry* FindChunk(const ChunkTable& table, uint32_t* cursor, uint32_t parent_type,
+                            uint32_t id) {
+  uint32_t index = cursor ? *cursor : 0;
+  const ChunkEntry* found = nullptr;
+  while (index < table.entries.size()) {
+    const ChunkEntry& entry = table.entries[index++];
+    if ((parent_type == 0 || entry.parent_type == parent_type) && (id == 0 || entry.id == id)) {
+      found = &entry;
+      break;
+    }
+  }
+  if (cursor) *cursor = index;
+  return found;
+}
+
+ChunkEntry* FindChunk(ChunkTable& table, uint32_t parent_type, uint32_t id) {
+  return const_cast<ChunkEntry*>(FindChunk(std::as_const(table), nullptr, parent_type, id));
+}
+
+namespace {
+
+bool LiesInFile(const ChunkTable& table, uint64_t position, uint64_t size) {
+  return position <= table.file_end && size <= table.file_end - position;
+}
+
+}  // namespace
+
+void* LoadChunkData(KelFile file, const ChunkTable& table, uint64_t position, uint32_t size,
+                    void* buffer) {
+  if (IsInvalidFile(file) || !LiesInFile(table, position, size)) return nullptr;
+  void* block = buffer ? buffer : std::malloc(size ? size : 1);
+  if (!block) return nullptr;
+  if (!ReadAt(file, position, block, size)) {
+    if (!buffer) std::free(block);
+    return nullptr;
+  }
+  return block;
+}
+
+int64_t LoadChunkPrefix(KelFile file, const ChunkTable& table, const ChunkEntry& entry,
+                        void* buffer, uint32_t capacity) {
+  if (!LiesInFile(table, entry.position, entry.size)) return -1;
+  const uint32_t count = entry.size < capacity ? entry.size : capacity;
+  return LoadChunkData(file, table, entry.position, count, buffer) ? count : -1;
+}
+
+}  // namespace kx::avi
