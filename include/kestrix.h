@@ -27,5 +27,6 @@
 #include "kestrix/gif.h"
 #include "kestrix/files.h"
 #include "kestrix/avi.h"
+#include "kestrix/codecs.h"
 
 #endif

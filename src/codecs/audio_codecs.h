@@ -1,0 +1,18 @@
+// The audio codec list: the format tags of the installed audio compression drivers
+// with the PCM rates each handles, filtered by the codec rules.
+#ifndef KX_CODECS_AUDIO_CODECS_H
+#define KX_CODECS_AUDIO_CODECS_H
+
+#include "codecs/codec_profile.h"
+#include "kestrix.h"
+
+namespace kx::codecs {
+
+// The handle of a new ACMCodecList made through memory, or null when memory lacks one
+// of its four calls or the list's handle cannot be made. Every driver it opens and
+// every format handle it makes are closed and released before it returns.
+KelHandle EnumerateAudioCodecs(const CodecProfile& profile, const HostMemoryCallbacks* memory);
+
+}  // namespace kx::codecs
+
+#endif
