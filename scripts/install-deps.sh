@@ -12,6 +12,9 @@ packages=(
   clang libclang-rt-14-dev
   libbenchmark-dev
   locales-all
+  libcli11-dev
+  nlohmann-json3-dev
+  libstb-dev
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

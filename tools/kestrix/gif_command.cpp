@@ -1,0 +1,203 @@
+#include "gif_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "CLI/CLI.hpp"
+#include "command_error.h"
+#include "gif_stream.h"
+#include "kestrix.h"
+#include "output_file.h"
+#include "progress.h"
+#include "quantiser.h"
+#include "text.h"
+
+namespace kxcli {
+
+namespace {
+
+constexpr int kMaxDelay = 65535;  // the graphic control extension's 16-bit delay
+constexpr double kCentisecondsPerSecond = 100.0;
+
+// An offscreen whose pixel block, from the library's malloc, is freed with it.
+class OwnedOffscreen {
+ public:
+  OwnedOffscreen(int width, int height) {
+    const Rect size{0, 0, width, height};
+    if (newOffscreen(&o_, &size) != 0) throw WorkError("no memory for a frame of " + std::to_string(width) + "x" +
+                                                       std::to_string(height));
+  }
+  ~OwnedOffscreen() { std::free(o_.bits); }
+  OwnedOffscreen(const OwnedOffscreen&) = delete;
+  OwnedOffscreen& operator=(const OwnedOffscreen&) = delete;
+  Offscreen* get() { return &o_; }
+
+ private:
+  Offscreen o_{};
+};
+
+// Frame k's start in hundredths of a second; rounding each start rather than each delay
+// keeps a 15 fps animation from drifting.
+int64_t FrameStart(size_t k, const GifOptions& options) {
+  if (options.delay >= 0) return int64_t(k) * options.delay;
+  return std::llround(double(k) * kCentisecondsPerSecond / options.fps);
+}
+
+// Palette mapping writes destination row height - 1 - r from source row r, for frames
+// stored bottom row first; these frames are top row first, so they go in turned over.
+void TurnOver(const std::vector<uint8_t>& frame, int width, int height, std::vector<uint8_t>& out) {
+  const size_t row = size_t(width) * 4;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(out.data() + size_t(height - 1 - y) * row, frame.data() + size_t(y) * row, row);
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeAnimation(FrameSet& set, const GifOptions& options) {
+  const bool transparent = options.transparency != Transparency::kNone;
+  const size_t pixels = size_t(set.width) * size_t(set.height);
+
+  Quantiser quantiser;
+  for (const auto& frame : set.frames) quantiser.Add(frame.data(), pixels, transparent);
+  const Palette palette = quantiser.Build(options.colours - (transparent ? 1 : 0));
+  const std::vector<uint8_t> inverse = quantiser.InverseTable(palette);
+
+  const int transparent_index = transparent ? int(palette.colours.size()) : kNoTransparency;
+  const size_t table_colours = palette.colours.size() + (transparent ? 1 : 0);
+  StreamHeader header;
+  header.width = set.width;
+  header.height = set.height;
+  header.depth = DepthForColours(table_colours);
+  header.palette = palette.Entries(table_colours);
+  header.loops = options.loops;
+  header.background = transparent ? uint8_t(transparent_index) : 0;
+  header.comment = options.comment;
+  GifStream stream(header);
+
+  // With transparency a changed rectangle drawn over the last frame would let that
+  // frame show through where pixels became transparent, so such animations are
+  // written whole, each frame clearing its area before the next.
+  const bool diff = options.diff && !transparent;
+  const int disposal = transparent ? kDisposalRestoreBackground : kDisposalKeep;
+
+  OwnedOffscreen current(set.width, set.height), previous(set.width, set.height);
+  const Rect whole{0, 0, set.width, set.height};
+  std::vector<uint8_t> turned(pixels * 4);
+  Rect pending_area = whole;
+  int64_t pending_start = 0;
+  Progress progress("encoding", set.frames.size(), options.quiet);
+
+  auto emit_pending = [&](int64_t end) {
+    const int delay = int(std::clamp<int64_t>(end - pending_start, 0, kMaxDelay));
+    stream.AddFrame(*previous.get(), &pending_area, delay, disposal, transparent_index);
+  };
+
+  for (size_t k = 0; k < set.frames.size(); ++k) {
+    TurnOver(set.frames[k], set.width, set.height, turned);
+    std::vector<uint8_t>().swap(set.frames[k]);  // its pixels are no longer needed
+    int32_t alpha_flag = 0;
+    gifCopy(turned.data(), set.width * 4, current.get(), header.palette.data(), 0, &alpha_flag,
+            int32_t(options.transparency), int16_t(transparent ? transparent_index : 0), inverse.data(),
+            options.dither ? 1 : 0);
+    const int64_t start = FrameStart(k, options);
+    if (k > 0) {
+      // A frame that repeats the last one only lengthens it.
+      if (diff && CompareOffscreens(current.get(), previous.get())) {
+        progress.Step();
+        continue;
+      }
+      emit_pending(start);
+      if (diff)
+        SmallestDifferentRect(previous.get(), current.get(), &pending_area);
+      else
+        pending_area = whole;
+    }
+    pending_start = start;
+    CopyOffscreens(current.get(), previous.get());
+    progress.Step();
+  }
+  emit_pending(FrameStart(set.frames.size(), options));
+  progress.Finish();
+  return stream.Finish();
+}
+
+void AddGifCommand(CLI::App& app, std::function<void()>& action) {
+  auto* gif = app.add_subcommand("gif", "Make an animated GIF from image files or raw frames on standard input");
+  gif->footer(
+      "Examples:\n"
+      "  kestrix gif -o anim.gif frame1.png frame2.png frame3.png\n"
+      "  ffmpeg -i clip.mp4 -f rawvideo -pix_fmt bgra - | kestrix gif --raw 640x360 --fps 15 -o clip.gif -");
+  struct Args {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string raw;
+    std::string pix_fmt = "bgra";
+    std::string dither = "diffusion";
+    std::string transparency = "none";
+    int colours = 256;
+    bool no_diff = false;
+    GifOptions options;
+  };
+  auto args = std::make_shared<Args>();
+  gif->add_option("inputs", args->inputs, "Image files (PNG), one a frame; with --raw, one file of frames or - for standard input")
+      ->required();
+  gif->add_option("-o,--output", args->output, "The GIF to write, or - for standard output")->required();
+  gif->add_option("--raw", args->raw, "Input is raw frames of WIDTHxHEIGHT pixels, 4 bytes each");
+  gif->add_option("--pix-fmt", args->pix_fmt, "Byte order of raw pixels")
+      ->check(CLI::IsMember({"bgra", "rgba"}))
+      ->default_str("bgra");
+  auto* fps = gif->add_option("--fps", args->options.fps, "Frames per second, above 0 and at most 100")
+                  ->check(CLI::Range(0.01, 100.0))
+                  ->default_str("10");
+  gif->add_option("--delay", args->options.delay, "Delay of each frame in hundredths of a second")
+      ->check(CLI::Range(0, kMaxDelay))
+      ->excludes(fps);
+  gif->add_option("--loop", args->options.loops, "Loop count: 0 repeats without end, 1 plays once")
+      ->check(CLI::Range(0, 65535))
+      ->default_str("0");
+  gif->add_option("--colors", args->colours, "Palette size, 2 to 256")->check(CLI::Range(2, 256))->default_str("256");
+  gif->add_option("--dither", args->dither, "Error diffusion of the colour error")
+      ->check(CLI::IsMember({"none", "diffusion"}))
+      ->default_str("diffusion");
+  gif->add_option("--transparency", args->transparency,
+                  "Pixels with alpha below 128 become transparent: threshold, or dithered with the alpha error "
+                  "diffused")
+      ->check(CLI::IsMember({"none", "threshold", "dithered"}))
+      ->default_str("none");
+  gif->add_option("--comment", args->options.comment, "A comment stored in the GIF");
+  gif->add_flag("--no-diff", args->no_diff, "Write every frame whole instead of only the rectangle that changed");
+  gif->add_flag("-q,--quiet", args->options.quiet, "No progress bar");
+
+  gif->callback([gif, args, &action] {
+    args->options.colours = size_t(args->colours);
+    args->options.dither = args->dither == "diffusion";
+    args->options.diff = !args->no_diff;
+    args->options.transparency = args->transparency == "threshold" ? Transparency::kThreshold
+                                 : args->transparency == "dithered" ? Transparency::kDithered
+                                                                    : Transparency::kNone;
+    if (args->raw.empty() && gif->count("--pix-fmt") != 0) throw UsageError("--pix-fmt needs --raw");
+    if (!args->raw.empty() && args->inputs.size() != 1)
+      throw UsageError("--raw reads one input: a file of frames, or - for standard input");
+    if (args->raw.empty() && std::find(args->inputs.begin(), args->inputs.end(), "-") != args->inputs.end())
+      throw UsageError("frames from standard input need --raw WIDTHxHEIGHT");
+    action = [args] {
+      FrameSet set;
+      if (args->raw.empty()) {
+        set = ReadImageFrames(args->inputs, args->options.quiet);
+      } else {
+        const auto [w, h] = ParseSize(args->raw, "--raw", kMaxFrameSide);
+        set = ReadRawFrames(args->inputs[0], w, h, args->pix_fmt == "rgba" ? PixelOrder::kRgba : PixelOrder::kBgra,
+                            args->options.quiet);
+      }
+      OutputFile out(args->output);
+      const std::vector<uint8_t> gif_bytes = EncodeAnimation(set, args->options);
+      out.Write(gif_bytes.data(), gif_bytes.size());
+      out.Commit();
+    };
+  });
+}
+
+}  // namespace kxcli
