@@ -105,7 +105,7 @@ std::vector<uint8_t> EncodeAnimation(FrameSet& set, const GifOptions& options) {
     const int64_t start = FrameStart(k, options);
     if (k > 0) {
       // A frame that repeats the last one only lengthens it.
-      if (diff && CompareOffscreens(current.get(), previous.get())) {
+      if (CompareOffscreens(current.get(), previous.get())) {
         progress.Step();
         continue;
       }
