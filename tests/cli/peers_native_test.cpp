@@ -172,9 +172,12 @@ TEST(CliGifPeers, FewColourSourcesComeBackExactly) {
     int depth;
   };
   const Case cases[] = {
-      {"two colours, one bit a pixel", 2, {}, 1},
-      {"three colours, two bits", 3, {}, 2},
+      // A palette with room to spare keeps one index for the unchanged pixels of
+      // changed rectangles; a full one keeps every colour and does without.
+      {"two colours filling the palette, one bit a pixel", 2, {"--colors", "2"}, 1},
+      {"two colours and the spare index, two bits", 2, {}, 2},
       {"twelve colours, four bits", 12, {}, 4},
+      {"sixteen colours filling the palette", 16, {"--colors", "16"}, 4},
       {"twelve colours, no dithering", 12, {"--dither", "none"}, 4},
       {"twelve colours, whole frames", 12, {"--no-diff"}, 4},
       {"forty colours, six bits", 40, {}, 6},

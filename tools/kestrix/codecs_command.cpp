@@ -1,5 +1,6 @@
 #include "codecs_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -138,14 +139,19 @@ std::string VideoCodecsText(const json& video) {
 
 std::string AudioCodecsText(const json& audio) {
   std::string text = "Audio formats (" + std::to_string(audio.size()) + ")\n";
-  text += "  tag     name                              PCM rates (m mono, s stereo)\n";
+  text += "  tag     name                              PCM rates by channel layout\n";
   for (const auto& c : audio) {
-    std::string rates;
+    // Rates grouped by the layouts seen at them, in the order the driver gave them.
+    std::vector<std::pair<std::string, std::string>> groups;
     for (const auto& r : c["rates"]) {
-      rates += (rates.empty() ? "" : " ") + std::to_string(r["rate"].get<uint32_t>());
-      rates += r["mono"].get<bool>() ? "m" : "";
-      rates += r["stereo"].get<bool>() ? "s" : "";
+      const bool mono = r["mono"].get<bool>(), stereo = r["stereo"].get<bool>();
+      const std::string layout = mono && stereo ? "mono+stereo" : mono ? "mono" : "stereo";
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == layout; });
+      if (group == groups.end()) group = groups.insert(groups.end(), {layout, ""});
+      group->second += " " + std::to_string(r["rate"].get<uint32_t>());
     }
+    std::string rates;
+    for (const auto& g : groups) rates += (rates.empty() ? "" : "; ") + g.first + g.second;
     text += "  " + c["tag"].get<std::string>() + "  " + Pad(c["name"].get<std::string>(), 32) + "  " + rates + "\n";
   }
   return text;

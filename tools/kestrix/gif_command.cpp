@@ -54,45 +54,86 @@ void TurnOver(const std::vector<uint8_t>& frame, int width, int height, std::vec
     std::memcpy(out.data() + size_t(height - 1 - y) * row, frame.data() + size_t(y) * row, row);
 }
 
+// Inside the changed rectangle, pixels that equal the frame shown before become the
+// transparent index: the old pixel shows through, and long runs of one index code short.
+void MaskUnchanged(const Offscreen& frame, const Offscreen& shown, const Rect& area, uint8_t index,
+                   Offscreen& masked) {
+  for (int y = area.top; y < area.bottom; ++y) {
+    const uint8_t* now = frame.bits + size_t(y) * size_t(frame.rowBytes);
+    const uint8_t* before = shown.bits + size_t(y) * size_t(shown.rowBytes);
+    uint8_t* out = masked.bits + size_t(y) * size_t(masked.rowBytes);
+    for (int x = area.left; x < area.right; ++x) out[x] = now[x] == before[x] ? index : now[x];
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeAnimation(FrameSet& set, const GifOptions& options) {
-  const bool transparent = options.transparency != Transparency::kNone;
+  const bool alpha = options.transparency != Transparency::kNone;
   const size_t pixels = size_t(set.width) * size_t(set.height);
 
   Quantiser quantiser;
-  for (const auto& frame : set.frames) quantiser.Add(frame.data(), pixels, transparent);
-  const Palette palette = quantiser.Build(options.colours - (transparent ? 1 : 0));
+  for (const auto& frame : set.frames) quantiser.Add(frame.data(), pixels, alpha);
+  // One index is kept back for transparency: for the frames' own transparent pixels,
+  // or else for the unchanged pixels of changed rectangles. A source whose colours fit
+  // the palette exactly keeps them all, and gives up the masking when none is left.
+  const bool exact = !alpha && quantiser.ExactColoursFit(options.colours);
+  const Palette palette = quantiser.Build(options.colours - (exact ? 0 : 1));
   const std::vector<uint8_t> inverse = quantiser.InverseTable(palette);
+  const bool spare_index = palette.colours.size() < options.colours;
+  const int transparent_index = spare_index ? int(palette.colours.size()) : kNoTransparency;
 
-  const int transparent_index = transparent ? int(palette.colours.size()) : kNoTransparency;
-  const size_t table_colours = palette.colours.size() + (transparent ? 1 : 0);
   StreamHeader header;
   header.width = set.width;
   header.height = set.height;
+  const size_t table_colours = palette.colours.size() + (spare_index ? 1 : 0);
   header.depth = DepthForColours(table_colours);
   header.palette = palette.Entries(table_colours);
   header.loops = options.loops;
-  header.background = transparent ? uint8_t(transparent_index) : 0;
+  header.background = alpha ? uint8_t(transparent_index) : 0;
   header.comment = options.comment;
   GifStream stream(header);
 
-  // With transparency a changed rectangle drawn over the last frame would let that
-  // frame show through where pixels became transparent, so such animations are
-  // written whole, each frame clearing its area before the next.
-  const bool diff = options.diff && !transparent;
-  const int disposal = transparent ? kDisposalRestoreBackground : kDisposalKeep;
+  // With transparent pixels of their own, a changed rectangle drawn over the last
+  // frame would let that frame show through where pixels became transparent, so such
+  // animations are written whole, each frame clearing its area before the next.
+  const bool diff = options.diff && !alpha;
+  const bool mask = diff && spare_index;
+  const int disposal = alpha ? kDisposalRestoreBackground : kDisposalKeep;
 
-  OwnedOffscreen current(set.width, set.height), previous(set.width, set.height);
+  OwnedOffscreen current(set.width, set.height), pending(set.width, set.height);
+  std::unique_ptr<OwnedOffscreen> shown, masked;
+  if (mask) {
+    shown = std::make_unique<OwnedOffscreen>(set.width, set.height);
+    masked = std::make_unique<OwnedOffscreen>(set.width, set.height);
+  }
   const Rect whole{0, 0, set.width, set.height};
   std::vector<uint8_t> turned(pixels * 4);
   Rect pending_area = whole;
   int64_t pending_start = 0;
+  bool pending_first = true;
   Progress progress("encoding", set.frames.size(), options.quiet);
 
+  // The pending frame is written once the next different frame (or the end) gives its
+  // duration.
   auto emit_pending = [&](int64_t end) {
     const int delay = int(std::clamp<int64_t>(end - pending_start, 0, kMaxDelay));
-    stream.AddFrame(*previous.get(), &pending_area, delay, disposal, transparent_index);
+    const int plain_transparency = alpha ? transparent_index : kNoTransparency;
+    if (!mask || pending_first) {
+      stream.AddFrame(*pending.get(), &pending_area, delay, disposal, plain_transparency);
+      return;
+    }
+    // Masking pays where the unchanged pixels form runs; where error diffusion has
+    // stirred them it can cost more than it saves, so the shorter coding is kept.
+    const size_t mark = stream.Mark();
+    stream.AddFrame(*pending.get(), &pending_area, delay, disposal, plain_transparency);
+    const size_t plain = stream.Mark() - mark;
+    stream.Rewind(mark);
+    MaskUnchanged(*pending.get(), *shown->get(), pending_area, uint8_t(transparent_index), *masked->get());
+    stream.AddFrame(*masked->get(), &pending_area, delay, disposal, transparent_index);
+    if (stream.Mark() - mark <= plain) return;
+    stream.Rewind(mark);
+    stream.AddFrame(*pending.get(), &pending_area, delay, disposal, plain_transparency);
   };
 
   for (size_t k = 0; k < set.frames.size(); ++k) {
@@ -100,23 +141,25 @@ std::vector<uint8_t> EncodeAnimation(FrameSet& set, const GifOptions& options) {
     std::vector<uint8_t>().swap(set.frames[k]);  // its pixels are no longer needed
     int32_t alpha_flag = 0;
     gifCopy(turned.data(), set.width * 4, current.get(), header.palette.data(), 0, &alpha_flag,
-            int32_t(options.transparency), int16_t(transparent ? transparent_index : 0), inverse.data(),
+            int32_t(options.transparency), int16_t(alpha ? transparent_index : 0), inverse.data(),
             options.dither ? 1 : 0);
     const int64_t start = FrameStart(k, options);
     if (k > 0) {
       // A frame that repeats the last one only lengthens it.
-      if (CompareOffscreens(current.get(), previous.get())) {
+      if (CompareOffscreens(current.get(), pending.get())) {
         progress.Step();
         continue;
       }
       emit_pending(start);
+      pending_first = false;
+      if (mask) CopyOffscreens(pending.get(), shown->get());
       if (diff)
-        SmallestDifferentRect(previous.get(), current.get(), &pending_area);
+        SmallestDifferentRect(pending.get(), current.get(), &pending_area);
       else
         pending_area = whole;
     }
     pending_start = start;
-    CopyOffscreens(current.get(), previous.get());
+    CopyOffscreens(current.get(), pending.get());
     progress.Step();
   }
   emit_pending(FrameStart(set.frames.size(), options));

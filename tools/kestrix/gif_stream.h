@@ -38,6 +38,10 @@ class GifStream {
   // Writes the area of frame (null: all of it), placed at the area's own position.
   void AddFrame(const Offscreen& frame, const Rect* area, int delay, int disposal, int transparentIndex);
 
+  // The stream's length so far; Rewind drops everything written after such a mark.
+  size_t Mark() const { return used_; }
+  void Rewind(size_t mark) { used_ = mark; }
+
   // Ends the stream and hands over its bytes.
   std::vector<uint8_t> Finish();
 

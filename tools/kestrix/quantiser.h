@@ -46,6 +46,9 @@ class Quantiser {
   // 32768 palette indices: the entry nearest to each cell's colours.
   std::vector<uint8_t> InverseTable(const Palette& palette) const;
 
+  // True when the colours counted fit a palette of maxColours exactly.
+  bool ExactColoursFit(size_t maxColours) const;
+
  private:
   struct Cell {
     uint64_t count = 0;
@@ -54,7 +57,6 @@ class Quantiser {
   };
   struct Box;
 
-  bool ExactColoursFit(size_t maxColours) const;
   double BoxError(const Box& box) const;
   void Measure(Box& box) const;
   bool Split(Box& box, Box& other) const;
