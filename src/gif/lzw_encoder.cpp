@@ -22,10 +22,10 @@ constexpr size_t kMaxSubBlock = 255;
 
 // The string table maps (prefix code, pixel) to the code of the longer string. Each
 // pair is entered at most once, so any exact map gives the same codes as walking a
-// node's list of children; an open-addressed hash keeps every lookup within a few
-// probes. A slot holds the 20-bit key above the 12-bit code; all ones (prefix 4095,
-// never assigned) marks a free slot.
-constexpr int kSlotBits = 13;
+// node's list of children. An open-addressed hash, at most a quarter full, keeps a
+// lookup to a probe or two. A slot holds the 20-bit key above the 12-bit code; all
+// ones (prefix 4095, never assigned) marks a free slot.
+constexpr int kSlotBits = 14;
 constexpr uint32_t kSlotCount = 1u << kSlotBits;
 constexpr uint32_t kSlotMask = kSlotCount - 1;
 constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
@@ -37,10 +37,17 @@ void DefaultRelease(void* block) { std::free(block); }
 
 class StringTable {
  public:
-  void Clear() { std::memset(slots_, 0xFF, sizeof slots_); }
+  void Clear() {
+    std::memset(slots_, 0xFF, sizeof slots_);
+    std::memset(lastChild_, 0xFF, sizeof lastChild_);
+  }
 
-  // The code of (prefix, pixel), or -1 with *slot set to where it belongs.
+  // The code of (prefix, pixel), or -1 with *slot set to where it belongs. The child
+  // entered last for each string is tried first: in runs and smooth areas it is
+  // usually the one wanted, and it costs one load instead of a hash probe.
   int Find(uint32_t prefix, uint32_t pixel, uint32_t*& slot) {
+    const uint32_t last = lastChild_[prefix];
+    if (last >> kCodeBits == pixel) return int(last & kCodeMask);
     const uint32_t key = prefix << 8 | pixel;
     uint32_t at = Hash(key);
     for (;;) {
@@ -54,14 +61,16 @@ class StringTable {
     }
   }
 
-  static void Enter(uint32_t* slot, uint32_t prefix, uint32_t pixel, uint32_t code) {
+  void Enter(uint32_t* slot, uint32_t prefix, uint32_t pixel, uint32_t code) {
     *slot = (prefix << 8 | pixel) << kCodeBits | code;
+    lastChild_[prefix] = pixel << kCodeBits | code;
   }
 
  private:
   static uint32_t Hash(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
 
   uint32_t slots_[kSlotCount];
+  uint32_t lastChild_[1 << kMaxCodeWidth];  // pixel above the code; all ones: none
 };
 
 // Packs codes least significant bit first and sends them out in data sub-blocks.
@@ -73,11 +82,14 @@ class SubBlockWriter {
     if (int(length_) * 8 + pendingBits_ > kFlushBits && !WriteBlock(length_)) return false;
     pending_ |= code << pendingBits_;
     pendingBits_ += width;
-    while (pendingBits_ >= 8) {
-      bytes_[length_++] = uint8_t(pending_);
-      pending_ >>= 8;
-      pendingBits_ -= 8;
-    }
+    // Fewer than 20 bits wait now: store two bytes and keep the whole ones, without a
+    // loop whose count the processor cannot guess.
+    const int whole = pendingBits_ >> 3;
+    bytes_[length_] = uint8_t(pending_);
+    bytes_[length_ + 1] = uint8_t(pending_ >> 8);
+    length_ += size_t(whole);
+    pending_ >>= whole * 8;
+    pendingBits_ &= 7;
     return true;
   }
 
@@ -105,7 +117,7 @@ class SubBlockWriter {
   }
 
   OutputCursor& out_;
-  uint8_t bytes_[kMaxSubBlock];
+  uint8_t bytes_[kMaxSubBlock + 1];  // one byte of slack for the two-byte store
   size_t length_ = 0;
   uint32_t pending_ = 0;  // fewer than 8 bits between codes
   int pendingBits_ = 0;
@@ -139,7 +151,7 @@ class LzwCoder {
       if (!writer_.Emit(clear_, width_)) return false;
       Reset();
     } else {
-      StringTable::Enter(slot, current_, pixel, next_);
+      table_.Enter(slot, current_, pixel, next_);
       if (next_ >= 1u << width_) ++width_;
       ++next_;
     }

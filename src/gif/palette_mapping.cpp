@@ -40,47 +40,97 @@ struct Frame {
 
 uint8_t Clamped(int value) { return uint8_t(std::clamp(value, 0, kMaxChannel)); }
 
-uint8_t LookUp(const uint8_t* inverseTable, const uint8_t* pixel) {
-  return inverseTable[InverseTableIndex(pixel[kRed], pixel[kGreen], pixel[kBlue])];
-}
+// A channel plus one share lies within -112..366 (a share is at most 7/16 of 255): the
+// clamp of such a sum is one table load instead of two compares, in the diffusion's
+// innermost loop.
+constexpr int kSumBias = 128;
+struct ClampTable {
+  uint8_t values[512];
+  constexpr ClampTable() : values() {
+    for (int i = 0; i < 512; ++i) values[i] = uint8_t(std::clamp(i - kSumBias, 0, kMaxChannel));
+  }
+};
+constexpr ClampTable kClamp;
+
+int ClampedSum(int channel, int share) { return kClamp.values[channel + share + kSumBias]; }
 
 void MapRowPlain(const uint8_t* pixels, uint8_t* out, int32_t width, const uint8_t* inverseTable) {
-  for (int32_t c = 0; c < width; ++c) out[c] = LookUp(inverseTable, pixels + c * kPixelBytes);
+  for (int32_t c = 0; c < width; ++c) {
+    const uint8_t* pixel = pixels + c * kPixelBytes;
+    out[c] = inverseTable[InverseTableIndex(pixel[kRed], pixel[kGreen], pixel[kBlue])];
+  }
 }
 
 // The colour error of one pixel against the palette entry it was given.
 struct ColourError {
   int blue, green, red;
-  bool IsZero() const { return (blue | green | red) == 0; }
 };
 
-// Adds weight/16 of the error to one work pixel; the shift rounds a negative share
-// toward minus infinity, and each channel is clamped after its own addition. Alpha
-// takes no share.
-void Spread(uint8_t* pixel, const ColourError& e, int weight) {
-  pixel[kBlue] = Clamped(pixel[kBlue] + ((weight * e.blue) >> 4));
-  pixel[kGreen] = Clamped(pixel[kGreen] + ((weight * e.green) >> 4));
-  pixel[kRed] = Clamped(pixel[kRed] + ((weight * e.red) >> 4));
-}
+// weight/16 of an error; the shift rounds a negative share toward minus infinity.
+struct Shares {
+  int blue = 0, green = 0, red = 0;
+  Shares() = default;
+  Shares(const ColourError& e, int weight)
+      : blue((weight * e.blue) >> 4), green((weight * e.green) >> 4), red((weight * e.red) >> 4) {}
+};
+
+// A work pixel of the next row while it collects its shares.
+struct Pending {
+  int blue = 0, green = 0, red = 0;
+
+  static Pending Load(const uint8_t* pixel) { return {pixel[kBlue], pixel[kGreen], pixel[kRed]}; }
+  void Store(uint8_t* pixel) const {
+    pixel[kBlue] = uint8_t(blue);
+    pixel[kGreen] = uint8_t(green);
+    pixel[kRed] = uint8_t(red);
+  }
+  // Each channel is clamped after its own addition; alpha takes no share.
+  void Add(const Shares& s) {
+    blue = ClampedSum(blue, s.blue);
+    green = ClampedSum(green, s.green);
+    red = ClampedSum(red, s.red);
+  }
+};
 
 // One row with error diffusion: current holds this row's work pixels (already carrying
 // the errors of the row before), below the next row's, or null on the last row.
-void MapRowDithered(uint8_t* current, uint8_t* below, uint8_t* out, int32_t width,
+// A pixel's shares all come from the pixels next to it, in a fixed order: below-right,
+// below and below-left reach the next row from columns c - 1, c and c + 1, and the
+// right-hand share is the last a pixel of this row gets. So they are gathered in
+// registers as the row goes and each pixel is stored once. An exact match gives shares
+// of zero, which change nothing, so no test is needed for it.
+void MapRowDithered(const uint8_t* current, uint8_t* below, uint8_t* out, int32_t width,
                     const PaletteMapping& mapping) {
+  // Byte stores may alias anything: the tables are kept in locals, not re-read.
+  const uint8_t* const inverseTable = mapping.inverseTable;
+  const uint8_t* const palette = mapping.palette;
+  Shares carry;                                               // for this row's next pixel
+  Pending left;                                               // next row, column c - 1
+  Pending centre = below ? Pending::Load(below) : Pending();  // next row, column c
   for (int32_t c = 0; c < width; ++c) {
-    uint8_t* pixel = current + c * kPixelBytes;
-    const uint8_t index = LookUp(mapping.inverseTable, pixel);
+    Pending pixel = Pending::Load(current + c * kPixelBytes);
+    pixel.Add(carry);
+    const uint8_t index = inverseTable[InverseTableIndex(pixel.red, pixel.green, pixel.blue)];
     out[c] = index;
-    const uint8_t* entry = mapping.palette + index * kEntryBytes;
-    const ColourError e = {pixel[kBlue] - entry[kEntryBlue], pixel[kGreen] - entry[kEntryGreen],
-                           pixel[kRed] - entry[kEntryRed]};
-    if (e.IsZero()) continue;
-    const bool hasRight = c < width - 1;
-    if (below) Spread(below + c * kPixelBytes, e, kBelowWeight);
-    if (hasRight) Spread(pixel + kPixelBytes, e, kRightWeight);
-    if (below && hasRight) Spread(below + (c + 1) * kPixelBytes, e, kBelowRightWeight);
-    if (below && c > 0) Spread(below + (c - 1) * kPixelBytes, e, kBelowLeftWeight);
+    const uint8_t* entry = palette + index * kEntryBytes;
+    const ColourError e = {pixel.blue - entry[kEntryBlue], pixel.green - entry[kEntryGreen],
+                           pixel.red - entry[kEntryRed]};
+    carry = Shares(e, kRightWeight);
+    if (!below) continue;
+    Pending next;
+    if (c + 1 < width) {
+      next = Pending::Load(below + (c + 1) * kPixelBytes);
+      next.Add(Shares(e, kBelowRightWeight));
+    }
+    centre.Add(Shares(e, kBelowWeight));
+    if (c > 0) {
+      left.Add(Shares(e, kBelowLeftWeight));
+      left.Store(below + (c - 1) * kPixelBytes);
+    }
+    left = centre;
+    centre = next;
   }
+  if (below) left.Store(below + (width - 1) * kPixelBytes);
 }
 
 // The colour pass without diffusion reads the caller's pixels directly: nothing

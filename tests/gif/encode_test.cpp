@@ -215,6 +215,25 @@ TEST(EncodeGIF, AreasAreClippedToTheFrame) {
   }
 }
 
+// Rows packed without padding in a block of exactly their size: AddressSanitizer sees
+// any read past the last pixel.
+TEST(EncodeGIF, ReadsNothingPastTheLastPixel) {
+  const Rect corner = {6, 3, 13, 7};
+  for (int depth = 1; depth <= 8; ++depth)
+    for (bool interlaced : {false, true})
+      for (const Rect* area : {static_cast<const Rect*>(nullptr), &corner}) {
+        const Indices image = kx::test::Noise(13, 7, depth, uint32_t(depth));
+        const kx::test::Packed packed = kx::test::Pack(image, depth, 0);
+        const std::vector<uint8_t> exact(packed.bytes);
+        Bytes out(4096);
+        uint8_t* at = out.data();
+        EXPECT_EQ(EncodeGIF(&at, out.data() + out.size(), 13, 7, depth, interlaced, -1, 0, 0, 0, 0, area,
+                            exact.data(), packed.rowBytes),
+                  0)
+            << depth;
+      }
+}
+
 TEST(EncodeGIF, RefusesWhatItCannotRead) {
   const Indices image = kx::test::Flat(4, 4, 1);
   for (int depth : {0, 9, -2}) {
