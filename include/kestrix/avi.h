@@ -85,8 +85,8 @@ KX_ASSERT_SIZE32(TimeDataRecord, 392);
  * adding a list failed or the file is not one the library can write safely. */
 KX_API int16_t KX_CALL vfwAddTimeData(KelFile file, const TimeDataRecord* record);
 
-/* Reads what vfwAddTimeData wrote. Every pointer must be valid; the text buffers
- * receive NUL-terminated strings and hold at least 19, 19, 41, 41 and 257 bytes. A value
+/* Reads what vfwAddTimeData wrote. The text buffers receive NUL-terminated strings and
+ * must hold at least 19, 19, 41, 41 and 257 bytes; a null pointer is skipped. A value
  * or text the file lacks comes back as 0 or empty; with no "tc_O" or "tc_A" chunk the
  * original timecode comes from an "ISMT" chunk in "hdrl" (at most 12 characters). */
 KX_API void KX_CALL vfwGetTimeCode(KelFile file, char* originalTimecode, uint32_t* originalTs,

@@ -38,14 +38,15 @@ int FillFreeChunk(KelFile file, ChunkTable& table, const ChunkSpace& space,
   // header then turns the free chunk into ours in one 8-byte write.
   if (!WriteChunkData(file, space.position, chunk)) return 1;
   const uint64_t remainder = space.position + chunk.Length();
-  if (space.spare && !WriteChunkHeader(file, remainder, kJunqId, space.spare - kChunkHeaderSize)) {
+  if (space.spare &&
+      !WriteChunkHeader(file, remainder, kJunqId, uint32_t(space.spare - kChunkHeaderSize))) {
     return 1;
   }
   if (!WriteAt(file, space.position, chunk.header, kChunkHeaderSize)) return 1;
   ChunkEntry& entry = table.entries[space.free_entry];
   if (space.spare) {
     entry.position = remainder + kChunkHeaderSize;
-    entry.size = space.spare - kChunkHeaderSize;
+    entry.size = uint32_t(space.spare - kChunkHeaderSize);
   } else {
     entry.id = 0;  // consumed: no longer free space
     entry.size = 0;
@@ -104,7 +105,7 @@ ChunkImage WholeChunk(const uint8_t* bytes, uint32_t length) {
   return chunk;
 }
 
-int ClaimChunkSpace(KelFile file, ChunkTable& table, uint64_t length, ChunkSpace* space) {
+int ClaimChunkSpace(KelFile file, const ChunkTable& table, uint64_t length, ChunkSpace* space) {
   if (!table.well_formed || table.entries.empty()) return 1;
   for (size_t i = 0; i < table.entries.size(); ++i) {
     const ChunkEntry& entry = table.entries[i];
@@ -114,7 +115,7 @@ int ClaimChunkSpace(KelFile file, ChunkTable& table, uint64_t length, ChunkSpace
     const int64_t spare = int64_t(ChunkExtent(entry.size)) - int64_t(length);
     // A remainder of 1 to 7 bytes could not carry a header of its own.
     if (spare == 0 || spare >= int64_t(kChunkHeaderSize)) {
-      *space = {SpaceKind::kFreeChunk, entry.position - kChunkHeaderSize, i, uint32_t(spare)};
+      *space = {SpaceKind::kFreeChunk, entry.position - kChunkHeaderSize, i, uint64_t(spare)};
       return 0;
     }
   }

@@ -37,14 +37,14 @@ struct ChunkSpace {
   SpaceKind kind;
   uint64_t position;     // where the chunk's header will stand
   size_t free_entry;     // kFreeChunk: the "JUNQ" entry the chunk fills
-  uint32_t spare;        // kFreeChunk: bytes of that chunk left over (0 or at least 8)
+  uint64_t spare;        // kFreeChunk: bytes of that chunk left over (0 or at least 8)
 };
 
 // Finds room for length bytes, one whole chunk. Writes nothing and leaves the table as
 // it is. Result 0 with *space filled; 1 when the table is not well formed, the last form
 // does not end the file, the file cannot be measured, or the chunk cannot be placed
 // without a size field wrapping 32 bits.
-int ClaimChunkSpace(KelFile file, ChunkTable& table, uint64_t length, ChunkSpace* space);
+int ClaimChunkSpace(KelFile file, const ChunkTable& table, uint64_t length, ChunkSpace* space);
 
 // Writes the chunk into claimed space and brings the table in step. 0 on success, 1 when
 // a write failed; the file then still reads as it did before the call.

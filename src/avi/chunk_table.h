@@ -62,7 +62,8 @@ void* LoadChunkData(KelFile file, const ChunkTable& table, uint64_t position, ui
                     void* buffer);
 
 // Reads the first min(entry size, capacity) data bytes of a chunk into buffer and gives
-// their count, or -1 as LoadChunkData fails. Only the bytes asked for are read.
+// their count; -1 when the chunk's data does not all lie inside the file or the read
+// fails. Only the bytes asked for are read, however large the chunk.
 int64_t LoadChunkPrefix(KelFile file, const ChunkTable& table, const ChunkEntry& entry,
                         void* buffer, uint32_t capacity);
 

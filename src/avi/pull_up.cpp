@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kPdatList = FourCC("Pdat");
 constexpr uint32_t kPullUpTId = FourCC("pulT");
 constexpr uint32_t kPullUpSId = FourCC("pulS");
-constexpr uint32_t kValueSize = 4;
 constexpr uint32_t kPdatLength = 36;
 
 int AddPdatList(KelFile file, ChunkTable& table, uint32_t first, uint32_t second) {

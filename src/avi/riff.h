@@ -33,6 +33,9 @@ inline constexpr uint32_t kChunkHeaderSize = 8;
 inline constexpr uint32_t kContainerTypeSize = 4;
 inline constexpr uint32_t kContainerHeaderSize = kChunkHeaderSize + kContainerTypeSize;
 
+// The private lists keep each 32-bit value in a chunk of its own, little-endian.
+inline constexpr uint32_t kValueSize = 4;
+
 // Chunks start at even offsets: odd-sized data is followed by one pad byte. Reckoned in
 // 64 bits, since a size of 0xFFFFFFFF would wrap.
 constexpr uint64_t PaddedSize(uint32_t size) { return uint64_t(size) + (size & 1u); }

@@ -1,6 +1,7 @@
 // Timecodes, reel names and the comment: the "Tdat" and "Cdat" lists at the top level
 // of a form, and the standard "ISMT" chunk of the AVI header kept in step with the
 // original timecode.
+#include <cstddef>
 #include <cstring>
 
 #include "Stovan.h"
@@ -26,10 +27,18 @@ constexpr uint32_t kAlternateTsId = FourCC("ts_A");
 constexpr uint32_t kAlternateTzId = FourCC("tz_A");
 constexpr uint32_t kCommentId = FourCC("cmnt");
 
+// The caller's record, laid out as on the 32-bit DLL on every build: it holds no pointers.
+static_assert(sizeof(TimeDataRecord) == 392);
+static_assert(offsetof(TimeDataRecord, originalTs) == 20 && offsetof(TimeDataRecord, originalTz) == 24);
+static_assert(offsetof(TimeDataRecord, alternateTimecode) == 28);
+static_assert(offsetof(TimeDataRecord, alternateTs) == 48 && offsetof(TimeDataRecord, alternateTz) == 52);
+static_assert(offsetof(TimeDataRecord, originalReelName) == 56);
+static_assert(offsetof(TimeDataRecord, alternateReelName) == 96);
+static_assert(offsetof(TimeDataRecord, comment) == 136);
+
 constexpr uint32_t kTimecodeWidth = sizeof(TimeDataRecord::originalTimecode);
 constexpr uint32_t kReelNameWidth = sizeof(TimeDataRecord::originalReelName);
 constexpr uint32_t kCommentWidth = sizeof(TimeDataRecord::comment);
-constexpr uint32_t kValueSize = 4;
 
 // The "Tdat" list as written: list header, four texts, four values.
 constexpr uint32_t kTdatLength = 208;
@@ -85,10 +94,16 @@ TimeDataRecord ReadTimeData(KelFile file) {
 }
 
 // A field as a NUL-terminated string; a text that fills its field gets the NUL after it.
+// A null destination is skipped: the caller broke the contract, the process need not.
 void DeliverText(const char* field, uint32_t width, char* out) {
+  if (!out) return;
   const size_t length = strnlen(field, width);
   std::memcpy(out, field, length);
   out[length] = '\0';
+}
+
+void DeliverValue(uint32_t value, uint32_t* out) {
+  if (out) *out = value;
 }
 
 // ---- Writing ------------------------------------------------------------------------
@@ -254,8 +269,8 @@ extern "C" KX_API void KX_CALL vfwGetTimeCode(KelFile file, char* originalTimeco
   DeliverText(record.originalReelName, kReelNameWidth, originalReelName);
   DeliverText(record.alternateReelName, kReelNameWidth, alternateReelName);
   DeliverText(record.comment, kCommentWidth, comment);
-  *originalTs = record.originalTs;
-  *originalTz = record.originalTz;
-  *alternateTs = record.alternateTs;
-  *alternateTz = record.alternateTz;
+  DeliverValue(record.originalTs, originalTs);
+  DeliverValue(record.originalTz, originalTz);
+  DeliverValue(record.alternateTs, alternateTs);
+  DeliverValue(record.alternateTz, alternateTz);
 }

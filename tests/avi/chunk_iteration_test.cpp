@@ -83,6 +83,17 @@ Bytes AviWithStream(const char* type) {
   return SmallAviBody(riff, StreamHeader(type)).Build();
 }
 
+// Handles the process holds open: the probe opens the file itself and must close it.
+size_t OpenHandles() {
+#if defined(_WIN32)
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+#else
+  return size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+#endif
+}
+
 uint32_t Probe(const Bytes& bytes, uint8_t* header) {
   const fs::path path = TestDirectory() / "probe.avi";
   WriteBytes(path, bytes);
@@ -122,6 +133,7 @@ TEST(AviProbe, AnythingElseGivesZeroAndLeavesTheBufferAlone) {
   for (size_t cut = 0; cut < 56 + 52 + 64; ++cut) {
     cases.push_back({"cut", Bytes(iavs.begin(), iavs.begin() + cut)});
   }
+  const size_t handles = OpenHandles();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.bytes.size()));
     uint8_t header[64];
@@ -131,6 +143,8 @@ TEST(AviProbe, AnythingElseGivesZeroAndLeavesTheBufferAlone) {
   }
   const std::u16string missing = (TestDirectory() / "missing.avi").u16string();
   EXPECT_EQ(IsAVIType2File(missing.c_str(), nullptr), 0u);
+  EXPECT_EQ(Probe(AviWithStream("iavs"), nullptr), 1u);
+  EXPECT_EQ(OpenHandles(), handles);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "avi/chunk_table.h"
 #include "avi_test_file.h"
 #include "hostile_files.h"
+#include "read_faults.h"
 #include "riff_builder.h"
 
 namespace kx::test {
@@ -97,6 +98,33 @@ TEST(HostileFile, TruncatedMetadataReadsNothingPastTheFile) {
   vfwGetTimeCode(file.handle(), texts[0], &values[0], &values[1], texts[1], &values[2], &values[3],
                  texts[2], texts[3], texts[4]);
   EXPECT_STREQ(texts[0], "01:00:00:00");
+}
+
+// A read that fails at any point of a writer's walks: the writer either leaves the file
+// as it was or, when the failure came after a whole form was read, writes a file that
+// is still well formed.
+TEST(HostileFile, FailedReadsNeverLeadToADamagingWrite) {
+  RiffBuilder riff;
+  riff.Form("AVI ");
+  SmallAviBody(riff).Chunk("JUNQ", 600).End();
+  riff.Form("AVIX").List("movi").Chunk("00dc", 10).End().End();
+  const Bytes original = riff.Build();
+  for (int allowed = 0;; ++allowed) {
+    SCOPED_TRACE(allowed);
+    TestFile file("read-faults.avi", original);
+    int reads;
+    {
+      ReadFaults faults(allowed);
+      WriteEverything(file.handle());
+      reads = ReadFaults::reads();
+    }
+    const Bytes after = file.Bytes();
+    if (after != original) {
+      EXPECT_TRUE(avi::BuildChunkTable(file.handle()).well_formed);
+      EXPECT_EQ(after.size(), original.size());  // only the free chunk was used
+    }
+    if (reads <= allowed) break;
+  }
 }
 
 }  // namespace
