@@ -161,8 +161,10 @@ KX_ASSERT_SIZE32(ACMCodecList, 20876);
  * (among them MPEG Layer-3, 0x0055) are left out, and so is every entry whose driver
  * offers no mono or stereo PCM format. At most 32 entries and 16 rates per entry are
  * kept; further ones are dropped. Format handles made on the way with createHandle
- * are released before the call returns, and so is every driver it opens. Returns
- * null when memory is null or the list's handle could not be made. */
+ * are released before the call returns, and every driver it opens is closed; when a
+ * format handle cannot be made the entries lose those formats' rates. Returns null
+ * when memory is null, lacks one of its four calls, or the list's handle could not be
+ * made. Runs on the calling thread; the drivers' callbacks run inside the call. */
 KX_API KelHandle KX_CALL GetACMCodecs(const HostMemoryCallbacks* memory);
 
 KX_EXTERN_C_END

@@ -29,7 +29,6 @@ struct DriverWalk {
 
 // What the format callback collects: the first 18 bytes of every format of one driver.
 struct FormatWalk {
-  uint32_t format_tag;
   KelHandle formats;
   const HostMemoryCallbacks* memory;
 };
@@ -79,8 +78,7 @@ void ScanPcmRates(const unsigned char* formats, uint32_t count, ACMRateBlock& ra
 }
 
 // The PCM rates of every format the driver offers, of any tag.
-void CollectPcmRates(HACMDRIVER driver, uint32_t format_tag, const HostMemoryCallbacks* memory,
-                     ACMRateBlock& rates) {
+void CollectPcmRates(HACMDRIVER driver, const HostMemoryCallbacks* memory, ACMRateBlock& rates) {
   rates = ACMRateBlock{};
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFormatBufferSize]());
   if (!buffer) return;
@@ -89,7 +87,7 @@ void CollectPcmRates(HACMDRIVER driver, uint32_t format_tag, const HostMemoryCal
   details.dwFormatTag = 0;
   details.pwfx = reinterpret_cast<WAVEFORMATEX*>(buffer.get());
   details.cbwfx = kFormatBufferSize;
-  FormatWalk walk{format_tag, nullptr, memory};
+  FormatWalk walk{nullptr, memory};
   Acm().acmFormatEnumW(driver, &details, CollectFormat, reinterpret_cast<DWORD_PTR>(&walk), 0);
   buffer.reset();
   if (!walk.formats) return;
@@ -117,7 +115,7 @@ void AddFormatTagEntry(DriverWalk& walk, HACMDRIVERID id, HACMDRIVER driver, DWO
   std::size_t n = 0;
   for (; n < kTagNameMax - 1 && tag.szFormatTag[n] != 0; ++n) list.name[i][n] = uint16_t(tag.szFormatTag[n]);
   list.name[i][n] = 0;
-  CollectPcmRates(driver, tag.dwFormatTag, walk.memory, list.rates[i]);
+  CollectPcmRates(driver, walk.memory, list.rates[i]);
   // Kept even without rates for now: the final clean-up removes it, and that keeps
   // singleTagIndex counting the entries as they were made.
   ++list.count;
@@ -157,7 +155,13 @@ void RemoveEntry(ACMCodecList& list, int32_t i) {
   if (list.singleTagIndex >= i) --list.singleTagIndex;
 }
 
-// Excluded tags lose their rates, then every entry without rates goes.
+bool HasMemoryCalls(const HostMemoryCallbacks* memory) {
+  return memory && memory->createHandle && memory->handleSize && memory->releaseHandle &&
+         memory->createZeroedHandle;
+}
+
+}  // namespace
+
 void RemoveUnusableEntries(const CodecProfile& profile, ACMCodecList& list) {
   for (int32_t i = 0; i < list.count; ++i)
     if (IsACMCodecExcluded(profile, uint16_t(list.formatTag[i]))) list.rates[i].rateCount = 0;
@@ -168,13 +172,6 @@ void RemoveUnusableEntries(const CodecProfile& profile, ACMCodecList& list) {
       ++i;
   }
 }
-
-bool HasMemoryCalls(const HostMemoryCallbacks* memory) {
-  return memory && memory->createHandle && memory->handleSize && memory->releaseHandle &&
-         memory->createZeroedHandle;
-}
-
-}  // namespace
 
 KelHandle EnumerateAudioCodecs(const CodecProfile& profile, const HostMemoryCallbacks* memory) {
   if (!HasMemoryCalls(memory)) return nullptr;

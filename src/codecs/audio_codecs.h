@@ -13,6 +13,11 @@ namespace kx::codecs {
 // every format handle it makes are closed and released before it returns.
 KelHandle EnumerateAudioCodecs(const CodecProfile& profile, const HostMemoryCallbacks* memory);
 
+// The final clean-up: entries whose tag the rules exclude lose their rates, then every
+// entry without rates is removed, the later ones moving down; singleTagIndex drops by
+// one for each removal at its position or below it.
+void RemoveUnusableEntries(const CodecProfile& profile, ACMCodecList& list);
+
 }  // namespace kx::codecs
 
 #endif

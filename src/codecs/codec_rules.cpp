@@ -55,7 +55,8 @@ bool IsAVICodecExcluded(const CodecProfile& profile, uint32_t fcc) {
 }
 
 void ReadCompatibleCodecs(const CodecProfile& profile, AVICodecRecord& record) {
-  std::fill(std::begin(record.compatible), std::end(record.compatible), 0u);
+  // Element by element: the record is packed, so its fields have no alignment.
+  for (int i = 0; i < KEL_CODEC_COMPATIBLE_MAX; ++i) record.compatible[i] = 0;
   char key[5] = {};
   std::memcpy(key, &record.fccHandler, 4);
   const CodecProfile::Value value = profile.Read(kCompatibleSection, key);

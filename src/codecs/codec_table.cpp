@@ -46,7 +46,7 @@ uint32_t ReversedFourCC(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] <
 void CopyName(const char* ascii, AVICodecRecord& record) {
   const std::u16string name = brenta::utility::UTF16ToWstring(Vorn::MakeString(ascii));
   const std::size_t n = std::min<std::size_t>(name.size(), KEL_CODEC_NAME_MAX - 1);
-  std::copy_n(name.begin(), n, record.name);
+  for (std::size_t i = 0; i < n; ++i) record.name[i] = name[i];  // packed: no pointers into it
   record.name[n] = 0;
 }
 

@@ -1,5 +1,6 @@
 // FccType2BiType: the compression a codec's output has, from the codec list the host
 // stored in the class-data registry.
+#include <cstddef>
 #include <cstring>
 
 #include "codecs/fourcc.h"
@@ -18,9 +19,12 @@ uint32_t LookUpOutputCompression(uint32_t fcc, const HostMemoryCallbacks* memory
   if (count == 0 || !*list) return 0;
   const auto* records = static_cast<const unsigned char*>(*list);
   for (uint32_t i = 0; i < count; ++i) {
-    AVICodecRecord record;
-    std::memcpy(&record, records + std::size_t(i) * sizeof record, sizeof record);
-    if (record.fccHandler == fcc) return record.outCompression;
+    const unsigned char* record = records + std::size_t(i) * sizeof(AVICodecRecord);
+    uint32_t handler, output;
+    std::memcpy(&handler, record + offsetof(AVICodecRecord, fccHandler), sizeof handler);
+    if (handler != fcc) continue;
+    std::memcpy(&output, record + offsetof(AVICodecRecord, outCompression), sizeof output);
+    return output;
   }
   return 0;
 }

@@ -35,6 +35,7 @@ constexpr uint16_t kQualityNotStated = 0xFFFF;
 constexpr int32_t kCinepakMinWidth = 160, kCinepakMinHeight = 120;
 constexpr int32_t kCinepakMaxWidth = 720, kCinepakMaxHeight = 480;
 
+// The configure message asks only whether there is a dialog when its window is all ones.
 constexpr DWORD_PTR kConfigureQueryWindow = static_cast<DWORD_PTR>(-1);
 
 platform::VfwCalls& Vfw() { return platform::Vfw(); }
@@ -157,7 +158,7 @@ bool DescribeCompressor(const CodecProfile& profile, HIC hic, const ICINFO& info
   ReadCompatibleCodecs(profile, record);
   MarkKeepOpenCodec(profile, record);
   record.flags |= CapabilityFlags(info.dwFlags);
-  if (Send(hic, ICM_CONFIGURE, reinterpret_cast<const void*>(kConfigureQueryWindow), ICMF_CONFIGURE_QUERY) == ICERR_OK)
+  if (Vfw().ICSendMessage(hic, ICM_CONFIGURE, kConfigureQueryWindow, ICMF_CONFIGURE_QUERY) == ICERR_OK)
     record.flags |= KEL_CODEC_HAS_CONFIGURE;
   record.defaultKeyFrameRate = AskDefault(hic, ICM_GETDEFAULTKEYFRAMERATE, kKeyFrameRateNotStated);
   record.defaultQuality = AskDefault(hic, ICM_GETDEFAULTQUALITY, kQualityNotStated);

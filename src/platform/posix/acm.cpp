@@ -25,8 +25,6 @@ struct AcmOpenDriver {
 namespace kx::platform {
 namespace {
 
-#define ACMERR_BUSY 513
-
 std::recursive_mutex& RegistryLock() {
   static std::recursive_mutex lock;
   return lock;

@@ -4,8 +4,10 @@
 // case, the first match wins, blanks around keys and values are dropped and one pair
 // of quotes around a value is removed. A missing file, section or key gives the
 // default. The result is cut to the buffer and always terminated.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 

@@ -13,8 +13,6 @@
 namespace kx::platform {
 namespace {
 
-#define ICERR_BADHANDLE (-8L)
-
 struct InstalledCompressor {
   DWORD type;
   DWORD handler;
