@@ -1,7 +1,10 @@
 #include "codecs_command.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <iostream>
 #include <memory>
 
@@ -55,7 +58,8 @@ json Depths(uint16_t mask) {
 // A compressor handed over open belongs to whoever holds its record: this command.
 void CloseKeptOpen(const AVICodecRecord& record) {
 #if defined(_WIN32)
-  if (record.flags & KEL_CODEC_KEPT_OPEN && record.openHandle != 0) ICClose(reinterpret_cast<HIC>(record.openHandle));
+  if ((record.flags & KEL_CODEC_KEPT_OPEN) && record.openHandle != 0)
+    ICClose(reinterpret_cast<HIC>(uintptr_t(record.openHandle)));
 #else
   (void)record;  // the POSIX driver registry keeps no compressor resources of its own
 #endif
@@ -79,21 +83,29 @@ json VideoCodecsJson() {
     if (r.flags & KEL_CODEC_KEPT_OPEN) flags.push_back("kept-open");
     if (r.flags & KEL_CODEC_TEMPORAL) flags.push_back("temporal");
     if (r.flags & KEL_CODEC_QUALITY_OR_CRUNCH) flags.push_back("quality-or-crunch");
+    // The records are packed: their arrays are copied out rather than read in place.
+    KelFourCC compatible_fccs[KEL_CODEC_COMPATIBLE_MAX];
+    std::memcpy(compatible_fccs, reinterpret_cast<const uint8_t*>(&r) + offsetof(AVICodecRecord, compatible),
+                sizeof compatible_fccs);
     json compatible = json::array();
-    for (KelFourCC fcc : r.compatible)
+    for (KelFourCC fcc : compatible_fccs)
       if (fcc != 0) compatible.push_back(FourCCText(fcc));
-    json entry = {{"fourcc", FourCCText(r.fccHandler)},
-                  {"name", Utf16ToUtf8(r.name, KEL_CODEC_NAME_MAX)},
-                  {"kind", r.kind},
-                  {"output", OutputText(r.outCompression)},
-                  {"depths", Depths(r.depthMask)},
+    std::vector<uint16_t> name(KEL_CODEC_NAME_MAX);
+    std::memcpy(name.data(), reinterpret_cast<const uint8_t*>(&r) + offsetof(AVICodecRecord, name),
+                name.size() * sizeof(uint16_t));
+    // Each field is copied out of the packed record before it is handed on by reference.
+    json entry = {{"fourcc", FourCCText(uint32_t(r.fccHandler))},
+                  {"name", Utf16ToUtf8(name.data(), name.size())},
+                  {"kind", unsigned(r.kind)},
+                  {"output", OutputText(uint32_t(r.outCompression))},
+                  {"depths", Depths(uint16_t(r.depthMask))},
                   {"flags", flags},
-                  {"defaultQuality", r.defaultQuality},
-                  {"defaultKeyFrameRate", r.defaultKeyFrameRate},
-                  {"minSize", {r.minWidth, r.minHeight}},
-                  {"maxSize", {r.maxWidth, r.maxHeight}},
+                  {"defaultQuality", unsigned(r.defaultQuality)},
+                  {"defaultKeyFrameRate", unsigned(r.defaultKeyFrameRate)},
+                  {"minSize", {int32_t(r.minWidth), int32_t(r.minHeight)}},
+                  {"maxSize", {int32_t(r.maxWidth), int32_t(r.maxHeight)}},
                   {"fixedFormat", r.fixedFormat != 0},
-                  {"rate", {r.rateNumerator, r.rateDenominator}},
+                  {"rate", {int32_t(r.rateNumerator), int32_t(r.rateDenominator)}},
                   {"compatible", compatible}};
     video.push_back(entry);
     CloseKeptOpen(r);
