@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "CLI/CLI.hpp"
 #include "command_error.h"
@@ -20,6 +24,7 @@ namespace kxcli {
 namespace {
 
 constexpr int kMaxDelay = 65535;  // the graphic control extension's 16-bit delay
+constexpr size_t kMaxThreads = 16;
 constexpr double kCentisecondsPerSecond = 100.0;
 
 // An offscreen whose pixel block, from the library's malloc, is freed with it.
@@ -66,6 +71,39 @@ void MaskUnchanged(const Offscreen& frame, const Offscreen& shown, const Rect& a
   }
 }
 
+// Runs work(i) for i in 0..count-1 on all cores; the first exception is passed on
+// once every thread has stopped.
+void ForEachInParallel(size_t count, const std::function<void(size_t)>& work) {
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto run = [&] {
+    for (size_t i; (i = next++) < count;) {
+      try {
+        work(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(run);
+  run();
+  for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// One frame of the stream: its mapped pixels, when it starts, and the rectangle that
+// changed since the frame shown before it (kept frames only).
+struct MappedFrame {
+  std::unique_ptr<OwnedOffscreen> pixels;
+  int64_t start = 0;
+  Rect area{};
+};
+
 }  // namespace
 
 std::vector<uint8_t> EncodeAnimation(FrameSet& set, const GifOptions& options) {
@@ -92,7 +130,6 @@ std::vector<uint8_t> EncodeAnimation(FrameSet& set, const GifOptions& options) {
   header.loops = options.loops;
   header.background = alpha ? uint8_t(transparent_index) : 0;
   header.comment = options.comment;
-  GifStream stream(header);
 
   // With transparent pixels of their own, a changed rectangle drawn over the last
   // frame would let that frame show through where pixels became transparent, so such
@@ -100,70 +137,64 @@ std::vector<uint8_t> EncodeAnimation(FrameSet& set, const GifOptions& options) {
   const bool diff = options.diff && !alpha;
   const bool mask = diff && spare_index;
   const int disposal = alpha ? kDisposalRestoreBackground : kDisposalKeep;
-
-  OwnedOffscreen current(set.width, set.height), pending(set.width, set.height);
-  std::unique_ptr<OwnedOffscreen> shown, masked;
-  if (mask) {
-    shown = std::make_unique<OwnedOffscreen>(set.width, set.height);
-    masked = std::make_unique<OwnedOffscreen>(set.width, set.height);
-  }
+  const int plain_transparency = alpha ? transparent_index : kNoTransparency;
   const Rect whole{0, 0, set.width, set.height};
-  std::vector<uint8_t> turned(pixels * 4);
-  Rect pending_area = whole;
-  int64_t pending_start = 0;
-  bool pending_first = true;
-  Progress progress("encoding", set.frames.size(), options.quiet);
+  Progress progress("encoding", set.frames.size() * 2, options.quiet);
 
-  // The pending frame is written once the next different frame (or the end) gives its
-  // duration.
-  auto emit_pending = [&](int64_t end) {
-    const int delay = int(std::clamp<int64_t>(end - pending_start, 0, kMaxDelay));
-    const int plain_transparency = alpha ? transparent_index : kNoTransparency;
-    if (!mask || pending_first) {
-      stream.AddFrame(*pending.get(), &pending_area, delay, disposal, plain_transparency);
-      return;
-    }
-    // Masking pays where the unchanged pixels form runs; where error diffusion has
-    // stirred them it can cost more than it saves, so the shorter coding is kept.
-    const size_t mark = stream.Mark();
-    stream.AddFrame(*pending.get(), &pending_area, delay, disposal, plain_transparency);
-    const size_t plain = stream.Mark() - mark;
-    stream.Rewind(mark);
-    MaskUnchanged(*pending.get(), *shown->get(), pending_area, uint8_t(transparent_index), *masked->get());
-    stream.AddFrame(*masked->get(), &pending_area, delay, disposal, transparent_index);
-    if (stream.Mark() - mark <= plain) return;
-    stream.Rewind(mark);
-    stream.AddFrame(*pending.get(), &pending_area, delay, disposal, plain_transparency);
-  };
-
-  for (size_t k = 0; k < set.frames.size(); ++k) {
+  // Palette mapping: each frame on its own.
+  std::vector<MappedFrame> mapped(set.frames.size());
+  ForEachInParallel(set.frames.size(), [&](size_t k) {
+    std::vector<uint8_t> turned(pixels * 4);
     TurnOver(set.frames[k], set.width, set.height, turned);
     std::vector<uint8_t>().swap(set.frames[k]);  // its pixels are no longer needed
+    mapped[k].pixels = std::make_unique<OwnedOffscreen>(set.width, set.height);
+    mapped[k].start = FrameStart(k, options);
     int32_t alpha_flag = 0;
-    gifCopy(turned.data(), set.width * 4, current.get(), header.palette.data(), 0, &alpha_flag,
+    gifCopy(turned.data(), set.width * 4, mapped[k].pixels->get(), header.palette.data(), 0, &alpha_flag,
             int32_t(options.transparency), int16_t(alpha ? transparent_index : 0), inverse.data(),
             options.dither ? 1 : 0);
-    const int64_t start = FrameStart(k, options);
-    if (k > 0) {
-      // A frame that repeats the last one only lengthens it.
-      if (CompareOffscreens(current.get(), pending.get())) {
-        progress.Step();
-        continue;
-      }
-      emit_pending(start);
-      pending_first = false;
-      if (mask) CopyOffscreens(pending.get(), shown->get());
-      if (diff)
-        SmallestDifferentRect(pending.get(), current.get(), &pending_area);
-      else
-        pending_area = whole;
-    }
-    pending_start = start;
-    CopyOffscreens(current.get(), pending.get());
     progress.Step();
+  });
+
+  // Frame differencing: a frame that repeats the one before only lengthens it.
+  std::vector<size_t> kept = {0};
+  mapped[0].area = whole;
+  for (size_t k = 1; k < mapped.size(); ++k) {
+    Offscreen* last = mapped[kept.back()].pixels->get();
+    if (CompareOffscreens(mapped[k].pixels->get(), last)) continue;
+    if (diff)
+      SmallestDifferentRect(last, mapped[k].pixels->get(), &mapped[k].area);
+    else
+      mapped[k].area = whole;
+    kept.push_back(k);
   }
-  emit_pending(FrameStart(set.frames.size(), options));
+  const int64_t end = FrameStart(mapped.size(), options);
+
+  // Coding: each kept frame into a run of its own.
+  std::vector<std::unique_ptr<GifStream>> coded(kept.size());
+  ForEachInParallel(kept.size(), [&](size_t i) {
+    const MappedFrame& frame = mapped[kept[i]];
+    const int64_t next = i + 1 < kept.size() ? mapped[kept[i + 1]].start : end;
+    const int delay = int(std::clamp<int64_t>(next - frame.start, 0, kMaxDelay));
+    auto run = std::make_unique<GifStream>(set.width, set.height, header.depth);
+    run->AddFrame(*frame.pixels->get(), &frame.area, delay, disposal, plain_transparency);
+    if (mask && i > 0) {
+      // Masking pays where the unchanged pixels form runs; where error diffusion has
+      // stirred them it can cost more than it saves, so the shorter coding is kept.
+      OwnedOffscreen masked(set.width, set.height);
+      MaskUnchanged(*frame.pixels->get(), *mapped[kept[i - 1]].pixels->get(), frame.area,
+                    uint8_t(transparent_index), *masked.get());
+      auto masked_run = std::make_unique<GifStream>(set.width, set.height, header.depth);
+      masked_run->AddFrame(*masked.get(), &frame.area, delay, disposal, transparent_index);
+      if (masked_run->size() < run->size()) run = std::move(masked_run);
+    }
+    coded[i] = std::move(run);
+    progress.Step();
+  });
   progress.Finish();
+
+  GifStream stream(header);
+  for (const auto& run : coded) stream.Append(*run);
   return stream.Finish();
 }
 

@@ -44,6 +44,14 @@ GifStream::GifStream(const StreamHeader& header)
   if (!header.comment.empty()) WriteComment(header.comment);
 }
 
+GifStream::GifStream(int width, int height, int depth) : width_(width), height_(height), depth_(depth) {}
+
+void GifStream::Append(const GifStream& frames) {
+  EnsureRoom(frames.used_);
+  std::copy_n(frames.buffer_.data(), frames.used_, buffer_.data() + used_);
+  used_ += frames.used_;
+}
+
 void GifStream::EnsureRoom(size_t bytes) {
   if (buffer_.size() - used_ >= bytes) return;
   buffer_.resize(std::max(buffer_.size() * 2, used_ + bytes));

@@ -33,7 +33,13 @@ int DepthForColours(size_t colours);
 
 class GifStream {
  public:
+  // A stream that starts with the header.
   explicit GifStream(const StreamHeader& header);
+  // A run of frames for a stream of this screen and depth, coded on its own (on any
+  // thread) and appended to the stream later.
+  GifStream(int width, int height, int depth);
+
+  void Append(const GifStream& frames);
 
   // Writes the area of frame (null: all of it), placed at the area's own position.
   void AddFrame(const Offscreen& frame, const Rect* area, int delay, int disposal, int transparentIndex);
@@ -41,6 +47,8 @@ class GifStream {
   // The stream's length so far; Rewind drops everything written after such a mark.
   size_t Mark() const { return used_; }
   void Rewind(size_t mark) { used_ = mark; }
+
+  size_t size() const { return used_; }
 
   // Ends the stream and hands over its bytes.
   std::vector<uint8_t> Finish();

@@ -36,6 +36,7 @@ Progress::Progress(std::string label, size_t total, bool quiet)
 Progress::~Progress() { Finish(); }
 
 void Progress::Step() {
+  std::lock_guard<std::mutex> lock(mutex_);
   ++done_;
   if (!enabled_) return;
   const auto now = Clock::now();
@@ -45,6 +46,7 @@ void Progress::Step() {
 }
 
 void Progress::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!enabled_ || !drawn_) return;
   Draw(true);
   std::fputc('\n', stderr);

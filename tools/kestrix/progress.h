@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 namespace kxcli {
@@ -17,7 +18,7 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void Step();
+  void Step();  // may be called from several threads
   void Finish();
 
   static bool TerminalWanted(bool quiet);
@@ -26,6 +27,7 @@ class Progress {
   void Draw(bool final);
 
   using Clock = std::chrono::steady_clock;
+  std::mutex mutex_;
   std::string label_;
   size_t total_;
   size_t done_ = 0;
