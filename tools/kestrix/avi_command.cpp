@@ -36,6 +36,13 @@ void RequireAvi(const HostFile& file, const fs::path& path) {
   if (!HasAviForm(file)) throw WorkError(PathText(path) + ": not an AVI file (it does not start with a RIFF \"AVI \" form)");
 }
 
+// The original is opened for writing once, so that a file the user may not change is
+// reported under its own name before any working copy is made.
+void RequireWritableAvi(const fs::path& path) {
+  HostFile original(path, HostFile::Access::kReadWrite);
+  RequireAvi(original, path);
+}
+
 struct TimeData {
   char timecode[kTimecodeWidth + 1], alternate_timecode[kTimecodeWidth + 1];
   uint32_t ts = 0, tz = 0, alternate_ts = 0, alternate_tz = 0;
@@ -230,10 +237,7 @@ void Put(const fs::path& path, const std::string& id_text, const std::string& in
   const uint32_t id = ParseFourCC(id_text);
   if (IsContainerId(id)) throw UsageError("\"" + FourCCText(id) + "\" names a container, not a data chunk");
   const std::vector<uint8_t> data = ReadAllInput(input);
-  {
-    HostFile original(path, HostFile::Access::kRead);
-    RequireAvi(original, path);
-  }
+  RequireWritableAvi(path);
   StagedCopy copy(path);
   HostFile file(copy.path(), HostFile::Access::kReadWrite);
   const int32_t result = vfwSetMetaData(file.handle(), id, data.data(), uint32_t(data.size()));
@@ -265,10 +269,7 @@ void WriteAviMetadata(const fs::path& path, const AviChanges& changes) {
   CheckWidth(changes.reel, kReelWidth, "--reel");
   CheckWidth(changes.alternateReel, kReelWidth, "--alt-reel");
   CheckWidth(changes.comment, kCommentWidth, "--comment");
-  {
-    HostFile original(path, HostFile::Access::kRead);
-    RequireAvi(original, path);
-  }
+  RequireWritableAvi(path);
   StagedCopy copy(path);
   HostFile file(copy.path(), HostFile::Access::kReadWrite);
 

@@ -61,7 +61,8 @@ void CloseKeptOpen(const AVICodecRecord& record) {
   if ((record.flags & KEL_CODEC_KEPT_OPEN) && record.openHandle != 0)
     ICClose(reinterpret_cast<HIC>(uintptr_t(record.openHandle)));
 #else
-  (void)record;  // the POSIX driver registry keeps no compressor resources of its own
+  // ICClose is not among the library's exports on POSIX; the process ends right after.
+  (void)record;
 #endif
 }
 
