@@ -2,8 +2,8 @@
 // runs both commands once; the counters give FFmpeg's time over ours (above 1: we are
 // faster) and our file size over FFmpeg's (at most 1: no larger).
 //
-// Variants: each tool's default error diffusion (ours Floyd-Steinberg, FFmpeg's
-// sierra2_4a), and both without dithering.
+// Variants: both without dithering (our default), and both with error diffusion (ours
+// Floyd-Steinberg, FFmpeg's default sierra2_4a).
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -77,7 +77,7 @@ void BM_KestrixGifAgainstFfmpeg(benchmark::State& state) {
   state.counters["our_bytes"] = double(fs::file_size(ours));
   state.counters["ffmpeg_bytes"] = double(fs::file_size(theirs));
 }
-BENCHMARK(BM_KestrixGifAgainstFfmpeg)->ArgName("dither")->Arg(1)->Arg(0)->UseManualTime()->Iterations(3)
+BENCHMARK(BM_KestrixGifAgainstFfmpeg)->ArgName("dither")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(CliGifPeers, FewColourSourcesComeBackExactly) {
       {"two colours and the spare index, two bits", 2, {}, 2},
       {"twelve colours, four bits", 12, {}, 4},
       {"sixteen colours filling the palette", 16, {"--colors", "16"}, 4},
-      {"twelve colours, no dithering", 12, {"--dither", "none"}, 4},
+      {"twelve colours, error diffusion", 12, {"--dither", "diffusion"}, 4},
       {"twelve colours, whole frames", 12, {"--no-diff"}, 4},
       {"forty colours, six bits", 40, {}, 6},
   };
@@ -208,32 +208,35 @@ TEST(CliGifPeers, FewColourSourcesComeBackExactly) {
 }
 
 TEST(CliGifPeers, ManyColourSourcesStayClose) {
-  ScratchDir dir("close");
-  const Frames source = ManyColourFrames(8);
-  const std::string gif = (dir / "out.gif").string();
-  std::vector<std::string> args = {"gif", "-o", gif, "--fps", "12.5"};
-  for (const auto& p : WritePngs(source, dir)) args.push_back(p);
-  ASSERT_EQ(RunKestrix(args, dir).status, 0);
-
   // The frames spread their colours over a surface of 256 x 256 levels (red with x,
   // green with y); 256 colours tile it in cells about 16 levels a side, so the nearest
   // colour is at most 8 levels off a channel and 4 on average, and error diffusion
   // spreads up to one more step of noise. A mean error of 8 per channel holds for a
   // sound palette and mapping; a wrong palette or a misplaced frame gives tens.
   constexpr double kMeanErrorBound = 8.0;
-  const json pillow = DecodeWithPillow(gif, source, dir);
-  EXPECT_EQ(pillow.at("frames"), source.rgba.size());
-  for (int c = 0; c < 3; ++c) EXPECT_LT(pillow.at("mean")[c].get<double>(), kMeanErrorBound) << "channel " << c;
+  for (const char* dither : {"none", "diffusion"}) {
+    SCOPED_TRACE(dither);
+    ScratchDir dir("close");
+    const Frames source = ManyColourFrames(8);
+    const std::string gif = (dir / "out.gif").string();
+    std::vector<std::string> args = {"gif", "-o", gif, "--fps", "12.5", "--dither", dither};
+    for (const auto& p : WritePngs(source, dir)) args.push_back(p);
+    ASSERT_EQ(RunKestrix(args, dir).status, 0);
 
-  const Decoded d = DecodeWithGiflib(gif);
-  ASSERT_EQ(d.rgba.size(), source.rgba.size());
-  EXPECT_EQ(d.depth, 8);
-  EXPECT_EQ(d.delays, (std::vector<int>{8, 8, 8, 8, 8, 8, 8, 8}));  // 12.5 fps: 8 hundredths each
-  for (size_t k = 0; k < d.rgba.size(); ++k) {
-    double total = 0;
-    for (size_t i = 0; i < d.rgba[k].size(); i += 4)
-      for (int ch = 0; ch < 3; ++ch) total += std::abs(int(d.rgba[k][i + ch]) - int(source.rgba[k][i + ch]));
-    EXPECT_LT(total / (d.rgba[k].size() / 4 * 3), kMeanErrorBound) << "frame " << k;
+    const json pillow = DecodeWithPillow(gif, source, dir);
+    EXPECT_EQ(pillow.at("frames"), source.rgba.size());
+    for (int c = 0; c < 3; ++c) EXPECT_LT(pillow.at("mean")[c].get<double>(), kMeanErrorBound) << "channel " << c;
+
+    const Decoded d = DecodeWithGiflib(gif);
+    ASSERT_EQ(d.rgba.size(), source.rgba.size());
+    EXPECT_EQ(d.depth, 8);
+    EXPECT_EQ(d.delays, (std::vector<int>{8, 8, 8, 8, 8, 8, 8, 8}));  // 12.5 fps: 8 hundredths each
+    for (size_t k = 0; k < d.rgba.size(); ++k) {
+      double total = 0;
+      for (size_t i = 0; i < d.rgba[k].size(); i += 4)
+        for (int ch = 0; ch < 3; ++ch) total += std::abs(int(d.rgba[k][i + ch]) - int(source.rgba[k][i + ch]));
+      EXPECT_LT(total / double(d.rgba[k].size() / 4 * 3), kMeanErrorBound) << "frame " << k;
+    }
   }
 }
 

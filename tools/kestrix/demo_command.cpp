@@ -78,7 +78,7 @@ void RunDemo(const fs::path& dir) {
     out.Write(gif.data(), gif.size());
     out.Commit();
     std::cout << "GIF   " << PathText(gif_path) << "\n      " << kFrames << " frames of " << kWidth << "x" << kHeight
-              << " at " << kFps << " fps, looping: a blue ball circling over a gradient (" << gif.size()
+              << " at " << kFps << " fps, looping: an orange ball circling over a gradient (" << gif.size()
               << " bytes)\n\n";
   }
 

@@ -209,7 +209,7 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
     std::string output;
     std::string raw;
     std::string pix_fmt = "bgra";
-    std::string dither = "diffusion";
+    std::string dither = "none";
     std::string transparency = "none";
     int colours = 256;
     bool no_diff = false;
@@ -235,7 +235,7 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
   gif->add_option("--colors", args->colours, "Palette size, 2 to 256")->check(CLI::Range(2, 256))->default_str("256");
   gif->add_option("--dither", args->dither, "Error diffusion of the colour error")
       ->check(CLI::IsMember({"none", "diffusion"}))
-      ->default_str("diffusion");
+      ->default_str("none");
   gif->add_option("--transparency", args->transparency,
                   "Pixels with alpha below 128 become transparent: threshold, or dithered with the alpha error "
                   "diffused")

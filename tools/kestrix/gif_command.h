@@ -20,7 +20,10 @@ enum class Transparency : int32_t { kNone = 0, kThreshold = 1, kDithered = 2 };
 
 struct GifOptions {
   size_t colours = 256;
-  bool dither = true;
+  // Off unless asked: the library's error diffusion floors negative shares, so a small
+  // negative error spreads larger than it was, which leaves dark specks on smooth
+  // gradients and makes dithered video code much longer.
+  bool dither = false;
   Transparency transparency = Transparency::kNone;
   bool diff = true;      // encode only what changed between frames
   int loops = 0;         // 0 repeats without end, 1 plays once
