@@ -44,10 +44,11 @@ uint8_t Clamped(int value) { return uint8_t(std::clamp(value, 0, kMaxChannel)); 
 // clamp of such a sum is one table load instead of two compares, in the diffusion's
 // innermost loop.
 constexpr int kSumBias = 128;
+constexpr int kSumRange = 512;
 struct ClampTable {
-  uint8_t values[512];
+  uint8_t values[kSumRange];
   constexpr ClampTable() : values() {
-    for (int i = 0; i < 512; ++i) values[i] = uint8_t(std::clamp(i - kSumBias, 0, kMaxChannel));
+    for (int i = 0; i < kSumRange; ++i) values[i] = uint8_t(std::clamp(i - kSumBias, 0, kMaxChannel));
   }
 };
 constexpr ClampTable kClamp;
