@@ -25,8 +25,8 @@
 #include "kestrix/base.h"
 #include "kestrix/frame.h"
 #include "kestrix/gif.h"
+#include "kestrix/codecs.h"
 #include "kestrix/files.h"
 #include "kestrix/avi.h"
-#include "kestrix/codecs.h"
 
 #endif

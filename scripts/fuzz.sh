@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of the `fuzz` preset for a bounded time each, seeded from its
-# corpus folder when there is one (fuzz/<subsystem>/corpus/<target>/). Ends with one
+# subsystem's corpus folder when there is one (fuzz_<subsystem>_... uses
+# fuzz/<subsystem>/corpus/). Ends with one
 # line "N passed, M failed"; a target fails when libFuzzer finds a crash or a leak.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,9 @@ for target in "$bin"/*; do
   name=$(basename "$target")
   work=build/fuzz/corpus/$name
   mkdir -p "$work"
-  seeds=$(find fuzz -type d -path "*/corpus/$name" | head -n 1)
+  subsystem=$(cut -d_ -f2 <<<"$name")
+  seeds=fuzz/$subsystem/corpus
+  [ -d "$seeds" ] || seeds=""
   if "$target" -max_total_time="$seconds" -print_final_stats=0 "$work" ${seeds:+"$seeds"} \
        >"build/fuzz/$name.log" 2>&1; then
     echo "fuzz $name: ok"

@@ -40,5 +40,21 @@ for preset in "${presets[@]}"; do
   rm -f "$log"
 done
 
+# Each fuzz target runs for a bounded time (KESTRIX_FUZZ_SECONDS, 30 by default).
+echo "== fuzz: configure, build and run"
+if cmake --preset fuzz >build-fuzz.log 2>&1 && cmake --build --preset fuzz -j "$jobs" >>build-fuzz.log 2>&1; then
+  rm -f build-fuzz.log
+  summary=$(bash scripts/fuzz.sh | tee /dev/stderr | tail -n 1)
+  passed=$((passed + $(cut -d' ' -f1 <<<"$summary")))
+  bad=$(cut -d' ' -f3 <<<"$summary")
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || status=1
+else
+  tail -n 40 build-fuzz.log
+  echo "== fuzz: build failed"
+  failed=$((failed + 1))
+  status=1
+fi
+
 echo "$passed passed, $failed failed"
 exit $status

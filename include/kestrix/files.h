@@ -103,6 +103,26 @@ KX_API int32_t KX_CALL KelPRead(KelFile file, void* buffer, uint32_t count, cons
 KX_API int32_t KX_CALL SetFilePointer64(KelFile file, const KelFilePos64* distance,
                                         KelFilePos64* newPosition, uint32_t moveMethod);
 
+/* ---- Millisecond clock ------------------------------------------------------------
+ * Milliseconds since the first call in this loading of the library, from the
+ * platform's high-resolution counter (on POSIX a monotonic clock). The first call
+ * returns 0 and starts the clock; later calls return the time since, wrapping through
+ * the negative numbers after 2^31 ms (24.8 days) and back to 0 after 2^32 ms. Any
+ * thread may call it; threads racing the first call agree on one start, and a loser
+ * of that race may read a few milliseconds below 0. A platform without a counter
+ * (frequency 0) gives 0 on every call. */
+KX_API int32_t KX_CALL KelGetMilliseconds(void);
+
+/* ---- Data blocks ------------------------------------------------------------------
+ * Fixed blocks of the platform's global heap, zero-filled. The caller owns a block
+ * and gives it back with KelDisposeData; the library keeps no list of them. */
+
+/* A zero-filled block of size bytes, or null when the heap cannot give it. */
+KX_API void* KX_CALL KelAllocData(uint32_t size);
+
+/* Releases a block from KelAllocData; null does nothing. */
+KX_API void KX_CALL KelDisposeData(void* data);
+
 KX_EXTERN_C_END
 
 #endif

@@ -3,11 +3,10 @@
 #include "codecs/audio_codecs.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "Stovan.h"
 #include "codecs/codec_rules.h"
+#include "codecs/working_block.h"
 #include "platform/acm.h"
 
 namespace kx::codecs {
@@ -80,16 +79,17 @@ void ScanPcmRates(const unsigned char* formats, uint32_t count, ACMRateBlock& ra
 // The PCM rates of every format the driver offers, of any tag.
 void CollectPcmRates(HACMDRIVER driver, const HostMemoryCallbacks* memory, ACMRateBlock& rates) {
   rates = ACMRateBlock{};
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFormatBufferSize]());
-  if (!buffer) return;
-  ACMFORMATDETAILSW details{};
-  details.cbStruct = sizeof details;
-  details.dwFormatTag = 0;
-  details.pwfx = reinterpret_cast<WAVEFORMATEX*>(buffer.get());
-  details.cbwfx = kFormatBufferSize;
   FormatWalk walk{nullptr, memory};
-  Acm().acmFormatEnumW(driver, &details, CollectFormat, reinterpret_cast<DWORD_PTR>(&walk), 0);
-  buffer.reset();
+  {
+    WorkingBlock buffer(kFormatBufferSize);
+    if (!buffer.data()) return;
+    ACMFORMATDETAILSW details{};
+    details.cbStruct = sizeof details;
+    details.dwFormatTag = 0;
+    details.pwfx = reinterpret_cast<WAVEFORMATEX*>(buffer.data());
+    details.cbwfx = kFormatBufferSize;
+    Acm().acmFormatEnumW(driver, &details, CollectFormat, reinterpret_cast<DWORD_PTR>(&walk), 0);
+  }
   if (!walk.formats) return;
   if (*walk.formats)
     ScanPcmRates(static_cast<const unsigned char*>(*walk.formats),

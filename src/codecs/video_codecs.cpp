@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <set>
@@ -12,6 +11,7 @@
 #include "codecs/codec_rules.h"
 #include "codecs/codec_table.h"
 #include "codecs/fourcc.h"
+#include "codecs/working_block.h"
 #include "platform/vfw.h"
 
 namespace kx::codecs {
@@ -60,8 +60,6 @@ class Compressor {
   HIC hic_;
 };
 
-std::unique_ptr<uint8_t[]> ZeroedBlock(std::size_t size) { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]()); }
-
 BITMAPINFOHEADER ProbeHeader() {
   BITMAPINFOHEADER header{};
   header.biSize = kHeaderSize;
@@ -80,7 +78,7 @@ bool TakesOtherBitCountAt24(uint32_t compression) {
 // Offers the probe at 8, 16, 24 and 32 bits and notes which depths the compressor
 // takes and the compression it answers with. The probe buffer holds a header and a
 // frame's worth of zeros, so the 8-bit probe carries an all-black palette.
-void ProbeDepths(HIC hic, uint8_t* probe_buffer, AVICodecRecord& record) {
+void ProbeDepths(HIC hic, unsigned char* probe_buffer, AVICodecRecord& record) {
   BITMAPINFOHEADER probe = ProbeHeader();
   for (int d = 0; d < kProbeDepths; ++d, probe.biBitCount += kProbeDepthStep) {
     std::memcpy(probe_buffer, &probe, kHeaderSize);
@@ -90,15 +88,15 @@ void ProbeDepths(HIC hic, uint8_t* probe_buffer, AVICodecRecord& record) {
     const LRESULT size = Send(hic, ICM_COMPRESS_GET_FORMAT, probe_buffer, 0);
     if (size < 0) continue;
     const std::size_t out_size = std::max<std::size_t>(std::size_t(size), kHeaderSize);
-    std::unique_ptr<uint8_t[]> out = ZeroedBlock(out_size);
-    if (!out) continue;
+    WorkingBlock out(out_size);
+    if (!out.data()) continue;
     BITMAPINFOHEADER format = probe;
     format.biCompression = record.fccHandler;
     format.biSize = 0;
-    std::memcpy(out.get(), &format, kHeaderSize);
-    if (Send(hic, ICM_COMPRESS_GET_FORMAT, probe_buffer, reinterpret_cast<DWORD_PTR>(out.get())) != ICERR_OK)
+    std::memcpy(out.data(), &format, kHeaderSize);
+    if (Send(hic, ICM_COMPRESS_GET_FORMAT, probe_buffer, reinterpret_cast<DWORD_PTR>(out.data())) != ICERR_OK)
       continue;
-    std::memcpy(&format, out.get(), kHeaderSize);
+    std::memcpy(&format, out.data(), kHeaderSize);
     if (format.biSize == 0) continue;
 
     record.outCompression = format.biCompression;
@@ -139,7 +137,7 @@ bool CopyDescription(const ICINFO& info, AVICodecRecord& record) {
 }
 
 // Builds the record of one open compressor; false when it is not to be listed.
-bool DescribeCompressor(const CodecProfile& profile, HIC hic, const ICINFO& info, uint8_t* probe_buffer,
+bool DescribeCompressor(const CodecProfile& profile, HIC hic, const ICINFO& info, unsigned char* probe_buffer,
                         AVICodecRecord& record) {
   record = AVICodecRecord{};
   record.fccHandler = info.fccHandler;
@@ -178,8 +176,9 @@ std::size_t ProbeBufferSize() {
 
 // Appends the installed compressors; the handles of those kept open go into kept.
 void AppendInstalledCompressors(const CodecProfile& profile, AVICodecList& list, std::set<uintptr_t>& kept) {
-  std::unique_ptr<uint8_t[]> probe_buffer = ZeroedBlock(ProbeBufferSize());
-  if (!probe_buffer) return;
+  // Without a probe no compressor can be asked anything: none is listed.
+  WorkingBlock probe_buffer(ProbeBufferSize());
+  if (!probe_buffer.data()) return;
   ICINFO info;
   for (DWORD index = 0;; ++index) {
     // Cleared for each compressor, so one that fills in less cannot inherit the
@@ -191,7 +190,7 @@ void AppendInstalledCompressors(const CodecProfile& profile, AVICodecList& list,
     if (!compressor.get()) continue;
     Vfw().ICGetInfo(compressor.get(), &info, sizeof info);
     AVICodecRecord record;
-    if (!DescribeCompressor(profile, compressor.get(), info, probe_buffer.get(), record)) continue;
+    if (!DescribeCompressor(profile, compressor.get(), info, probe_buffer.data(), record)) continue;
     if (record.flags & KEL_CODEC_KEPT_OPEN) record.openHandle = reinterpret_cast<uintptr_t>(compressor.get());
     list.push_back(record);
     if (record.openHandle) kept.insert(reinterpret_cast<uintptr_t>(compressor.release()));

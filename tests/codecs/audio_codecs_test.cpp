@@ -165,6 +165,15 @@ TEST_F(AudioCodecs, ShortMemoryGivesAShorterListNeverALeak) {
   memory_.FailZeroed(false);
   EXPECT_EQ(d.opens, d.closes);
 
+  {
+    kx::test::ScopedHeapFailure no_format_buffer(0);
+    Enumerate();
+    ASSERT_NE(handle_, nullptr);
+    EXPECT_TRUE(EntriesOf(d).empty()) << "no formats seen, no rates";
+    EXPECT_EQ(memory_.live(), 1);
+  }
+  EXPECT_EQ(d.opens, d.closes);
+
   EXPECT_EQ(GetACMCodecs(nullptr), nullptr);
   HostMemoryCallbacks partial = memory_.callbacks;
   partial.releaseHandle = nullptr;

@@ -264,7 +264,25 @@ void KX_CALL ReleaseHandle(KelHandle h) {
   DisposeHandle(h);
 }
 
+int g_heap_budget = 0;
+decltype(platform::HeapCalls::GlobalAlloc) g_real_global_alloc = nullptr;
+
+HGLOBAL WINAPI BudgetedGlobalAlloc(UINT flags, SIZE_T bytes) {
+  if (g_heap_budget == 0) return nullptr;
+  --g_heap_budget;
+  return g_real_global_alloc(flags, bytes);
+}
+
+decltype(platform::HeapCalls::GlobalAlloc) BudgetedAlloc(int successes) {
+  g_real_global_alloc = platform::Heap().GlobalAlloc;
+  g_heap_budget = successes;
+  return BudgetedGlobalAlloc;
+}
+
 }  // namespace
+
+ScopedHeapFailure::ScopedHeapFailure(int successes)
+    : override_(platform::Heap().GlobalAlloc, BudgetedAlloc(successes)) {}
 
 InstalledCompressors::InstalledCompressors(std::vector<TestCompressor*> compressors) {
   for (TestCompressor* c : compressors) {

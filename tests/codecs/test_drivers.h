@@ -10,6 +10,7 @@
 
 #include "kestrix.h"
 #include "platform/acm.h"
+#include "platform/heap.h"
 #include "platform/vfw.h"
 
 namespace kx::test {
@@ -95,6 +96,16 @@ struct TestMemory {
   int live() const;      // handles made and not yet released
   void FailCreateAfter(int successes);  // createHandle gives null after that many
   void FailZeroed(bool fail);
+};
+
+// ---- Working buffers that run out -------------------------------------------------
+// For its life, the heap table's GlobalAlloc succeeds that many more times, then fails.
+class ScopedHeapFailure {
+ public:
+  explicit ScopedHeapFailure(int successes);
+
+ private:
+  platform::ScopedOverride<decltype(platform::HeapCalls::GlobalAlloc)> override_;
 };
 
 // ---- Profile files and the environment variable that names one ------------------

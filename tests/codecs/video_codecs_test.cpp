@@ -234,6 +234,25 @@ TEST_F(VideoCodecs, OrdersByNameWithNoneLast) {
   ExpectClosed(compressors);
 }
 
+TEST_F(VideoCodecs, ShortMemoryListsLessAndClosesEverything) {
+  TestCompressor c = Compressor("kxM1", u"Needs memory");
+  InstalledCompressors installed({&c});
+  ASSERT_TRUE(installed.ok());
+  {
+    kx::test::ScopedHeapFailure no_probe(0);
+    const AVICodecList list = List();
+    EXPECT_EQ(Find(list, c.fcc), nullptr);
+    EXPECT_EQ(c.opens, 0) << "without a probe nothing is opened";
+    EXPECT_EQ(list.size() >= 6 && Copy(list.back().fccHandler) == FourCC("DIB "), true) << "the built-in rows stay";
+  }
+  {
+    kx::test::ScopedHeapFailure no_output(1);  // the probe, then no output buffer
+    EXPECT_EQ(Find(List(), c.fcc), nullptr);
+    EXPECT_EQ(c.opens, 1);
+  }
+  ExpectClosed({&c});
+}
+
 TEST_F(VideoCodecs, NullListDoesNothing) { GetAVICodecs(nullptr); }
 
 #if defined(_WIN32)

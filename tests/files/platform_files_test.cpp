@@ -100,6 +100,12 @@ TEST(PlatformFiles, FolderIsNoFile) {
   std::filesystem::remove(folder);
 }
 
+TEST(PlatformFiles, EmptyPathIsNoFile) {
+  EXPECT_EQ(Files().CreateFileW(u"", GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Files().GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
 TEST(PlatformFiles, AccessIsEnforced) {
   TestFile existing(CountingBytes(10));
   const HANDLE read_only = Create(existing.path(), GENERIC_READ, OPEN_EXISTING);
@@ -109,6 +115,10 @@ TEST(PlatformFiles, AccessIsEnforced) {
   EXPECT_FALSE(Files().WriteFile(read_only, &byte, 1, &moved, nullptr));
   EXPECT_EQ(Files().GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(moved, 0u);
+  EXPECT_FALSE(Files().WriteFile(read_only, &byte, 0, &moved, nullptr)) << "even a write of nothing";
+  EXPECT_EQ(Files().GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(Files().FlushFileBuffers(read_only));
+  EXPECT_EQ(Files().GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(Files().CloseHandle(read_only));
 
   const HANDLE write_only = Create(existing.path(), GENERIC_WRITE, OPEN_EXISTING);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "platform/posix/last_error.h"
@@ -110,15 +111,26 @@ int OpenAs(const char* path, int access_flags, DWORD disposition, DWORD& success
   }
 }
 
+// The share mode, attributes and flags have nothing to act on here and are ignored:
+// POSIX has no mandatory sharing, and every handle is synchronous.
 HANDLE WINAPI PosixCreateFileW(const char16_t* path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE template_file) {
-  std::string utf8;
-  if (!path || !Utf8PathOf(path, utf8) || utf8.empty()) {
-    SetLastError(path ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
+  if (!path || security || template_file) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  if (security || template_file) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  std::string utf8;
+  try {
+    if (!Utf8PathOf(path, utf8)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return INVALID_HANDLE_VALUE;
+    }
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (utf8.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   DWORD success_error = NO_ERROR;
@@ -209,6 +221,8 @@ DWORD WINAPI PosixSetFilePointer(HANDLE file, LONG distance_low, PLONG distance_
   const int descriptor = DescriptorOf(file);
   const int64_t distance =
       distance_high ? int64_t(uint64_t(uint32_t(*distance_high)) << 32 | uint32_t(distance_low)) : distance_low;
+  // The start needs no system call to find; a move to it costs one seek, as it does
+  // for the position query (a move by 0 from the current position).
   int64_t origin = 0;
   if (move_method == FILE_CURRENT) {
     origin = lseek(descriptor, 0, SEEK_CUR);
@@ -218,8 +232,6 @@ DWORD WINAPI PosixSetFilePointer(HANDLE file, LONG distance_low, PLONG distance_
   } else if (move_method != FILE_BEGIN) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
-  } else if (fcntl(descriptor, F_GETFL) < 0) {
-    origin = -1;
   }
   if (origin < 0) {
     FailWithErrno();
@@ -234,7 +246,8 @@ DWORD WINAPI PosixSetFilePointer(HANDLE file, LONG distance_low, PLONG distance_
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  if (lseek(descriptor, off_t(target), SEEK_SET) < 0) {
+  const bool already_there = move_method == FILE_CURRENT && distance == 0;
+  if (!already_there && lseek(descriptor, off_t(target), SEEK_SET) < 0) {
     FailWithErrno();
     return INVALID_SET_FILE_POINTER;
   }
@@ -255,8 +268,15 @@ DWORD WINAPI PosixGetFileSize(HANDLE file, LPDWORD size_high) {
   return DWORD(size);
 }
 
+// Windows flushes only a handle that can write; fsync would accept any.
 BOOL WINAPI PosixFlushFileBuffers(HANDLE file) {
-  if (fsync(DescriptorOf(file)) != 0) {
+  const int descriptor = DescriptorOf(file);
+  const int status = fcntl(descriptor, F_GETFL);
+  if (status >= 0 && (status & O_ACCMODE) == O_RDONLY) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (status < 0 || fsync(descriptor) != 0) {
     FailWithErrno();
     return FALSE;
   }

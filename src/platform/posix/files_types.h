@@ -2,6 +2,7 @@
 #ifndef KX_PLATFORM_POSIX_FILES_TYPES_H
 #define KX_PLATFORM_POSIX_FILES_TYPES_H
 
+#include "platform/posix/win32_errors.h"
 #include "platform/posix/win32_types.h"
 
 // Overlapped I/O and security descriptors are not supported: only null is accepted.
@@ -17,7 +18,6 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 // Sharing modes. POSIX has no mandatory sharing, so they are accepted and not enforced.
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
-#define FILE_SHARE_DELETE 0x00000004u
 
 // Creation dispositions.
 #define CREATE_NEW 1u
@@ -35,24 +35,5 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
-
-// The last-error values the file calls report.
-#define NO_ERROR 0u
-#define ERROR_FILE_NOT_FOUND 2u
-#define ERROR_PATH_NOT_FOUND 3u
-#define ERROR_TOO_MANY_OPEN_FILES 4u
-#define ERROR_ACCESS_DENIED 5u
-#define ERROR_INVALID_HANDLE 6u
-#define ERROR_NOT_ENOUGH_MEMORY 8u
-#define ERROR_GEN_FAILURE 31u
-#define ERROR_SHARING_VIOLATION 32u
-#define ERROR_FILE_EXISTS 80u
-#define ERROR_INVALID_PARAMETER 87u
-#define ERROR_DISK_FULL 112u
-#define ERROR_INVALID_NAME 123u
-#define ERROR_NEGATIVE_SEEK 131u
-#define ERROR_ALREADY_EXISTS 183u
-#define ERROR_FILENAME_EXCED_RANGE 206u
-#define ERROR_FILE_TOO_LARGE 223u
 
 #endif
