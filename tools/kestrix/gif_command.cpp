@@ -73,8 +73,10 @@ void MaskUnchanged(const Offscreen& frame, const Offscreen& shown, const Rect& a
 
 // Runs work(i) for i in 0..count-1 on all cores; the first exception is passed on
 // once every thread has stopped.
+size_t WorkerCount() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads); }
+
 void ForEachInParallel(size_t count, const std::function<void(size_t)>& work) {
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  const size_t threads = WorkerCount();
   std::atomic<size_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_mutex;
@@ -110,8 +112,14 @@ std::vector<uint8_t> EncodeAnimation(FrameSet& set, const GifOptions& options) {
   const bool alpha = options.transparency != Transparency::kNone;
   const size_t pixels = size_t(set.width) * size_t(set.height);
 
-  Quantiser quantiser;
-  for (const auto& frame : set.frames) quantiser.Add(frame.data(), pixels, alpha);
+  // Colours are counted in parts, one for each thread, then added up.
+  std::vector<Quantiser> parts(std::clamp<size_t>(WorkerCount(), 1, set.frames.size()));
+  ForEachInParallel(parts.size(), [&](size_t part) {
+    for (size_t k = part; k < set.frames.size(); k += parts.size())
+      parts[part].Add(set.frames[k].data(), pixels, alpha);
+  });
+  Quantiser& quantiser = parts[0];
+  for (size_t part = 1; part < parts.size(); ++part) quantiser.Merge(parts[part]);
   // One index is kept back for transparency: for the frames' own transparent pixels,
   // or else for the unchanged pixels of changed rectangles. A source whose colours fit
   // the palette exactly keeps them all, and gives up the masking when none is left.

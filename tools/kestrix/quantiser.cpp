@@ -62,6 +62,24 @@ void Quantiser::Add(const uint8_t* bgra, size_t pixels, bool skipTransparent) {
   }
 }
 
+void Quantiser::Merge(const Quantiser& other) {
+  for (size_t i = 0; i < kInverseTableSize; ++i) {
+    Cell& cell = cells_[i];
+    const Cell& more = other.cells_[i];
+    cell.count += more.count;
+    cell.red += more.red;
+    cell.green += more.green;
+    cell.blue += more.blue;
+    cell.squares += more.squares;
+  }
+  exact_overflow_ = exact_overflow_ || other.exact_overflow_;
+  if (!exact_overflow_) exact_.insert(other.exact_.begin(), other.exact_.end());
+  if (exact_overflow_ || exact_.size() > kMaxPaletteColours) {
+    exact_overflow_ = true;
+    exact_.clear();
+  }
+}
+
 bool Quantiser::ExactColoursFit(size_t maxColours) const {
   if (exact_overflow_ || exact_.size() > maxColours) return false;
   std::unordered_set<uint32_t> cells;

@@ -40,6 +40,9 @@ class Quantiser {
   // below 128 (the ones palette mapping makes transparent) are left out.
   void Add(const uint8_t* bgra, size_t pixels, bool skipTransparent);
 
+  // Adds what another quantiser counted, so frames can be counted on several threads.
+  void Merge(const Quantiser& other);
+
   // At most maxColours colours, at least one.
   Palette Build(size_t maxColours) const;
 
