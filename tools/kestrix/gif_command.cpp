@@ -1,10 +1,10 @@
 #include "gif_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
