@@ -7,6 +7,10 @@
 #include "cli/command_runner.h"
 #include "nlohmann/json.hpp"
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WINDOWS_UTF8
+#include "stb/stb_image_write.h"
+
 namespace {
 
 using kxtest::ReadWhole;
@@ -89,6 +93,24 @@ TEST(CliCommand, CodecsListsVideoAndAudioAsJson) {
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("None"), std::string::npos);
   EXPECT_EQ(text.out.find("Audio formats"), std::string::npos);
+}
+
+TEST(CliCommand, GifToStandardOutputSaysNothingElse) {
+  ScratchDir dir("stdout");
+  std::vector<std::string> args = {"gif", "--fps", "5", "-o", "-"};
+  for (int k = 0; k < 3; ++k) {
+    std::vector<uint8_t> rgba(32 * 16 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 4 == 3 ? 255 : (i / 4 % 32 == size_t(k) * 8 ? 0 : 200));
+    const std::string path = (dir / ("f" + std::to_string(k) + ".png")).string();
+    ASSERT_NE(stbi_write_png(path.c_str(), 32, 16, 4, rgba.data(), 32 * 4), 0);
+    args.push_back(path);
+  }
+  const auto r = RunKestrix(args, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 6), "GIF89a");
+  EXPECT_EQ(r.out.back(), ';');
+  EXPECT_EQ(r.err, "");  // no progress bar when standard error is no terminal
+  EXPECT_EQ(dir.Names().size(), 3u);  // the frames only: nothing written beside them
 }
 
 // The demo makes the fixtures of the AVI tests: it writes its own AVI and its metadata.
