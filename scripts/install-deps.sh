@@ -15,6 +15,9 @@ packages=(
   xvfb
   xauth
   locales
+  libcli11-dev
+  nlohmann-json3-dev
+  libstb-dev
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -1,0 +1,210 @@
+// The kestrix command on both builds: exit statuses and messages, the codec lists, and
+// AVI metadata written, read back and refused, with the files left whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cli/command_runner.h"
+#include "nlohmann/json.hpp"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WINDOWS_UTF8
+#include "stb/stb_image_write.h"
+
+namespace {
+
+using kxtest::ReadWhole;
+using kxtest::RunKestrix;
+using kxtest::ScratchDir;
+using kxtest::WriteWhole;
+using nlohmann::json;
+
+// A RIFF file that is not an AVI: the metadata commands must refuse it untouched.
+const std::string kWaveFile = std::string("RIFF\x1c\0\0\0WAVEfmt \x10\0\0\0", 20) + std::string(16, '\x01');
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+TEST(CliCommand, UsageErrorsExitTwoWithAMessage) {
+  ScratchDir dir("usage");
+  const std::string avi = (dir / "a.avi").string();
+  WriteWhole(avi, kWaveFile);
+  const UsageCase cases[] = {
+      {"no command", {}},
+      {"unknown command", {"frobnicate"}},
+      {"gif without output", {"gif", "a.png"}},
+      {"gif colours out of range", {"gif", "--colors", "1", "-o", "x.gif", "a.png"}},
+      {"gif dither word unknown", {"gif", "--dither", "ordered", "-o", "x.gif", "a.png"}},
+      {"gif fps and delay together", {"gif", "--fps", "10", "--delay", "5", "-o", "x.gif", "a.png"}},
+      {"gif stdin without raw", {"gif", "-o", "x.gif", "-"}},
+      {"gif raw size malformed", {"gif", "--raw", "640by360", "-o", "x.gif", "-"}},
+      {"avi without subcommand", {"avi"}},
+      {"avi set with nothing to set", {"avi", "set", avi}},
+      {"avi set pull-up malformed", {"avi", "set", avi, "--pullup", "2"}},
+      {"avi set aspect malformed", {"avi", "set", avi, "--aspect", "10:x"}},
+      {"avi set reel too long", {"avi", "set", avi, "--reel", std::string(41, 'r')}},
+      {"avi get chunk ID too long", {"avi", "get", avi, "LONGER"}},
+      {"avi put into a container ID", {"avi", "put", avi, "LIST", avi}},
+      {"codecs video and audio only", {"codecs", "--video", "--audio"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = RunKestrix(c.args, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(r.err.empty());
+  }
+  EXPECT_EQ(ReadWhole(avi), kWaveFile);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.gif"));
+}
+
+TEST(CliCommand, HelpAndVersionExitZero) {
+  ScratchDir dir("help");
+  const auto version = RunKestrix({"--version"}, dir);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("kestrix "), std::string::npos);
+  for (const char* command : {"gif", "avi", "codecs", "demo"}) {
+    SCOPED_TRACE(command);
+    const auto help = RunKestrix({command, "--help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--help"), std::string::npos);
+  }
+}
+
+TEST(CliCommand, CodecsListsVideoAndAudioAsJson) {
+  ScratchDir dir("codecs");
+  const auto r = RunKestrix({"codecs", "--json"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json all = json::parse(r.out);
+  const json& video = all.at("video");
+  ASSERT_GE(video.size(), 6u);  // the built-in rows at least
+  EXPECT_EQ(video.back().at("fourcc"), "DIB ");
+  EXPECT_EQ(video.back().at("name"), "None");
+  for (const auto& c : video) EXPECT_FALSE(c.at("depths").empty()) << c.dump();
+  for (const auto& a : all.at("audio")) EXPECT_FALSE(a.at("rates").empty()) << a.dump();
+#if defined(_WIN32)
+  // Wine installs real compressors and ACM drivers beside the built-in rows.
+  EXPECT_GT(video.size(), 6u);
+  EXPECT_FALSE(all.at("audio").empty());
+#endif
+
+  const auto text = RunKestrix({"codecs", "--video"}, dir);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("None"), std::string::npos);
+  EXPECT_EQ(text.out.find("Audio formats"), std::string::npos);
+}
+
+TEST(CliCommand, GifToStandardOutputSaysNothingElse) {
+  ScratchDir dir("stdout");
+  std::vector<std::string> args = {"gif", "--fps", "5", "-o", "-"};
+  for (int k = 0; k < 3; ++k) {
+    std::vector<uint8_t> rgba(32 * 16 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 4 == 3 ? 255 : (i / 4 % 32 == size_t(k) * 8 ? 0 : 200));
+    const std::string path = (dir / ("f" + std::to_string(k) + ".png")).string();
+    ASSERT_NE(stbi_write_png(path.c_str(), 32, 16, 4, rgba.data(), 32 * 4), 0);
+    args.push_back(path);
+  }
+  const auto r = RunKestrix(args, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 6), "GIF89a");
+  EXPECT_EQ(r.out.back(), ';');
+  EXPECT_EQ(r.err, "");  // no progress bar when standard error is no terminal
+  EXPECT_EQ(dir.Names().size(), 3u);  // the frames only: nothing written beside them
+}
+
+// The demo makes the fixtures of the AVI tests: it writes its own AVI and its metadata.
+class CliAvi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto r = RunKestrix({"demo", dir_.path().string()}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    avi_ = (dir_ / "kestrix-demo.avi").string();
+    ASSERT_TRUE(std::filesystem::exists(avi_));
+    ASSERT_TRUE(std::filesystem::exists(dir_ / "kestrix-demo.gif"));
+  }
+  json Show() {
+    const auto r = RunKestrix({"avi", "show", avi_, "--json"}, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return json::parse(r.out);
+  }
+  ScratchDir dir_{"avi"};
+  std::string avi_;
+};
+
+TEST_F(CliAvi, SetThenShowGivesBackWhatWasSet) {
+  const json demo = Show();
+  EXPECT_EQ(demo.at("timecode").at("original"), "01:00:00:00");
+  EXPECT_EQ(demo.at("aspect"), json::array({10, 11}));
+
+  const auto r = RunKestrix({"avi", "set", avi_, "--timecode", "10:20:30:40", "--reel", "B-ROLL",
+                             "--pullup", "4,5", "--aspect", "40:33"},
+                            dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json after = Show();
+  EXPECT_EQ(after.at("timecode").at("original"), "10:20:30:40");
+  EXPECT_EQ(after.at("timecode").at("alternate"), "00:59:59:00");  // not given: kept
+  EXPECT_EQ(after.at("reel").at("original"), "B-ROLL");
+  EXPECT_EQ(after.at("comment"), demo.at("comment"));               // not given: kept
+  EXPECT_EQ(after.at("pullUp"), json::array({4, 5}));
+  EXPECT_EQ(after.at("aspect"), json::array({40, 33}));
+  EXPECT_EQ(after.at("interleaved"), false);
+
+  const auto text = RunKestrix({"avi", "show", avi_}, dir_);
+  EXPECT_NE(text.out.find("B-ROLL"), std::string::npos);
+}
+
+TEST_F(CliAvi, PutThenGetRoundTripsAChunk) {
+  const std::string data = "host data\x01\x02 of odd length";
+  const auto in = dir_ / "in.bin";
+  WriteWhole(in, data);
+  ASSERT_EQ(RunKestrix({"avi", "put", avi_, "hOst", in.string()}, dir_).status, 0);
+  const auto out = dir_ / "out.bin";
+  const auto r = RunKestrix({"avi", "get", avi_, "hOst", "-o", out.string()}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadWhole(out), data);
+
+  const auto to_stdout = RunKestrix({"avi", "get", avi_, "hOst"}, dir_);
+  EXPECT_EQ(to_stdout.out, data);
+
+  const auto chunks = RunKestrix({"avi", "chunks", avi_, "--json"}, dir_);
+  ASSERT_EQ(chunks.status, 0) << chunks.err;
+  const json list = json::parse(chunks.out).at("chunks");
+  const auto host = std::find_if(list.begin(), list.end(), [](const json& c) { return c.at("id") == "hOst"; });
+  ASSERT_NE(host, list.end());
+  EXPECT_EQ(host->at("size"), data.size());
+  EXPECT_EQ(list.front().at("id"), "RIFF");
+  EXPECT_EQ(list.front().at("type"), "AVI ");
+}
+
+TEST_F(CliAvi, FailuresExitOneAndLeaveFilesAsTheyWere) {
+  const std::string before = ReadWhole(avi_);
+  const auto wave = (dir_ / "sound.wav").string();
+  WriteWhole(wave, kWaveFile);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"set on a RIFF file that is no AVI", {"avi", "set", wave, "--comment", "x"}},
+      {"put on a RIFF file that is no AVI", {"avi", "put", wave, "abcd", avi_}},
+      {"show of a missing file", {"avi", "show", (dir_ / "missing.avi").string()}},
+      {"set on a missing file", {"avi", "set", (dir_ / "missing.avi").string(), "--reel", "x"}},
+      {"get of a chunk the file lacks", {"avi", "get", avi_, "nOne", "-o", (dir_ / "none.bin").string()}},
+      {"put from a missing input", {"avi", "put", avi_, "abcd", (dir_ / "missing.bin").string()}},
+      {"gif from a file that is no image", {"gif", "-o", (dir_ / "bad.gif").string(), wave}},
+      {"gif into a missing folder", {"gif", "-o", (dir_ / "no" / "x.gif").string(), (dir_ / "kestrix-demo.gif").string()}},
+  };
+  const auto names_before = dir_.Names();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = RunKestrix(c.args, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kestrix: "), std::string::npos) << r.err;
+    EXPECT_EQ(dir_.Names().size(), names_before.size());  // no partial or working file left
+  }
+  EXPECT_EQ(ReadWhole(avi_), before);
+  EXPECT_EQ(ReadWhole(wave), kWaveFile);
+}
+
+}  // namespace

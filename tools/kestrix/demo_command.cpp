@@ -1,0 +1,118 @@
+#include "demo_command.h"
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "CLI/CLI.hpp"
+#include "avi_command.h"
+#include "avi_maker.h"
+#include "codecs_command.h"
+#include "command_error.h"
+#include "gif_command.h"
+#include "output_file.h"
+#include "text.h"
+
+namespace kxcli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+constexpr int kFrames = 30;
+constexpr int kFps = 15;
+constexpr double kPi = 3.14159265358979323846;
+
+// A ball circling over a gradient sky: smooth colours for the quantiser and a small
+// moving rectangle for the frame differencing.
+std::vector<std::vector<uint8_t>> DemoFrames() {
+  std::vector<std::vector<uint8_t>> frames;
+  for (int k = 0; k < kFrames; ++k) {
+    std::vector<uint8_t> f(size_t(kWidth) * kHeight * 4);
+    const double angle = 2 * kPi * k / kFrames;
+    const double cx = kWidth / 2 + 45 * std::cos(angle), cy = kHeight / 2 + 30 * std::sin(angle);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        uint8_t* p = &f[(size_t(y) * kWidth + x) * 4];
+        const double d = std::hypot(x - cx, y - cy);
+        if (d < 14) {
+          const double shade = 1 - d / 20;
+          p[0] = uint8_t(40 * shade);
+          p[1] = uint8_t(90 * shade);
+          p[2] = uint8_t(255 * shade);
+        } else {
+          p[0] = uint8_t(255 - y);
+          p[1] = uint8_t(120 + y / 2);
+          p[2] = uint8_t(x);
+        }
+        p[3] = 255;
+      }
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+void RunDemo(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw WorkError(PathText(dir) + ": cannot make the folder: " + ec.message());
+  const fs::path gif_path = dir / "kestrix-demo.gif";
+  const fs::path avi_path = dir / "kestrix-demo.avi";
+
+  FrameSet set;
+  set.width = kWidth;
+  set.height = kHeight;
+  set.frames = DemoFrames();
+  const auto avi_frames = set.frames;
+
+  GifOptions options;
+  options.fps = kFps;
+  options.comment = "made by kestrix demo";
+  options.quiet = true;
+  {
+    OutputFile out(PathText(gif_path));
+    const std::vector<uint8_t> gif = EncodeAnimation(set, options);
+    out.Write(gif.data(), gif.size());
+    out.Commit();
+    std::cout << "GIF   " << PathText(gif_path) << "\n      " << kFrames << " frames of " << kWidth << "x" << kHeight
+              << " at " << kFps << " fps, looping: an orange ball circling over a gradient (" << gif.size()
+              << " bytes)\n\n";
+  }
+
+  WriteUncompressedAvi(PathText(avi_path), kWidth, kHeight, kFps, avi_frames);
+  AviChanges changes;
+  changes.timecode = "01:00:00:00";
+  changes.alternateTimecode = "00:59:59:00";
+  changes.reel = "DEMO-REEL-001";
+  changes.comment = "Metadata written by kestrix demo and read back";
+  changes.pullUp = std::pair(2u, 3u);
+  changes.aspect = std::pair(10u, 11u);
+  WriteAviMetadata(avi_path, changes);
+  std::cout << "AVI   " << PathText(avi_path) << "\n      the same animation, uncompressed; metadata written "
+            << "and read back:\n";
+  std::string text = MetadataText(avi_path, ReadAviMetadata(avi_path));
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    std::cout << "      " << text.substr(at, end - at + 1);
+    at = end + 1;
+  }
+  std::cout << "\n";
+
+  std::cout << VideoCodecsText(VideoCodecsJson()) << "\n" << AudioCodecsText(AudioCodecsJson()) << "\n";
+  std::cout << "Try: kestrix avi show " << PathText(avi_path) << " --json\n"
+            << "     kestrix avi chunks " << PathText(avi_path) << "\n";
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app, std::function<void()>& action) {
+  auto* demo = app.add_subcommand("demo", "Show every main job on generated input: a GIF, AVI metadata, the codecs");
+  auto dir = std::make_shared<std::string>("kestrix-demo");
+  demo->add_option("dir", *dir, "Folder for the outputs")->default_str("kestrix-demo");
+  demo->callback([dir, &action] { action = [dir] { RunDemo(fs::path(*dir)); }; });
+}
+
+}  // namespace kxcli

@@ -1,0 +1,52 @@
+// kestrix: the library's main jobs from a shell. Each command drives the library through
+// its exports exactly as a host does, so every run is also an end-to-end check of it.
+//
+// Exit status: 0 success, 1 the work failed, 2 the command line was not understood.
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+#include "CLI/CLI.hpp"
+#include "avi_command.h"
+#include "codecs_command.h"
+#include "command_error.h"
+#include "demo_command.h"
+#include "gif_command.h"
+
+int main(int argc, char** argv) {
+  using namespace kxcli;
+  CLI::App app("kestrix: animated GIFs, AVI metadata and codec lists with the Kestrix library", "kestrix");
+  app.set_version_flag("--version", std::string("kestrix ") + KESTRIX_VERSION);
+  app.require_subcommand(1);
+  app.footer("Run 'kestrix COMMAND --help' for the options of one command.");
+
+  std::function<void()> action;
+  AddGifCommand(app, action);
+  AddAviCommand(app, action);
+  AddCodecsCommand(app, action);
+  AddDemoCommand(app, action);
+
+  try {
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      // --help and --version arrive here too, with exit code 0.
+      const int code = app.exit(e);
+      return code == 0 ? kExitOk : kExitUsage;
+    }
+    if (action) action();
+    return kExitOk;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "kestrix: %s\nRun with --help for more information.\n", e.what());
+    return kExitUsage;
+  } catch (const WorkError& e) {
+    std::fprintf(stderr, "kestrix: %s\n", e.what());
+    return kExitWorkFailed;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kestrix: out of memory\n");
+    return kExitWorkFailed;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrix: %s\n", e.what());
+    return kExitWorkFailed;
+  }
+}

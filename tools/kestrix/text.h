@@ -1,0 +1,34 @@
+// Small conversions between the command line's words and the library's values.
+#ifndef KESTRIX_CLI_TEXT_H
+#define KESTRIX_CLI_TEXT_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace kxcli {
+
+// "640x360" -> {640, 360}; both at least 1 and at most limit.
+std::pair<int, int> ParseSize(const std::string& text, const std::string& option, int limit);
+
+// "A,B" or "N:D" -> two unsigned 32-bit numbers.
+std::pair<uint32_t, uint32_t> ParsePair(const std::string& text, char separator, const std::string& option);
+
+// A chunk ID of one to four characters, padded with blanks ("AVI" -> "AVI "), as the
+// 32-bit word whose bytes in memory order are the characters in file order.
+uint32_t ParseFourCC(const std::string& text);
+std::string FourCCText(uint32_t fourcc);
+
+// UTF-16 from the library (zero-terminated, at most max units) as UTF-8.
+std::string Utf16ToUtf8(const uint16_t* text, size_t max);
+
+// A path as UTF-16 for the library's path arguments.
+std::u16string PathUtf16(const std::filesystem::path& path);
+
+// The path as the user wrote it, for messages.
+std::string PathText(const std::filesystem::path& path);
+
+}  // namespace kxcli
+
+#endif
