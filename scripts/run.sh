@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds Kestrix.dll and loads it the way a host does, under Wine: by name, then every
-# export by name and by ordinal, then unloads and loads it again.
+# The main job: builds Kestrix and its command, then runs `kestrix demo`, which makes an
+# animated GIF from generated frames, writes metadata into a small AVI and reads it
+# back, and lists the codecs, printing where each output is. Outputs go to build/demo
+# unless a folder is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --preset windows-x86 >/dev/null
-cmake --build --preset windows-x86 -j "$(nproc)" >/dev/null
-bin=build/windows-x86/bin
-exec cmake/wine-run.sh "$bin/kx_load_library.exe" "$PWD/resources/exports.txt"
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$(nproc)" --target kestrix_cli >/dev/null
+exec build/native/bin/kestrix demo "${1:-build/demo}"
