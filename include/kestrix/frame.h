@@ -56,6 +56,20 @@ KX_API KelBool KX_CALL kelColorPicker(...);
 KX_API KelBool KX_CALL kelColorPicker();
 #endif
 
+/* ---- Functions of the host's libraries, exported under their own names ------------
+ * Kestrix also exports fourteen functions of two sibling libraries of the host. Each
+ * export does nothing but continue into the sibling's function of the same name: the
+ * sibling gets exactly the caller's arguments, and its result comes back unchanged.
+ * Their arguments and results are the siblings' own, declared in Pixmoor.h and
+ * Stovan.h (installed under include/kestrix-host/); they are not declared here, so a
+ * host can include those headers beside this one.
+ *   Pixmoor: Bmp2PPix, CalcRowBytes, Con32ToQ32, Copy32, DepthCon16To32,
+ *            DepthCon24To32, DepthCon32To16, DepthCon32To24, DepthCon8To32,
+ *            GetPixFieldbase, MakePalLookup, PlayRle
+ *   Stovan:  PackHandle, UnpackHandle
+ * A host that loads Kestrix by name finds them with GetProcAddress or dlsym on the
+ * Kestrix module. */
+
 KX_EXTERN_C_END
 
 #endif
