@@ -2,6 +2,7 @@
 // for them. The audio list is made through the host's memory callbacks, here built on
 // Stovan's handles.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Stovan.h"
@@ -9,9 +10,16 @@
 
 namespace {
 
-std::string Narrow(const uint16_t* text, size_t max) {
+// The records are packed, so their UTF-16 names may sit at odd addresses: read each
+// code unit by copying its bytes.
+std::string Narrow(const void* text, size_t max) {
   std::string out;
-  for (size_t i = 0; i < max && text[i]; ++i) out.push_back(text[i] < 0x80 ? char(text[i]) : '?');
+  for (size_t i = 0; i < max; ++i) {
+    uint16_t unit;
+    std::memcpy(&unit, static_cast<const char*>(text) + 2 * i, sizeof unit);
+    if (unit == 0) break;
+    out.push_back(unit < 0x80 ? char(unit) : '?');
+  }
   return out;
 }
 
