@@ -125,12 +125,13 @@ void MapRowDithered(const uint8_t* current, uint8_t* out, int32_t width, const P
 
 // The other half: a pixel of the next row takes its shares from the pixels above-left,
 // above and above-right, in that order, each clamped on its own. No channel depends
-// on another, so the loop runs over the row's bytes and vectorises.
-void SpreadToRowBelow(uint8_t* below, const RowErrors& errors, int32_t width) {
+// on another, so the loop runs over the row's bytes and vectorises; it reads the next
+// row from the source and writes its work pixels in the same pass.
+void SpreadToRowBelow(const uint8_t* source, uint8_t* below, const RowErrors& errors, int32_t width) {
   const int16_t* e = errors.Column(0);
   const ptrdiff_t count = ptrdiff_t(width) * kPixelBytes;
   for (ptrdiff_t i = 0; i < count; ++i) {
-    int value = below[i];
+    int value = source[i];
     value = ClampedSum(value, Share(e[i - kPixelBytes], kBelowRightWeight));
     value = ClampedSum(value, Share(e[i], kBelowWeight));
     value = ClampedSum(value, Share(e[i + kPixelBytes], kBelowLeftWeight));
@@ -146,8 +147,8 @@ void MapColoursPlain(const Frame& frame, const PaletteMapping& mapping) {
 }
 
 // With diffusion an error only ever reaches the current and the next row, so two work
-// rows stand in for a copy of the whole frame: the next row is copied from the source
-// before the current one hands it any error, and the two trade places after each row.
+// rows stand in for a copy of the whole frame: the next row is built from the source
+// as the current one hands it its errors, and the two trade places after each row.
 void MapColoursDithered(const Frame& frame, const PaletteMapping& mapping, uint8_t* workRows,
                         RowErrors& errors) {
   const size_t rowBytes = size_t(frame.Width()) * kPixelBytes;
@@ -156,10 +157,7 @@ void MapColoursDithered(const Frame& frame, const PaletteMapping& mapping, uint8
   std::memcpy(current, frame.SourceRow(0), rowBytes);
   for (int32_t r = 0; r < frame.Height(); ++r) {
     MapRowDithered(current, frame.DestinationRow(r), frame.Width(), mapping, errors);
-    if (r + 1 < frame.Height()) {
-      std::memcpy(below, frame.SourceRow(r + 1), rowBytes);
-      SpreadToRowBelow(below, errors, frame.Width());
-    }
+    if (r + 1 < frame.Height()) SpreadToRowBelow(frame.SourceRow(r + 1), below, errors, frame.Width());
     std::swap(current, below);
   }
 }
