@@ -40,20 +40,9 @@ struct Frame {
 
 uint8_t Clamped(int value) { return uint8_t(std::clamp(value, 0, kMaxChannel)); }
 
-// A channel plus one share lies within -112..366 (a share is at most 7/16 of 255): the
-// clamp of such a sum is one table load instead of two compares, in the diffusion's
-// innermost loop.
-constexpr int kSumBias = 128;
-constexpr int kSumRange = 512;
-struct ClampTable {
-  uint8_t values[kSumRange];
-  constexpr ClampTable() : values() {
-    for (int i = 0; i < kSumRange; ++i) values[i] = uint8_t(std::clamp(i - kSumBias, 0, kMaxChannel));
-  }
-};
-constexpr ClampTable kClamp;
-
-int ClampedSum(int channel, int share) { return kClamp.values[channel + share + kSumBias]; }
+// A compare-and-select pair, not a table load: the clamp lies on the chain that runs
+// from one pixel's error to the next pixel's colour, and a load is the slower of the two.
+int ClampedSum(int channel, int share) { return std::clamp(channel + share, 0, kMaxChannel); }
 
 void MapRowPlain(const uint8_t* pixels, uint8_t* out, int32_t width, const uint8_t* inverseTable) {
   for (int32_t c = 0; c < width; ++c) {
@@ -68,23 +57,20 @@ struct ColourError {
 };
 
 // weight/16 of an error; the shift rounds a negative share toward minus infinity.
+constexpr int Share(int error, int weight) { return (weight * error) >> 4; }
+
 struct Shares {
   int blue = 0, green = 0, red = 0;
   Shares() = default;
   Shares(const ColourError& e, int weight)
-      : blue((weight * e.blue) >> 4), green((weight * e.green) >> 4), red((weight * e.red) >> 4) {}
+      : blue(Share(e.blue, weight)), green(Share(e.green, weight)), red(Share(e.red, weight)) {}
 };
 
-// A work pixel of the next row while it collects its shares.
+// A work pixel while it takes its last share.
 struct Pending {
   int blue = 0, green = 0, red = 0;
 
   static Pending Load(const uint8_t* pixel) { return {pixel[kBlue], pixel[kGreen], pixel[kRed]}; }
-  void Store(uint8_t* pixel) const {
-    pixel[kBlue] = uint8_t(blue);
-    pixel[kGreen] = uint8_t(green);
-    pixel[kRed] = uint8_t(red);
-  }
   // Each channel is clamped after its own addition; alpha takes no share.
   void Add(const Shares& s) {
     blue = ClampedSum(blue, s.blue);
@@ -93,21 +79,37 @@ struct Pending {
   }
 };
 
-// One row with error diffusion: current holds this row's work pixels (already carrying
-// the errors of the row before), below the next row's, or null on the last row.
-// A pixel's shares all come from the pixels next to it, in a fixed order: below-right,
-// below and below-left reach the next row from columns c - 1, c and c + 1, and the
-// right-hand share is the last a pixel of this row gets. So they are gathered in
-// registers as the row goes and each pixel is stored once. An exact match gives shares
-// of zero, which change nothing, so no test is needed for it.
-void MapRowDithered(const uint8_t* current, uint8_t* below, uint8_t* out, int32_t width,
-                    const PaletteMapping& mapping) {
+// A row's colour errors, laid out like its pixels (the alpha lane stays zero), with one
+// pixel of zeros on either side: a share of zero leaves a channel as it is, so the
+// row's ends need no tests when the errors are spread.
+class RowErrors {
+ public:
+  explicit RowErrors(int16_t* lanes) : lanes_(lanes) {}
+  static size_t LaneCount(int32_t width) { return (size_t(width) + 2) * kPixelBytes; }
+
+  void Set(int32_t column, const ColourError& e) {
+    int16_t* at = Column(column);
+    at[kBlue] = int16_t(e.blue);
+    at[kGreen] = int16_t(e.green);
+    at[kRed] = int16_t(e.red);
+  }
+  const int16_t* Column(int32_t column) const { return lanes_ + (column + 1) * kPixelBytes; }
+
+ private:
+  int16_t* Column(int32_t column) { return lanes_ + (column + 1) * kPixelBytes; }
+  int16_t* lanes_;
+};
+
+// The serial half of diffusion: each pixel takes the right-hand share of the one
+// before it, the last a pixel gets, before it is looked up. current holds this row's
+// work pixels, already carrying the errors of the row before. An exact match gives
+// shares of zero, which change nothing, so no test is needed for it.
+void MapRowDithered(const uint8_t* current, uint8_t* out, int32_t width, const PaletteMapping& mapping,
+                    RowErrors& errors) {
   // Byte stores may alias anything: the tables are kept in locals, not re-read.
   const uint8_t* const inverseTable = mapping.inverseTable;
   const uint8_t* const palette = mapping.palette;
-  Shares carry;                                               // for this row's next pixel
-  Pending left;                                               // next row, column c - 1
-  Pending centre = below ? Pending::Load(below) : Pending();  // next row, column c
+  Shares carry;
   for (int32_t c = 0; c < width; ++c) {
     Pending pixel = Pending::Load(current + c * kPixelBytes);
     pixel.Add(carry);
@@ -116,22 +118,25 @@ void MapRowDithered(const uint8_t* current, uint8_t* below, uint8_t* out, int32_
     const uint8_t* entry = palette + index * kEntryBytes;
     const ColourError e = {pixel.blue - entry[kEntryBlue], pixel.green - entry[kEntryGreen],
                            pixel.red - entry[kEntryRed]};
+    errors.Set(c, e);
     carry = Shares(e, kRightWeight);
-    if (!below) continue;
-    Pending next;
-    if (c + 1 < width) {
-      next = Pending::Load(below + (c + 1) * kPixelBytes);
-      next.Add(Shares(e, kBelowRightWeight));
-    }
-    centre.Add(Shares(e, kBelowWeight));
-    if (c > 0) {
-      left.Add(Shares(e, kBelowLeftWeight));
-      left.Store(below + (c - 1) * kPixelBytes);
-    }
-    left = centre;
-    centre = next;
   }
-  if (below) left.Store(below + (width - 1) * kPixelBytes);
+}
+
+// The other half: a pixel of the next row takes its shares from the pixels above-left,
+// above and above-right, in that order, each clamped on its own. No channel depends
+// on another, so the loop runs over the row's bytes and vectorises; it reads the next
+// row from the source and writes its work pixels in the same pass.
+void SpreadToRowBelow(const uint8_t* source, uint8_t* below, const RowErrors& errors, int32_t width) {
+  const int16_t* e = errors.Column(0);
+  const ptrdiff_t count = ptrdiff_t(width) * kPixelBytes;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    int value = source[i];
+    value = ClampedSum(value, Share(e[i - kPixelBytes], kBelowRightWeight));
+    value = ClampedSum(value, Share(e[i], kBelowWeight));
+    value = ClampedSum(value, Share(e[i + kPixelBytes], kBelowLeftWeight));
+    below[i] = uint8_t(value);
+  }
 }
 
 // The colour pass without diffusion reads the caller's pixels directly: nothing
@@ -142,17 +147,17 @@ void MapColoursPlain(const Frame& frame, const PaletteMapping& mapping) {
 }
 
 // With diffusion an error only ever reaches the current and the next row, so two work
-// rows stand in for a copy of the whole frame: the next row is copied from the source
-// before the current one hands it any error, and the two trade places after each row.
-void MapColoursDithered(const Frame& frame, const PaletteMapping& mapping, uint8_t* workRows) {
+// rows stand in for a copy of the whole frame: the next row is built from the source
+// as the current one hands it its errors, and the two trade places after each row.
+void MapColoursDithered(const Frame& frame, const PaletteMapping& mapping, uint8_t* workRows,
+                        RowErrors& errors) {
   const size_t rowBytes = size_t(frame.Width()) * kPixelBytes;
   uint8_t* current = workRows;
   uint8_t* below = workRows + rowBytes;
   std::memcpy(current, frame.SourceRow(0), rowBytes);
   for (int32_t r = 0; r < frame.Height(); ++r) {
-    const bool last = r == frame.Height() - 1;
-    if (!last) std::memcpy(below, frame.SourceRow(r + 1), rowBytes);
-    MapRowDithered(current, last ? nullptr : below, frame.DestinationRow(r), frame.Width(), mapping);
+    MapRowDithered(current, frame.DestinationRow(r), frame.Width(), mapping, errors);
+    if (r + 1 < frame.Height()) SpreadToRowBelow(frame.SourceRow(r + 1), below, errors, frame.Width());
     std::swap(current, below);
   }
 }
@@ -221,11 +226,14 @@ bool MapToPalette(uint8_t* source, int32_t sourceRowBytes, Offscreen& destinatio
   if (frame.Width() <= 0 || frame.Height() <= 0) return true;
 
   if (mapping.dither) {
-    if (size_t(frame.Width()) > SIZE_MAX / (2 * kPixelBytes)) return false;
+    if (size_t(frame.Width()) > SIZE_MAX / (2 * kPixelBytes * sizeof(int16_t)) - 2) return false;
     const size_t rowBytes = size_t(frame.Width()) * kPixelBytes;
     std::unique_ptr<uint8_t[]> workRows(new (std::nothrow) uint8_t[2 * rowBytes]);
-    if (!workRows) return false;
-    MapColoursDithered(frame, mapping, workRows.get());
+    const size_t laneCount = RowErrors::LaneCount(frame.Width());
+    std::unique_ptr<int16_t[]> errorLanes(new (std::nothrow) int16_t[laneCount]());
+    if (!workRows || !errorLanes) return false;
+    RowErrors errors(errorLanes.get());
+    MapColoursDithered(frame, mapping, workRows.get(), errors);
   } else {
     MapColoursPlain(frame, mapping);
   }
