@@ -3,20 +3,16 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <vector>
 
 #include "CLI/CLI.hpp"
 #include "command_error.h"
 #include "host_file.h"
+#include "input_file.h"
 #include "kestrix.h"
 #include "output_file.h"
 #include "text.h"
 
-#if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
-#endif
 
 namespace kxcli {
 
@@ -98,25 +94,15 @@ json PairJson(const std::optional<std::pair<uint32_t, uint32_t>>& pair) {
 std::string Dump(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
 
 std::vector<uint8_t> ReadAllInput(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(nullptr, std::fclose);
-  std::FILE* in = stdin;
-  if (path == "-") {
-#if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
-  } else {
-    owned.reset(std::fopen(path.c_str(), "rb"));
-    if (!owned) throw WorkError(path + ": cannot open: " + std::strerror(errno));
-    in = owned.get();
-  }
+  InputFile input(path);
   std::vector<uint8_t> data;
   uint8_t chunk[65536];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+  while ((got = std::fread(chunk, 1, sizeof chunk, input.Stream())) > 0) {
     data.insert(data.end(), chunk, chunk + got);
-    if (data.size() > UINT32_MAX) throw WorkError((path == "-" ? "standard input" : path) + ": more than 4 GiB");
+    if (data.size() > UINT32_MAX) throw WorkError(input.Name() + ": more than 4 GiB");
   }
-  if (std::ferror(in)) throw WorkError((path == "-" ? "standard input" : path) + ": read failed");
+  if (std::ferror(input.Stream())) throw WorkError(input.Name() + ": read failed");
   return data;
 }
 

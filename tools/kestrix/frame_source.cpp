@@ -2,16 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "command_error.h"
+#include "input_file.h"
 #include "png_decoder.h"
 #include "progress.h"
 
-#if defined(_WIN32)
-#  include <fcntl.h>
-#  include <io.h>
-#endif
 
 namespace kxcli {
 
@@ -44,19 +40,10 @@ FrameSet ReadImageFrames(const std::vector<std::string>& paths, bool quiet) {
 }
 
 FrameSet ReadRawFrames(const std::string& path, int width, int height, PixelOrder order, bool quiet) {
-  const std::string name = path == "-" ? "standard input" : path;
-  CheckSide(width, height, name);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(nullptr, std::fclose);
-  std::FILE* in = stdin;
-  if (path == "-") {
-#if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
-  } else {
-    owned.reset(std::fopen(path.c_str(), "rb"));
-    if (!owned) throw WorkError(path + ": cannot open: " + std::strerror(errno));
-    in = owned.get();
-  }
+  CheckSide(width, height, path == "-" ? "standard input" : path);
+  const InputFile input(path);
+  const std::string& name = input.Name();
+  std::FILE* in = input.Stream();
 
   FrameSet set;
   set.width = width;

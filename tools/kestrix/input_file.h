@@ -1,0 +1,31 @@
+// A named input: a file opened for binary reading, or standard input for "-".
+#ifndef KESTRIX_CLI_INPUT_FILE_H
+#define KESTRIX_CLI_INPUT_FILE_H
+
+#include <cstdio>
+#include <string>
+
+namespace kxcli {
+
+class InputFile {
+ public:
+  // Opens path, or puts standard input into binary mode for "-"; throws WorkError
+  // naming the file when it cannot be opened.
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  std::FILE* Stream() const { return stream_; }
+  // The name for messages: the path, or "standard input".
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::FILE* stream_;
+  bool owned_;
+  std::string name_;
+};
+
+}  // namespace kxcli
+
+#endif
