@@ -12,12 +12,12 @@
 #include "codecs/fourcc.h"
 #include "codecs/test_drivers.h"
 #include "frame/entry.h"
+#include "support/own_module.h"
 
-#if !defined(_WIN32)
-#  include <dlfcn.h>
-#endif
 
 namespace {
+
+using kx::test::OwnModule;
 
 using kx::test::Copy;
 
@@ -93,16 +93,6 @@ TEST(CodecTable, StopsAtTheEndMarkerOrTheEndOfTheBytes) {
     std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + c.size);
     EXPECT_EQ(Parse(cut).size(), c.rows) << c.size << " bytes";
   }
-}
-
-void* OwnModule() {
-#if defined(_WIN32)
-  return GetModuleHandleW(nullptr);
-#else
-  Dl_info info{};
-  dladdr(reinterpret_cast<void*>(&OwnModule), &info);
-  return info.dli_fbase;
-#endif
 }
 
 TEST(CodecTable, TheModuleCarriesTheTable) {

@@ -13,28 +13,18 @@
 #include "codecs/fourcc.h"
 #include "codecs/test_drivers.h"
 #include "frame/entry.h"
+#include "support/own_module.h"
 
-#if !defined(_WIN32)
-#  include <dlfcn.h>
-#endif
 
 namespace {
+
+using kx::test::OwnModule;
 
 using kx::test::Copy;
 
 using kx::codecs::FourCC;
 using kx::test::InstalledCompressors;
 using kx::test::TestCompressor;
-
-void* OwnModule() {
-#if defined(_WIN32)
-  return GetModuleHandleW(nullptr);
-#else
-  Dl_info info{};
-  dladdr(reinterpret_cast<void*>(&OwnModule), &info);
-  return info.dli_fbase;
-#endif
-}
 
 TestCompressor Compressor(const char (&fcc)[5], std::u16string description = u"Test compressor") {
   TestCompressor c;

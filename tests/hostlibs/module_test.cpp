@@ -7,12 +7,9 @@
 #include <string>
 
 #include "Vorn.h"
+#include "support/own_module.h"
 
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <dlfcn.h>
-
+#if !defined(_WIN32)
 // The fixture as a resource note: owner "KXTS", type 7, the file's bytes.
 asm(".pushsection .note.kxts, \"a\", %note\n"
     ".balign 4\n"
@@ -28,15 +25,7 @@ asm(".pushsection .note.kxts, \"a\", %note\n"
 
 namespace {
 
-void* OwnInstance() {
-#if defined(_WIN32)
-  return GetModuleHandleW(nullptr);
-#else
-  Dl_info info{};
-  dladdr(reinterpret_cast<void*>(&OwnInstance), &info);
-  return info.dli_fbase;
-#endif
-}
+using kx::test::OwnModule;
 
 std::string FixtureBytes() {
   std::ifstream in(std::string(KX_TEST_DATA) + "/fixture_resource.bin", std::ios::binary);
@@ -45,7 +34,7 @@ std::string FixtureBytes() {
 
 TEST(Module, FindsTheResourceOfItsModule) {
   Vorn::ObjectPtr<Vorn::Module> holder;
-  ASSERT_EQ(Vorn::Module::Create(OwnInstance(), holder), 0);
+  ASSERT_EQ(Vorn::Module::Create(OwnModule(), holder), 0);
   ASSERT_TRUE(holder);
   uint32_t size = 0;
   const void* bytes = holder->GetResource(7, Vorn::MakeString("KXTS"), &size);
@@ -56,7 +45,7 @@ TEST(Module, FindsTheResourceOfItsModule) {
 
 TEST(Module, MissingResourcesAndModules) {
   Vorn::ObjectPtr<Vorn::Module> holder;
-  ASSERT_EQ(Vorn::Module::Create(OwnInstance(), holder), 0);
+  ASSERT_EQ(Vorn::Module::Create(OwnModule(), holder), 0);
   uint32_t size = 123;
   EXPECT_EQ(holder->GetResource(8, Vorn::MakeString("KXTS"), &size), nullptr) << "other id";
   EXPECT_EQ(holder->GetResource(7, Vorn::MakeString("KXTZ"), &size), nullptr) << "other type";
