@@ -12,6 +12,7 @@
 #include "command_error.h"
 #include "demo_command.h"
 #include "gif_command.h"
+#include "kestrix/media/error.h"
 
 int main(int argc, char** argv) {
   using namespace kxcli;
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "kestrix: %s\nRun with --help for more information.\n", e.what());
     return kExitUsage;
+  } catch (const kestrix::media::Error& e) {
+    // The engines' errors: a bad value is a usage error, everything else failed work.
+    std::fprintf(stderr, "kestrix: %s\n", e.what());
+    return e.kind() == kestrix::media::ErrorKind::kArgument ? kExitUsage : kExitWorkFailed;
   } catch (const WorkError& e) {
     std::fprintf(stderr, "kestrix: %s\n", e.what());
     return kExitWorkFailed;
