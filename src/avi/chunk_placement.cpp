@@ -5,7 +5,6 @@
 #include "avi/chunk_placement.h"
 
 #include "avi/riff.h"
-#include "avi/riff_io.h"
 
 namespace kx::avi {
 
@@ -15,24 +14,24 @@ namespace {
 constexpr uint64_t kMaxGrownForm = 0x80000000u;
 constexpr uint64_t kMaxSizeField = 0xFFFFFFFFu;
 
-bool WriteChunkData(KelFile file, uint64_t position, const ChunkImage& chunk) {
+bool WriteChunkData(const RiffFile& file, uint64_t position, const ChunkImage& chunk) {
   const uint64_t data_position = position + kChunkHeaderSize;
-  if (chunk.data_size && !WriteAt(file, data_position, chunk.data, chunk.data_size)) return false;
+  if (chunk.data_size && !file.WriteAt(data_position, chunk.data, chunk.data_size)) return false;
   if (chunk.pad) {
     const uint8_t zero = 0;
-    return WriteAt(file, data_position + chunk.data_size, &zero, 1);
+    return file.WriteAt(data_position + chunk.data_size, &zero, 1);
   }
   return true;
 }
 
-bool WriteChunkHeader(KelFile file, uint64_t position, uint32_t id, uint32_t size) {
+bool WriteChunkHeader(const RiffFile& file, uint64_t position, uint32_t id, uint32_t size) {
   uint8_t header[kChunkHeaderSize];
   PutLE32(header, id);
   PutLE32(header + 4, size);
-  return WriteAt(file, position, header, sizeof header);
+  return file.WriteAt(position, header, sizeof header);
 }
 
-int FillFreeChunk(KelFile file, ChunkTable& table, const ChunkSpace& space,
+int FillFreeChunk(const RiffFile& file, ChunkTable& table, const ChunkSpace& space,
                   const ChunkImage& chunk) {
   // Data and the remainder's header first, inside the free chunk's own data; the new
   // header then turns the free chunk into ours in one 8-byte write.
@@ -42,7 +41,7 @@ int FillFreeChunk(KelFile file, ChunkTable& table, const ChunkSpace& space,
       !WriteChunkHeader(file, remainder, kJunqId, uint32_t(space.spare - kChunkHeaderSize))) {
     return 1;
   }
-  if (!WriteAt(file, space.position, chunk.header, kChunkHeaderSize)) return 1;
+  if (!file.WriteAt(space.position, chunk.header, kChunkHeaderSize)) return 1;
   ChunkEntry& entry = table.entries[space.free_entry];
   if (space.spare) {
     entry.position = remainder + kChunkHeaderSize;
@@ -54,33 +53,33 @@ int FillFreeChunk(KelFile file, ChunkTable& table, const ChunkSpace& space,
   return 0;
 }
 
-int FillFormEnd(KelFile file, ChunkTable& table, const ChunkSpace& space, const ChunkImage& chunk) {
+int FillFormEnd(const RiffFile& file, ChunkTable& table, const ChunkSpace& space, const ChunkImage& chunk) {
   // Past the form's end the chunk is trailing bytes until the size field counts it.
   if (!WriteChunkData(file, space.position, chunk) ||
-      !WriteAt(file, space.position, chunk.header, kChunkHeaderSize)) {
+      !file.WriteAt(space.position, chunk.header, kChunkHeaderSize)) {
     return 1;
   }
   const uint32_t grown = table.last_form_size + uint32_t(chunk.Length());
   uint8_t field[4];
   PutLE32(field, grown);
-  if (!WriteAt(file, table.last_form_position + 4, field, sizeof field)) return 1;
+  if (!file.WriteAt(table.last_form_position + 4, field, sizeof field)) return 1;
   table.last_form_size = grown;
   table.file_end = space.position + chunk.Length();
   return 0;
 }
 
-int FillNewForm(KelFile file, ChunkTable& table, const ChunkSpace& space, const ChunkImage& chunk) {
+int FillNewForm(const RiffFile& file, ChunkTable& table, const ChunkSpace& space, const ChunkImage& chunk) {
   // The form header comes last: until then the bytes are trailing data, not a form
   // whose size promises bytes that are missing.
   const uint64_t inner = space.position + kContainerHeaderSize;
-  if (!WriteChunkData(file, inner, chunk) || !WriteAt(file, inner, chunk.header, kChunkHeaderSize)) {
+  if (!WriteChunkData(file, inner, chunk) || !file.WriteAt(inner, chunk.header, kChunkHeaderSize)) {
     return 1;
   }
   uint8_t header[kContainerHeaderSize];
   ChunkWriter out(header);
   out.PutHeader(kRiffId, uint32_t(chunk.Length() + kContainerTypeSize));
   out.PutId(kAvixForm);
-  if (!WriteAt(file, space.position, header, sizeof header)) return 1;
+  if (!file.WriteAt(space.position, header, sizeof header)) return 1;
   AppendChunkEntry(table, {inner, kRiffId, uint32_t(chunk.Length()), 0});
   table.file_end = inner + chunk.Length();
   return 0;
@@ -105,7 +104,7 @@ ChunkImage WholeChunk(const uint8_t* bytes, uint32_t length) {
   return chunk;
 }
 
-int ClaimChunkSpace(KelFile file, const ChunkTable& table, uint64_t length, ChunkSpace* space) {
+int ClaimChunkSpace(const RiffFile& file, const ChunkTable& table, uint64_t length, ChunkSpace* space) {
   if (!table.well_formed || table.entries.empty()) return 1;
   for (size_t i = 0; i < table.entries.size(); ++i) {
     const ChunkEntry& entry = table.entries[i];
@@ -120,7 +119,7 @@ int ClaimChunkSpace(KelFile file, const ChunkTable& table, uint64_t length, Chun
     }
   }
   uint64_t end;
-  if (!FileEnd(file, &end) || end != table.file_end || !table.LastFormEndsFile()) return 1;
+  if (!file.Size(&end) || end != table.file_end || !table.LastFormEndsFile()) return 1;
   if (uint64_t(table.last_form_size) + kChunkHeaderSize + length <= kMaxGrownForm) {
     *space = {SpaceKind::kFormEnd, end, 0, 0};
     return 0;
@@ -130,7 +129,7 @@ int ClaimChunkSpace(KelFile file, const ChunkTable& table, uint64_t length, Chun
   return 0;
 }
 
-int FillChunkSpace(KelFile file, ChunkTable& table, const ChunkSpace& space,
+int FillChunkSpace(const RiffFile& file, ChunkTable& table, const ChunkSpace& space,
                    const ChunkImage& chunk) {
   switch (space.kind) {
     case SpaceKind::kFreeChunk:
@@ -143,13 +142,13 @@ int FillChunkSpace(KelFile file, ChunkTable& table, const ChunkSpace& space,
   return 1;
 }
 
-int PlaceChunk(KelFile file, ChunkTable& table, const ChunkImage& chunk) {
+int PlaceChunk(const RiffFile& file, ChunkTable& table, const ChunkImage& chunk) {
   ChunkSpace space;
   if (ClaimChunkSpace(file, table, chunk.Length(), &space) != 0) return 1;
   return FillChunkSpace(file, table, space, chunk);
 }
 
-int RewriteChunk(KelFile file, ChunkTable& table, uint32_t id, const void* data, uint32_t size) {
+int RewriteChunk(const RiffFile& file, ChunkTable& table, uint32_t id, const void* data, uint32_t size) {
   if (IsContainerId(id) || !table.well_formed) return 1;
   const ChunkEntry* old = FindChunk(table, 0, id);
   if (old && old->size == size) return OverwriteChunkData(file, table, *old, data, size);
@@ -161,15 +160,15 @@ int RewriteChunk(KelFile file, ChunkTable& table, uint32_t id, const void* data,
   // The old chunk becomes free space of the same length: its size and data stay.
   uint8_t free_id[4];
   PutLE32(free_id, kJunqId);
-  return WriteAt(file, old_header, free_id, sizeof free_id) ? 0 : 1;
+  return file.WriteAt(old_header, free_id, sizeof free_id) ? 0 : 1;
 }
 
-int OverwriteChunkData(KelFile file, const ChunkTable& table, const ChunkEntry& entry,
+int OverwriteChunkData(const RiffFile& file, const ChunkTable& table, const ChunkEntry& entry,
                        const void* value, uint32_t value_size) {
   if (!table.well_formed) return 1;
   const uint32_t count = entry.size < value_size ? entry.size : value_size;
-  if (count && !WriteAt(file, entry.position, value, count)) return 1;
-  if (entry.size > count && !WriteZerosAt(file, entry.position + count, entry.size - count)) {
+  if (count && !file.WriteAt(entry.position, value, count)) return 1;
+  if (entry.size > count && !file.WriteZerosAt(entry.position + count, entry.size - count)) {
     return 1;
   }
   return 0;

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "avi/chunk_table.h"
-#include "kestrix/files.h"
 
 namespace kx::avi {
 
@@ -44,26 +43,26 @@ struct ChunkSpace {
 // it is. Result 0 with *space filled; 1 when the table is not well formed, the last form
 // does not end the file, the file cannot be measured, or the chunk cannot be placed
 // without a size field wrapping 32 bits.
-int ClaimChunkSpace(KelFile file, const ChunkTable& table, uint64_t length, ChunkSpace* space);
+int ClaimChunkSpace(const RiffFile& file, const ChunkTable& table, uint64_t length, ChunkSpace* space);
 
 // Writes the chunk into claimed space and brings the table in step. 0 on success, 1 when
 // a write failed; the file then still reads as it did before the call.
-int FillChunkSpace(KelFile file, ChunkTable& table, const ChunkSpace& space,
+int FillChunkSpace(const RiffFile& file, ChunkTable& table, const ChunkSpace& space,
                    const ChunkImage& chunk);
 
 // Claims room for the chunk and writes it.
-int PlaceChunk(KelFile file, ChunkTable& table, const ChunkImage& chunk);
+int PlaceChunk(const RiffFile& file, ChunkTable& table, const ChunkImage& chunk);
 
 // Makes the first chunk with this ID hold size bytes of data: in place when the size is
 // unchanged, else a new chunk is placed and only then the old one released as free
 // space. IDs that name a container (0, "RIFF", "LIST", "movi") are refused. 0 on success,
 // 1 on failure; a failure never leaves the file without the old or the new chunk.
-int RewriteChunk(KelFile file, ChunkTable& table, uint32_t id, const void* data, uint32_t size);
+int RewriteChunk(const RiffFile& file, ChunkTable& table, uint32_t id, const void* data, uint32_t size);
 
 // Overwrites a chunk's data in place: the first min(size, value_size) bytes from value,
 // zeros after them, never a byte from outside value. 0 on success, 1 on failure or when
 // the table is not well formed.
-int OverwriteChunkData(KelFile file, const ChunkTable& table, const ChunkEntry& entry,
+int OverwriteChunkData(const RiffFile& file, const ChunkTable& table, const ChunkEntry& entry,
                        const void* value, uint32_t value_size);
 
 }  // namespace kx::avi
