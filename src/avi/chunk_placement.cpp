@@ -4,6 +4,8 @@
 // makes it part of the file. A failure at any step leaves a file that reads as before.
 #include "avi/chunk_placement.h"
 
+#include <vector>
+
 #include "avi/riff.h"
 
 namespace kx::avi {
@@ -148,19 +150,58 @@ int PlaceChunk(const RiffFile& file, ChunkTable& table, const ChunkImage& chunk)
   return FillChunkSpace(file, table, space, chunk);
 }
 
+namespace {
+
+// The chunks with this ID after the first that a reader would meet before a chunk
+// placed at position: once the first is released, they would hide the new data.
+// False when one of them lies inside a list, whose contents are another writer's
+// structure and are not ours to release.
+bool FindShadowingChunks(const ChunkTable& table, uint32_t id, uint64_t position,
+                         std::vector<uint64_t>* headers) {
+  bool first = true;
+  for (size_t i = 0; i < table.entries.size(); ++i) {
+    const ChunkEntry& entry = table.entries[i];
+    if (entry.id != id) continue;
+    if (first) {
+      first = false;
+      continue;
+    }
+    if (entry.position > position) break;
+    if (ContainingList(table, i)) return false;
+    headers->push_back(entry.position - kChunkHeaderSize);
+  }
+  return true;
+}
+
+bool ReleaseChunk(const RiffFile& file, uint64_t header) {
+  uint8_t free_id[4];
+  PutLE32(free_id, kJunqId);
+  return file.WriteAt(header, free_id, sizeof free_id);
+}
+
+}  // namespace
+
 int RewriteChunk(const RiffFile& file, ChunkTable& table, uint32_t id, const void* data, uint32_t size) {
   if (IsContainerId(id) || !table.well_formed) return 1;
   const ChunkEntry* old = FindChunk(table, 0, id);
   if (old && old->size == size) return OverwriteChunkData(file, table, *old, data, size);
-  // Placing may add an entry to the table; keep what the release needs.
-  const bool release = old != nullptr;
-  const uint64_t old_header = old ? old->position - kChunkHeaderSize : 0;
-  if (PlaceChunk(file, table, LeafChunk(id, data, size)) != 0) return 1;
-  if (!release) return 0;
-  // The old chunk becomes free space of the same length: its size and data stay.
-  uint8_t free_id[4];
-  PutLE32(free_id, kJunqId);
-  return file.WriteAt(old_header, free_id, sizeof free_id) ? 0 : 1;
+  const ChunkImage chunk = LeafChunk(id, data, size);
+  ChunkSpace space;
+  if (ClaimChunkSpace(file, table, chunk.Length(), &space) != 0) return 1;
+  // Releasing the first chunk must make the new one the first: every other chunk of
+  // this ID that would come before it is released too, or nothing is written.
+  std::vector<uint64_t> released;
+  if (old) {
+    released.push_back(old->position - kChunkHeaderSize);
+    if (!FindShadowingChunks(table, id, space.position, &released)) return 1;
+  }
+  if (FillChunkSpace(file, table, space, chunk) != 0) return 1;
+  // The old chunks become free space of the same length: their sizes and data stay.
+  // The first goes last, so a reader sees the old value or the new, never a stale one.
+  for (auto header = released.rbegin(); header != released.rend(); ++header) {
+    if (!ReleaseChunk(file, *header)) return 1;
+  }
+  return 0;
 }
 
 int OverwriteChunkData(const RiffFile& file, const ChunkTable& table, const ChunkEntry& entry,

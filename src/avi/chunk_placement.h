@@ -55,8 +55,11 @@ int PlaceChunk(const RiffFile& file, ChunkTable& table, const ChunkImage& chunk)
 
 // Makes the first chunk with this ID hold size bytes of data: in place when the size is
 // unchanged, else a new chunk is placed and only then the old one released as free
-// space. IDs that name a container (0, "RIFF", "LIST", "movi") are refused. 0 on success,
-// 1 on failure; a failure never leaves the file without the old or the new chunk.
+// space. Other chunks of the ID that a reader would meet before the new one are released
+// with it, so that what was written is what the readers find; when one of them lies
+// inside a list the call is refused before anything is written. IDs that name a
+// container (0, "RIFF", "LIST", "movi") are refused. 0 on success, 1 on failure; a
+// failure never leaves the file without the old or the new chunk.
 int RewriteChunk(const RiffFile& file, ChunkTable& table, uint32_t id, const void* data, uint32_t size);
 
 // Overwrites a chunk's data in place: the first min(size, value_size) bytes from value,

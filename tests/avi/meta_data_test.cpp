@@ -181,3 +181,55 @@ TEST(AspectData, InvalidQvxAChunkHidesTheSwappedOne) {
 
 }  // namespace
 }  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// Two chunks of one ID, the first of another size than the write: once the first is
+// released, the second would hide what was written. The write either reaches the
+// readers or is refused with the file as it was.
+TEST(MetaData, ADuplicateChunkNeverHidesWhatWasWritten) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t result;
+    std::string read;  // what vfwGetMetaData then gives
+  };
+  const std::string fresh = "fresh data";
+  const std::vector<Case> cases = {
+      {"duplicate at the top level",
+       RiffBuilder().Form("AVI ").Chunk("host", "first!").Chunk("host", "stale").Build(), 0, fresh},
+      {"free space before both takes the new chunk",
+       RiffBuilder().Form("AVI ").Chunk("JUNQ", 20).Chunk("host", "first!").Chunk("host", "later").Build(), 0,
+       fresh},
+      {"duplicate inside a list is another writer's",
+       RiffBuilder().Form("AVI ").Chunk("host", "first!").List("INFO").Chunk("host", "inner").End().Build(), 1,
+       "first!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFile file("duplicate.avi", c.file);
+    EXPECT_EQ(vfwSetMetaData(file.handle(), Id("host"), fresh.data(), uint32_t(fresh.size())), c.result);
+    if (c.result != 0) EXPECT_EQ(file.Bytes(), c.file);
+    uint32_t size = 0;
+    ASSERT_EQ(vfwGetMetaData(file.handle(), Id("host"), nullptr, &size), 0);
+    std::string text(size, '\0');
+    ASSERT_EQ(vfwGetMetaData(file.handle(), Id("host"), text.data(), &size), 0);
+    EXPECT_EQ(text, c.read);
+  }
+}
+
+// The fuzz input that found it: two aspect chunks, the first of 24 bytes.
+TEST(AspectData, SetAspectOverTwoAspectChunksIsReadBack) {
+  const std::string record("PARf\0\0\0\x14\0\1\0\0\0\0\0\3\0\0\0\4", 20);
+  TestFile file("two-aspects.avi",
+                RiffBuilder().Form("AVI ").Chunk("QvxA", record + "more").Chunk("QvxA", record).Build());
+  ASSERT_EQ(vfwSetAspectData(file.handle(), 16, 9), 0);
+  uint32_t first = 0, second = 0;
+  ASSERT_EQ(vfwGetAspectData(file.handle(), &first, &second), 1);
+  EXPECT_EQ(first, 16u);
+  EXPECT_EQ(second, 9u);
+}
+
+}  // namespace
+}  // namespace kx::test
