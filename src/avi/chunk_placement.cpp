@@ -33,17 +33,47 @@ bool WriteChunkHeader(const RiffFile& file, uint64_t position, uint32_t id, uint
   return file.WriteAt(position, header, sizeof header);
 }
 
+// The bytes a claim places: the chunk and, before it, its guard.
+uint64_t PlacedLength(const ChunkSpace& space, const ChunkImage& chunk) {
+  return chunk.Length() + (space.guarded ? kGuardLength : 0);
+}
+
+// Everything placed at position except the first header, which makes the rest part of
+// the file and is written last (WriteLeadHeader). A guard's data goes before the chunk,
+// so a resync scanner skips each byte of the chunk from the moment it is written;
+// placed past the end of the file, the space is first made part of the file (its last
+// byte written, the rest left zero), since a scanner trusts no "JUNK" header that
+// counts bytes the file does not hold.
+bool WritePlacedBody(const RiffFile& file, uint64_t position, const ChunkSpace& space,
+                     const ChunkImage& chunk, bool past_end) {
+  if (!space.guarded) return WriteChunkData(file, position, chunk);
+  const uint8_t zero = 0;
+  if (past_end && !file.WriteAt(position + PlacedLength(space, chunk) - 1, &zero, 1)) return false;
+  uint8_t skip[kGuardDataSize];
+  PutLE32(skip, kJunkId);
+  PutLE32(skip + 4, uint32_t(space.guarded));
+  const uint64_t inner = position + kGuardLength;
+  return file.WriteAt(position + kChunkHeaderSize, skip, sizeof skip) && WriteChunkData(file, inner, chunk) &&
+         file.WriteAt(inner, chunk.header, kChunkHeaderSize);
+}
+
+bool WriteLeadHeader(const RiffFile& file, uint64_t position, const ChunkSpace& space,
+                     const ChunkImage& chunk) {
+  if (!space.guarded) return file.WriteAt(position, chunk.header, kChunkHeaderSize);
+  return WriteChunkHeader(file, position, kGuardId, kGuardDataSize);
+}
+
 int FillFreeChunk(const RiffFile& file, ChunkTable& table, const ChunkSpace& space,
                   const ChunkImage& chunk) {
   // Data and the remainder's header first, inside the free chunk's own data; the new
   // header then turns the free chunk into ours in one 8-byte write.
-  if (!WriteChunkData(file, space.position, chunk)) return 1;
-  const uint64_t remainder = space.position + chunk.Length();
+  if (!WritePlacedBody(file, space.position, space, chunk, false)) return 1;
+  const uint64_t remainder = space.position + PlacedLength(space, chunk);
   if (space.spare &&
       !WriteChunkHeader(file, remainder, kJunqId, uint32_t(space.spare - kChunkHeaderSize))) {
     return 1;
   }
-  if (!file.WriteAt(space.position, chunk.header, kChunkHeaderSize)) return 1;
+  if (!WriteLeadHeader(file, space.position, space, chunk)) return 1;
   ChunkEntry& entry = table.entries[space.free_entry];
   if (space.spare) {
     entry.position = remainder + kChunkHeaderSize;
@@ -57,16 +87,17 @@ int FillFreeChunk(const RiffFile& file, ChunkTable& table, const ChunkSpace& spa
 
 int FillFormEnd(const RiffFile& file, ChunkTable& table, const ChunkSpace& space, const ChunkImage& chunk) {
   // Past the form's end the chunk is trailing bytes until the size field counts it.
-  if (!WriteChunkData(file, space.position, chunk) ||
-      !file.WriteAt(space.position, chunk.header, kChunkHeaderSize)) {
+  if (!WritePlacedBody(file, space.position, space, chunk, true) ||
+      !WriteLeadHeader(file, space.position, space, chunk)) {
     return 1;
   }
-  const uint32_t grown = table.last_form_size + uint32_t(chunk.Length());
+  const uint64_t length = PlacedLength(space, chunk);
+  const uint32_t grown = table.last_form_size + uint32_t(length);
   uint8_t field[4];
   PutLE32(field, grown);
   if (!file.WriteAt(table.last_form_position + 4, field, sizeof field)) return 1;
   table.last_form_size = grown;
-  table.file_end = space.position + chunk.Length();
+  table.file_end = space.position + length;
   return 0;
 }
 
@@ -74,17 +105,26 @@ int FillNewForm(const RiffFile& file, ChunkTable& table, const ChunkSpace& space
   // The form header comes last: until then the bytes are trailing data, not a form
   // whose size promises bytes that are missing.
   const uint64_t inner = space.position + kContainerHeaderSize;
-  if (!WriteChunkData(file, inner, chunk) || !file.WriteAt(inner, chunk.header, kChunkHeaderSize)) {
+  if (!WritePlacedBody(file, inner, space, chunk, true) || !WriteLeadHeader(file, inner, space, chunk)) {
     return 1;
   }
+  const uint64_t length = PlacedLength(space, chunk);
   uint8_t header[kContainerHeaderSize];
   ChunkWriter out(header);
-  out.PutHeader(kRiffId, uint32_t(chunk.Length() + kContainerTypeSize));
+  out.PutHeader(kRiffId, uint32_t(length + kContainerTypeSize));
   out.PutId(kAvixForm);
   if (!file.WriteAt(space.position, header, sizeof header)) return 1;
-  AppendChunkEntry(table, {inner, kRiffId, uint32_t(chunk.Length()), 0});
-  table.file_end = inner + chunk.Length();
+  AppendChunkEntry(table, {inner, kRiffId, uint32_t(length), 0});
+  table.file_end = inner + length;
   return 0;
+}
+
+// Resync scanners start at the first media list and read on to the end of the file.
+bool FollowsMedia(const ChunkTable& table, uint64_t position) {
+  for (const ChunkEntry& entry : table.entries) {
+    if (entry.id == kMoviList) return entry.position < position;
+  }
+  return false;
 }
 
 bool IsContainerId(uint32_t id) {
@@ -111,37 +151,45 @@ int ClaimChunkSpace(const RiffFile& file, const ChunkTable& table, uint64_t leng
   for (size_t i = 0; i < table.entries.size(); ++i) {
     const ChunkEntry& entry = table.entries[i];
     if (entry.id != kJunqId || entry.parent_type != kAviForm) continue;
+    const uint64_t header = entry.position - kChunkHeaderSize;
     // Its whole length counts the pad byte of an odd size: a freed 7-byte chunk holds
     // a new chunk of 16 bytes exactly.
-    const int64_t spare = int64_t(ChunkExtent(entry.size)) - int64_t(length);
+    const uint64_t extent = ChunkExtent(entry.size);
+    // Free space left by a guarded chunk is guarded still.
+    const bool guard = FollowsMedia(table, header) && !table.IsGuarded(header, header + extent);
+    const int64_t spare = int64_t(extent) - int64_t(length + (guard ? kGuardLength : 0));
     // A remainder of 1 to 7 bytes could not carry a header of its own.
     if (spare == 0 || spare >= int64_t(kChunkHeaderSize)) {
-      *space = {SpaceKind::kFreeChunk, entry.position - kChunkHeaderSize, i, uint64_t(spare)};
+      *space = {SpaceKind::kFreeChunk, header, i, uint64_t(spare), guard ? extent - kGuardLength : 0};
       return 0;
     }
   }
   uint64_t end;
   if (!file.Size(&end) || end != table.file_end || !table.LastFormEndsFile()) return 1;
-  if (uint64_t(table.last_form_size) + kChunkHeaderSize + length <= kMaxGrownForm) {
-    *space = {SpaceKind::kFormEnd, end, 0, 0};
+  const uint64_t guarded = FollowsMedia(table, end) ? length : 0;
+  const uint64_t placed = length + (guarded ? kGuardLength : 0);
+  if (uint64_t(table.last_form_size) + kChunkHeaderSize + placed <= kMaxGrownForm) {
+    *space = {SpaceKind::kFormEnd, end, 0, 0, guarded};
     return 0;
   }
-  if (length + kContainerTypeSize > kMaxSizeField) return 1;
-  *space = {SpaceKind::kNewForm, end, 0, 0};
+  if (placed + kContainerTypeSize > kMaxSizeField) return 1;
+  *space = {SpaceKind::kNewForm, end, 0, 0, guarded};
   return 0;
 }
 
 int FillChunkSpace(const RiffFile& file, ChunkTable& table, const ChunkSpace& space,
                    const ChunkImage& chunk) {
+  int result = 1;
   switch (space.kind) {
-    case SpaceKind::kFreeChunk:
-      return FillFreeChunk(file, table, space, chunk);
-    case SpaceKind::kFormEnd:
-      return FillFormEnd(file, table, space, chunk);
-    case SpaceKind::kNewForm:
-      return FillNewForm(file, table, space, chunk);
+    case SpaceKind::kFreeChunk: result = FillFreeChunk(file, table, space, chunk); break;
+    case SpaceKind::kFormEnd: result = FillFormEnd(file, table, space, chunk); break;
+    case SpaceKind::kNewForm: result = FillNewForm(file, table, space, chunk); break;
   }
-  return 1;
+  if (result == 0 && space.guarded) {
+    const uint64_t guard = space.position + (space.kind == SpaceKind::kNewForm ? kContainerHeaderSize : 0);
+    table.guarded.push_back({guard + kGuardLength, guard + kGuardLength + space.guarded});
+  }
+  return result;
 }
 
 int PlaceChunk(const RiffFile& file, ChunkTable& table, const ChunkImage& chunk) {

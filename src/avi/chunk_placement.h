@@ -1,7 +1,7 @@
 // Room for new chunks, and the rewrite of existing ones, in a RIFF file the caller holds
 // open. New chunks go into our own free space ("JUNQ" directly inside the "AVI " form),
 // else at the end of the last form while it stays within 2 GiB, else into a new "AVIX"
-// extension form. Every write is ordered so that the file is a valid RIFF file after
+// extension form; behind a guard wherever they follow the media. Every write is ordered so that the file is a valid RIFF file after
 // each single step: data goes where no reader looks before the header or size field
 // that makes it part of the file.
 #ifndef KX_AVI_CHUNK_PLACEMENT_H
@@ -31,18 +31,21 @@ ChunkImage WholeChunk(const uint8_t* bytes, uint32_t length);
 
 enum class SpaceKind { kFreeChunk, kFormEnd, kNewForm };
 
-// Where a claimed chunk goes.
+// Where a claimed chunk goes. Space after a media list, which resync scanners read,
+// gets a guard (riff.h) before the chunk, counting the chunk and any free remainder
+// behind it, unless a guard before the free chunk already counts all of it.
 struct ChunkSpace {
   SpaceKind kind;
-  uint64_t position;     // where the chunk's header will stand
+  uint64_t position;     // where the guard's header, or the chunk's, will stand
   size_t free_entry;     // kFreeChunk: the "JUNQ" entry the chunk fills
   uint64_t spare;        // kFreeChunk: bytes of that chunk left over (0 or at least 8)
+  uint64_t guarded;      // the bytes the guard counts; 0 without a guard
 };
 
-// Finds room for length bytes, one whole chunk. Writes nothing and leaves the table as
-// it is. Result 0 with *space filled; 1 when the table is not well formed, the last form
-// does not end the file, the file cannot be measured, or the chunk cannot be placed
-// without a size field wrapping 32 bits.
+// Finds room for length bytes, one whole chunk, and for its guard where it needs one.
+// Writes nothing and leaves the table as it is. Result 0 with *space filled; 1 when the
+// table is not well formed, the last form does not end the file, the file cannot be
+// measured, or the chunk cannot be placed without a size field wrapping 32 bits.
 int ClaimChunkSpace(const RiffFile& file, const ChunkTable& table, uint64_t length, ChunkSpace* space);
 
 // Writes the chunk into claimed space and brings the table in step. 0 on success, 1 when

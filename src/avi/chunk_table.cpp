@@ -35,6 +35,14 @@ class HeaderReader {
     return true;
   }
 
+  // The bytes a guard's data counts, when the leaf at position is a guard.
+  bool ReadGuard(uint64_t position, uint32_t* covered) {
+    const uint8_t* bytes = Bytes(position + kChunkHeaderSize, kGuardDataSize);
+    if (!bytes || GetLE32(bytes) != kJunkId) return false;
+    *covered = GetLE32(bytes + 4);
+    return true;
+  }
+
   bool ReadContainerType(uint64_t position, uint32_t* type) {
     const uint8_t* bytes = Bytes(position + kChunkHeaderSize, kContainerTypeSize);
     if (!bytes) return false;
@@ -101,6 +109,11 @@ bool WalkFormContents(HeaderReader& file, ChunkTable& table, uint64_t start, uin
       Append(table, {position + kChunkHeaderSize, header.id, header.size, container.type});
       if (!fits) return false;
       position += extent;
+      uint32_t covered;
+      if (header.id == kGuardId && header.size == kGuardDataSize &&
+          file.ReadGuard(position - extent, &covered)) {
+        table.guarded.push_back({position, position + covered});
+      }
       continue;
     }
     uint32_t type;

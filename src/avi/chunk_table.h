@@ -21,6 +21,12 @@ struct ChunkEntry {
   uint32_t parent_type;  // type of the container that holds it; 0 for a "RIFF" form
 };
 
+// Bytes that a guard (riff.h) tells resync scanners to skip: [begin, end).
+struct GuardedRange {
+  uint64_t begin;
+  uint64_t end;
+};
+
 struct ChunkTable {
   uint64_t last_form_position = 0;  // the ID of the last "RIFF" form entered
   uint32_t last_form_size = 0;      // that form's size field
@@ -32,11 +38,19 @@ struct ChunkTable {
   // Every chunk lay inside its container and inside the file; a file that is not
   // well formed is read as far as it goes but never written.
   bool well_formed = false;
+  // What the guards met in the walk, and those written since, cover.
+  std::vector<GuardedRange> guarded;
 
   int32_t Count() const { return int32_t(entries.size()); }
   uint64_t LastFormEnd() const { return last_form_position + 8 + uint64_t(last_form_size); }
   // Growth at the end of the file is only sound when the last form is what ends it.
   bool LastFormEndsFile() const { return (last_form_size & 1u) == 0 && LastFormEnd() == file_end; }
+  bool IsGuarded(uint64_t begin, uint64_t end) const {
+    for (const GuardedRange& range : guarded) {
+      if (range.begin <= begin && end <= range.end) return true;
+    }
+    return false;
+  }
 };
 
 // A walk stops being trusted past this many chunks: real AVI files hold a few dozen
