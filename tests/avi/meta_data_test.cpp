@@ -211,7 +211,9 @@ TEST(MetaData, ADuplicateChunkNeverHidesWhatWasWritten) {
     SCOPED_TRACE(c.name);
     TestFile file("duplicate.avi", c.file);
     EXPECT_EQ(vfwSetMetaData(file.handle(), Id("host"), fresh.data(), uint32_t(fresh.size())), c.result);
-    if (c.result != 0) EXPECT_EQ(file.Bytes(), c.file);
+    if (c.result != 0) {
+      EXPECT_EQ(file.Bytes(), c.file);
+    }
     uint32_t size = 0;
     ASSERT_EQ(vfwGetMetaData(file.handle(), Id("host"), nullptr, &size), 0);
     std::string text(size, '\0');
