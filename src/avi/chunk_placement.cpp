@@ -119,12 +119,13 @@ int FillNewForm(const RiffFile& file, ChunkTable& table, const ChunkSpace& space
   return 0;
 }
 
-// Resync scanners start at the first media list and read on to the end of the file.
-bool FollowsMedia(const ChunkTable& table, uint64_t position) {
+// Resync scanners start at the first media list and read on to the end of the file:
+// where the first one starts, or past every position when there is none.
+uint64_t FirstMedia(const ChunkTable& table) {
   for (const ChunkEntry& entry : table.entries) {
-    if (entry.id == kMoviList) return entry.position < position;
+    if (entry.id == kMoviList) return entry.position;
   }
-  return false;
+  return UINT64_MAX;
 }
 
 bool IsContainerId(uint32_t id) {
@@ -148,6 +149,7 @@ ChunkImage WholeChunk(const uint8_t* bytes, uint32_t length) {
 
 int ClaimChunkSpace(const RiffFile& file, const ChunkTable& table, uint64_t length, ChunkSpace* space) {
   if (!table.well_formed || table.entries.empty()) return 1;
+  const uint64_t media = FirstMedia(table);
   for (size_t i = 0; i < table.entries.size(); ++i) {
     const ChunkEntry& entry = table.entries[i];
     if (entry.id != kJunqId || entry.parent_type != kAviForm) continue;
@@ -156,7 +158,7 @@ int ClaimChunkSpace(const RiffFile& file, const ChunkTable& table, uint64_t leng
     // a new chunk of 16 bytes exactly.
     const uint64_t extent = ChunkExtent(entry.size);
     // Free space left by a guarded chunk is guarded still.
-    const bool guard = FollowsMedia(table, header) && !table.IsGuarded(header, header + extent);
+    const bool guard = media < header && !table.IsGuarded(header, header + extent);
     const int64_t spare = int64_t(extent) - int64_t(length + (guard ? kGuardLength : 0));
     // A remainder of 1 to 7 bytes could not carry a header of its own.
     if (spare == 0 || spare >= int64_t(kChunkHeaderSize)) {
@@ -166,7 +168,7 @@ int ClaimChunkSpace(const RiffFile& file, const ChunkTable& table, uint64_t leng
   }
   uint64_t end;
   if (!file.Size(&end) || end != table.file_end || !table.LastFormEndsFile()) return 1;
-  const uint64_t guarded = FollowsMedia(table, end) ? length : 0;
+  const uint64_t guarded = media < end ? length : 0;
   const uint64_t placed = length + (guarded ? kGuardLength : 0);
   if (uint64_t(table.last_form_size) + kChunkHeaderSize + placed <= kMaxGrownForm) {
     *space = {SpaceKind::kFormEnd, end, 0, 0, guarded};
@@ -187,7 +189,7 @@ int FillChunkSpace(const RiffFile& file, ChunkTable& table, const ChunkSpace& sp
   }
   if (result == 0 && space.guarded) {
     const uint64_t guard = space.position + (space.kind == SpaceKind::kNewForm ? kContainerHeaderSize : 0);
-    table.guarded.push_back({guard + kGuardLength, guard + kGuardLength + space.guarded});
+    table.AddGuarded({guard + kGuardLength, guard + kGuardLength + space.guarded});
   }
   return result;
 }
@@ -203,20 +205,32 @@ namespace {
 // The chunks with this ID after the first that a reader would meet before a chunk
 // placed at position: once the first is released, they would hide the new data.
 // False when one of them lies inside a list, whose contents are another writer's
-// structure and are not ours to release.
+// structure and are not ours to release. One pass, with the ends of the lists open
+// around each entry.
 bool FindShadowingChunks(const ChunkTable& table, uint32_t id, uint64_t position,
                          std::vector<uint64_t>* headers) {
+  std::vector<uint64_t> open_lists;
   bool first = true;
-  for (size_t i = 0; i < table.entries.size(); ++i) {
-    const ChunkEntry& entry = table.entries[i];
+  for (const ChunkEntry& entry : table.entries) {
+    if (entry.position > position) break;
+    if (entry.id == kRiffId) {
+      open_lists.clear();
+      continue;
+    }
+    const bool list = entry.id == kListId;
+    const uint64_t header = entry.position - (list ? kContainerHeaderSize : kChunkHeaderSize);
+    while (!open_lists.empty() && header >= open_lists.back()) open_lists.pop_back();
+    if (list) {
+      open_lists.push_back(header + ChunkExtent(entry.size + kContainerTypeSize));
+      continue;
+    }
     if (entry.id != id) continue;
     if (first) {
       first = false;
       continue;
     }
-    if (entry.position > position) break;
-    if (ContainingList(table, i)) return false;
-    headers->push_back(entry.position - kChunkHeaderSize);
+    if (!open_lists.empty()) return false;
+    headers->push_back(header);
   }
   return true;
 }

@@ -1,9 +1,9 @@
 // Room for new chunks, and the rewrite of existing ones, in a RIFF file the caller holds
 // open. New chunks go into our own free space ("JUNQ" directly inside the "AVI " form),
 // else at the end of the last form while it stays within 2 GiB, else into a new "AVIX"
-// extension form; behind a guard wherever they follow the media. Every write is ordered so that the file is a valid RIFF file after
-// each single step: data goes where no reader looks before the header or size field
-// that makes it part of the file.
+// extension form; behind a guard wherever they follow the media. Every write is
+// ordered so that the file is a valid RIFF file after each single step: data goes where
+// no reader looks before the header or size field that makes it part of the file.
 #ifndef KX_AVI_CHUNK_PLACEMENT_H
 #define KX_AVI_CHUNK_PLACEMENT_H
 

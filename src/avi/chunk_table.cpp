@@ -5,7 +5,9 @@
 // the file ends the walk and marks the table as not well formed.
 #include "avi/chunk_table.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -112,7 +114,7 @@ bool WalkFormContents(HeaderReader& file, ChunkTable& table, uint64_t start, uin
       uint32_t covered;
       if (header.id == kGuardId && header.size == kGuardDataSize &&
           file.ReadGuard(position - extent, &covered)) {
-        table.guarded.push_back({position, position + covered});
+        table.AddGuarded({position, position + covered});
       }
       continue;
     }
@@ -200,6 +202,29 @@ const ChunkEntry* FindChunk(const ChunkTable& table, uint32_t* cursor, uint32_t 
 
 ChunkEntry* FindChunk(ChunkTable& table, uint32_t parent_type, uint32_t id) {
   return const_cast<ChunkEntry*>(FindChunk(std::as_const(table), nullptr, parent_type, id));
+}
+
+bool ChunkTable::IsGuarded(uint64_t begin, uint64_t end) const {
+  auto after = std::upper_bound(guarded.begin(), guarded.end(), begin,
+                                [](uint64_t at, const GuardedRange& range) { return at < range.begin; });
+  return after != guarded.begin() && end <= std::prev(after)->end;
+}
+
+void ChunkTable::AddGuarded(const GuardedRange& range) {
+  auto at = std::upper_bound(guarded.begin(), guarded.end(), range.begin,
+                             [](uint64_t begin, const GuardedRange& r) { return begin < r.begin; });
+  if (at != guarded.begin() && std::prev(at)->end >= range.begin) {
+    --at;
+    at->end = std::max(at->end, range.end);
+  } else {
+    at = guarded.insert(at, range);
+  }
+  // Ranges the grown one now reaches merge into it.
+  auto next = std::next(at);
+  while (next != guarded.end() && next->begin <= at->end) {
+    at->end = std::max(at->end, next->end);
+    next = guarded.erase(next);
+  }
 }
 
 const ChunkEntry* ContainingList(const ChunkTable& table, size_t index) {

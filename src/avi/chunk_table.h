@@ -38,19 +38,17 @@ struct ChunkTable {
   // Every chunk lay inside its container and inside the file; a file that is not
   // well formed is read as far as it goes but never written.
   bool well_formed = false;
-  // What the guards met in the walk, and those written since, cover.
+  // What the guards met in the walk, and those written since, cover: in file order,
+  // overlapping ranges merged, so a lookup is a binary search however many there are.
   std::vector<GuardedRange> guarded;
 
   int32_t Count() const { return int32_t(entries.size()); }
   uint64_t LastFormEnd() const { return last_form_position + 8 + uint64_t(last_form_size); }
   // Growth at the end of the file is only sound when the last form is what ends it.
   bool LastFormEndsFile() const { return (last_form_size & 1u) == 0 && LastFormEnd() == file_end; }
-  bool IsGuarded(uint64_t begin, uint64_t end) const {
-    for (const GuardedRange& range : guarded) {
-      if (range.begin <= begin && end <= range.end) return true;
-    }
-    return false;
-  }
+  // Whether [begin, end) lies inside what guards cover.
+  bool IsGuarded(uint64_t begin, uint64_t end) const;
+  void AddGuarded(const GuardedRange& range);
 };
 
 // A walk stops being trusted past this many chunks: real AVI files hold a few dozen
