@@ -79,6 +79,7 @@ TEST_P(FfmpegFile, TimeDataIsAddedThenUpdatedInPlace) {
     // Both lists follow the media, each behind a guard.
     ASSERT_EQ(Add(file.handle(), Record("01:00:00:00", "first")), 0);
     EXPECT_EQ(file.Size(), length + 484 + 2 * kGuardLength);
+    Snapshot(path, 1);
     ASSERT_EQ(Add(file.handle(), Record("02:00:00:00", "second")), 0);
     EXPECT_EQ(file.Size(), length + 484 + 2 * kGuardLength);
     ExpectTimeCode(file.handle(), "02:00:00:00", "second");
@@ -91,10 +92,15 @@ TEST_P(FfmpegFile, EveryFamilyIsWrittenAndReadBack) {
     TestFile file(path);
     file.Keep();
     ASSERT_EQ(Add(file.handle(), Record("01:00:00:00", "all")), 0);
+    Snapshot(path, 1);
     ASSERT_EQ(vfwSetPullUpData(file.handle(), 3, 2), 0);
+    Snapshot(path, 2);
     ASSERT_EQ(vfwSetAspectData(file.handle(), 40, 33), 0);
+    Snapshot(path, 3);
     ASSERT_EQ(vfwSetMetaData(file.handle(), Id("host"), "1234567", 7), 0);
+    Snapshot(path, 4);
     ASSERT_EQ(vfwSetMetaData(file.handle(), Id("host"), "12345678901", 11), 0);
+    Snapshot(path, 5);
     // The freed chunk is reused by the next write that fits it, when it lies in the
     // "AVI " form (where its guard still covers it); in an extension form it is never
     // reused.
@@ -163,7 +169,9 @@ TEST_P(FfmpegFile, BytesShapedLikeMediaChunksAreNeverReadAsMedia) {
     ASSERT_EQ(vfwSetMetaData(file.handle(), Id("host"), media_like.data(), uint32_t(media_like.size())), 0);
     Snapshot(path, 3);
     ASSERT_EQ(vfwSetAspectData(file.handle(), 0x30303030, 0x6364), 0);
+    Snapshot(path, 4);
     ASSERT_EQ(vfwSetPullUpData(file.handle(), Id("00dc"), 8), 0);
+    Snapshot(path, 5);
     // The earlier chunk freed in the "AVI " form is filled again.
     ASSERT_EQ(vfwSetMetaData(file.handle(), Id("more"), "00:00\0\0", 7), 0);
 
