@@ -111,9 +111,11 @@ bool WalkFormContents(HeaderReader& file, ChunkTable& table, uint64_t start, uin
       Append(table, {position + kChunkHeaderSize, header.id, header.size, container.type});
       if (!fits) return false;
       position += extent;
+      // A guard counts for what it covers only when that lies in the file: scanners
+      // take no "JUNK" header for one that runs past the end.
       uint32_t covered;
       if (header.id == kGuardId && header.size == kGuardDataSize &&
-          file.ReadGuard(position - extent, &covered)) {
+          file.ReadGuard(position - extent, &covered) && covered <= table.file_end - position) {
         table.AddGuarded({position, position + covered});
       }
       continue;
