@@ -271,6 +271,9 @@ TEST(ChunkPlacement, ChunksAfterTheMediaGoBehindAGuard) {
        join({Guard(32), chunk, RiffBuilder().Header("JUNQ", 8).Build()})},
       {"free space a guard still covers: bare",
        RiffBuilder().Form("AVI ").Raw(media).Raw(covered_free).Build(), 12 + 30 + 16, chunk},
+      {"a guard that counts past the file covers nothing: guarded at the end",
+       RiffBuilder().Form("AVI ").Raw(media).Raw(Guard(0xFFFF)).Chunk("JUNQ", 16).Build(), 12 + 30 + 16 + 24,
+       join({Guard(16), chunk})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
