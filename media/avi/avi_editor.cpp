@@ -73,23 +73,6 @@ void FillField(char* field, size_t width, const std::string& text) {
   std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
-void CheckWidth(const std::optional<std::string>& text, size_t width, const std::string& what) {
-  if (text && text->size() > width)
-    throw Error(ErrorKind::kArgument,
-                what + ": at most " + std::to_string(width) + " bytes, got " + std::to_string(text->size()));
-}
-
-void CheckChanges(const AviChanges& c) {
-  CheckWidth(c.timecode, kTimecodeWidth, "timecode");
-  CheckWidth(c.alternate_timecode, kTimecodeWidth, "alternate timecode");
-  CheckWidth(c.reel, kReelWidth, "reel");
-  CheckWidth(c.alternate_reel, kReelWidth, "alternate reel");
-  CheckWidth(c.comment, kCommentWidth, "comment");
-  if (c.timecode) CheckTimecode(*c.timecode, "timecode");
-  if (c.alternate_timecode) CheckTimecode(*c.alternate_timecode, "alternate timecode");
-  if (c.aspect) CheckAspect(*c.aspect);
-}
-
 void CheckStored(bool same, const std::string& name, const std::string& what) {
   if (!same) throw Error(ErrorKind::kFormat, name + ": the " + what + " did not read back as written");
 }
@@ -168,15 +151,15 @@ AviMetadata AviEditor::Read() const {
   char timecode[kTimecodeWidth + 1] = {}, alternate[kTimecodeWidth + 1] = {};
   char reel[kReelWidth + 1] = {}, alternate_reel[kReelWidth + 1] = {}, comment[kCommentWidth + 1] = {};
   AviMetadata m;
-  vfwGetTimeCode(s.handle(), timecode, &m.timecode_ts, &m.timecode_tz, alternate, &m.alternate_ts, &m.alternate_tz,
+  vfwGetTimeCode(s.handle(), timecode, &m.timecodeTs, &m.timecodeTz, alternate, &m.alternateTs, &m.alternateTz,
                  reel, alternate_reel, comment);
   m.timecode = TextOf(timecode, kTimecodeWidth);
-  m.alternate_timecode = TextOf(alternate, kTimecodeWidth);
+  m.alternateTimecode = TextOf(alternate, kTimecodeWidth);
   m.reel = TextOf(reel, kReelWidth);
-  m.alternate_reel = TextOf(alternate_reel, kReelWidth);
+  m.alternateReel = TextOf(alternate_reel, kReelWidth);
   m.comment = TextOf(comment, kCommentWidth);
   uint32_t a = 0, b = 0;
-  if (vfwGetPullUpData(s.handle(), &a, &b)) m.pull_up = ValuePair(a, b);
+  if (vfwGetPullUpData(s.handle(), &a, &b)) m.pullUp = ValuePair(a, b);
   if (vfwGetAspectData(s.handle(), &a, &b)) m.aspect = ValuePair(a, b);
   const std::u16string wide = s.resolved.u16string();
   m.interleaved = IsAVIType2File(wide.c_str(), nullptr) == 1;
@@ -220,7 +203,7 @@ std::vector<avi::ByteRange> EditableRanges(const State& s) {
   std::vector<avi::ByteRange> ranges;
   uint64_t from = 0;
   const AviWalkEnd end = avi::WalkRiff(s.file, s.info.size, s.name, [&](const avi::ChunkPlace& p) {
-    if (p.chunk.list_type != avi::kMoviList) return true;
+    if (p.chunk.listType != avi::kMoviList) return true;
     const uint64_t payload = p.chunk.offset + avi::kListHeaderSize;
     if (payload > from) ranges.push_back({from, payload - from});
     from = p.chunk.offset + avi::kChunkHeaderSize + p.chunk.size;
@@ -260,8 +243,7 @@ void Transact(State& s, const std::function<void()>& change) {
 
 std::vector<uint8_t> AviEditor::GetChunk(FourCC id) const {
   const State& s = *state_;
-  if (avi::IsContainerId(id))
-    throw Error(ErrorKind::kArgument, Quoted(id) + " names a container, not a data chunk");
+  CheckDataChunkId(id);
   const Lookup found = FindFirst(s, id);
   if (!found.place) {
     if (!found.end.well_formed)
@@ -289,26 +271,26 @@ void AviEditor::Set(const AviChanges& changes) {
   RequireWrite(s);
   CheckChanges(changes);
   Transact(s, [&] {
-    const bool time_data = changes.timecode || changes.alternate_timecode || changes.reel ||
-                           changes.alternate_reel || changes.comment;
+    const bool time_data = changes.timecode || changes.alternateTimecode || changes.reel ||
+                           changes.alternateReel || changes.comment;
     if (time_data) {
       // The library writes reel names and the comment on every call, so what is not
       // changed is read under the lock and written back as it is.
       const AviMetadata now = Read();
       TimeDataRecord record{};
       FillField(record.originalTimecode, kTimecodeWidth, changes.timecode.value_or(now.timecode));
-      FillField(record.alternateTimecode, kTimecodeWidth, changes.alternate_timecode.value_or(now.alternate_timecode));
+      FillField(record.alternateTimecode, kTimecodeWidth, changes.alternateTimecode.value_or(now.alternateTimecode));
       FillField(record.originalReelName, kReelWidth, changes.reel.value_or(now.reel));
-      FillField(record.alternateReelName, kReelWidth, changes.alternate_reel.value_or(now.alternate_reel));
+      FillField(record.alternateReelName, kReelWidth, changes.alternateReel.value_or(now.alternateReel));
       FillField(record.comment, kCommentWidth, changes.comment.value_or(now.comment));
-      record.originalTs = now.timecode_ts;
-      record.originalTz = now.timecode_tz;
-      record.alternateTs = now.alternate_ts;
-      record.alternateTz = now.alternate_tz;
+      record.originalTs = now.timecodeTs;
+      record.originalTz = now.timecodeTz;
+      record.alternateTs = now.alternateTs;
+      record.alternateTz = now.alternateTz;
       if (vfwAddTimeData(s.handle(), &record) != 0)
         throw Error(ErrorKind::kFormat, s.name + ": the library could not write the timecode data");
     }
-    if (changes.pull_up && vfwSetPullUpData(s.handle(), changes.pull_up->first, changes.pull_up->second) != 0)
+    if (changes.pullUp && vfwSetPullUpData(s.handle(), changes.pullUp->first, changes.pullUp->second) != 0)
       throw Error(ErrorKind::kFormat, s.name + ": the library could not write the pull-up data");
     if (changes.aspect) {
       const int32_t result = vfwSetAspectData(s.handle(), changes.aspect->first, changes.aspect->second);
@@ -319,12 +301,12 @@ void AviEditor::Set(const AviChanges& changes) {
     // Some of the library's writes report no failure; what was asked must read back.
     const AviMetadata back = Read();
     if (changes.timecode) CheckStored(*changes.timecode == back.timecode, s.name, "timecode");
-    if (changes.alternate_timecode)
-      CheckStored(*changes.alternate_timecode == back.alternate_timecode, s.name, "alternate timecode");
+    if (changes.alternateTimecode)
+      CheckStored(*changes.alternateTimecode == back.alternateTimecode, s.name, "alternate timecode");
     if (changes.reel) CheckStored(*changes.reel == back.reel, s.name, "reel name");
-    if (changes.alternate_reel) CheckStored(*changes.alternate_reel == back.alternate_reel, s.name, "alternate reel name");
+    if (changes.alternateReel) CheckStored(*changes.alternateReel == back.alternateReel, s.name, "alternate reel name");
     if (changes.comment) CheckStored(*changes.comment == back.comment, s.name, "comment");
-    if (changes.pull_up) CheckStored(back.pull_up == changes.pull_up, s.name, "pull-up data");
+    if (changes.pullUp) CheckStored(back.pullUp == changes.pullUp, s.name, "pull-up data");
     if (changes.aspect) CheckStored(back.aspect == changes.aspect, s.name, "aspect data");
   });
 }
@@ -337,8 +319,7 @@ std::string AviEditor::PutRefusal(FourCC id) const {
 void AviEditor::PutChunk(FourCC id, const std::vector<uint8_t>& data, bool force) {
   State& s = *state_;
   RequireWrite(s);
-  if (avi::IsContainerId(id))
-    throw Error(ErrorKind::kArgument, Quoted(id) + " names a container, not a data chunk");
+  CheckDataChunkId(id);
   if (data.size() > UINT32_MAX - avi::kListHeaderSize)
     throw Error(ErrorKind::kArgument, "chunk data: at most 4 GiB, got " + std::to_string(data.size()) + " bytes");
   if (!force) {

@@ -70,7 +70,7 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
                                           " chunks, past the limit of the walk (a hostile file's doing)");
     ChunkPlace place;
     place.chunk.id = id;
-    place.chunk.list_type = container ? Le32(header + 8) : 0;
+    place.chunk.listType = container ? Le32(header + 8) : 0;
     place.chunk.offset = offset;
     place.chunk.size = size;
     place.chunk.depth = int(open.size());
@@ -86,8 +86,10 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
                                              : "its list ends at " + std::to_string(limit);
       return fail(offset, "chunk " + Quoted(id) + " claims " + std::to_string(size) + " bytes but " + where);
     }
-    if (container && place.chunk.list_type != kMoviList && int(open.size()) < kMaxNesting) {
-      open.push_back({contents_end, padded_end, place.chunk.list_type, place.in_hdrl});
+    const bool descend = container && place.chunk.listType != kMoviList;
+    if (descend && int(open.size()) >= kMaxNesting && !end.nesting_cut) end.nesting_cut = offset;
+    if (descend && int(open.size()) < kMaxNesting) {
+      open.push_back({contents_end, padded_end, place.chunk.listType, place.in_hdrl});
       offset += kListHeaderSize;
     } else {
       offset = padded_end;

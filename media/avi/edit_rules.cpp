@@ -1,6 +1,5 @@
 #include "avi/edit_rules.h"
 
-
 #include "kestrix/media/error.h"
 
 namespace kestrix::media {
@@ -16,6 +15,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool TwoDigitsBelow(const std::string& text, size_t at, int limit) {
   return IsDigit(text[at]) && IsDigit(text[at + 1]) && (text[at] - '0') * 10 + (text[at + 1] - '0') < limit;
+}
+
+void CheckWidth(const std::optional<std::string>& text, size_t width, const std::string& what) {
+  if (text && text->size() > width)
+    throw Error(ErrorKind::kArgument,
+                what + ": at most " + std::to_string(width) + " bytes, got " + std::to_string(text->size()));
 }
 
 }  // namespace
@@ -35,6 +40,22 @@ void CheckAspect(const ValuePair& aspect) {
   if (aspect.first == 0 || aspect.second == 0)
     throw Error(ErrorKind::kArgument, "aspect: both terms must be above 0, got " + std::to_string(aspect.first) + ":" +
                                           std::to_string(aspect.second));
+}
+
+void CheckChanges(const AviChanges& c) {
+  CheckWidth(c.timecode, kTimecodeWidth, "timecode");
+  CheckWidth(c.alternateTimecode, kTimecodeWidth, "alternate timecode");
+  CheckWidth(c.reel, kReelWidth, "reel");
+  CheckWidth(c.alternateReel, kReelWidth, "alternate reel");
+  CheckWidth(c.comment, kCommentWidth, "comment");
+  if (c.timecode) CheckTimecode(*c.timecode, "timecode");
+  if (c.alternateTimecode) CheckTimecode(*c.alternateTimecode, "alternate timecode");
+  if (c.aspect) CheckAspect(*c.aspect);
+}
+
+void CheckDataChunkId(FourCC id) {
+  if (avi::IsContainerId(id))
+    throw Error(ErrorKind::kArgument, "\"" + avi::FourCCText(id) + "\" names a container, not a data chunk");
 }
 
 }  // namespace kestrix::media

@@ -44,19 +44,19 @@ FourCC MakeFourCC(const char (&text)[5]);
 using ValuePair = std::pair<uint32_t, uint32_t>;
 
 struct AviMetadata {
-  std::string timecode, alternate_timecode;
-  uint32_t timecode_ts = 0, timecode_tz = 0, alternate_ts = 0, alternate_tz = 0;
-  std::string reel, alternate_reel;
+  std::string timecode, alternateTimecode;
+  uint32_t timecodeTs = 0, timecodeTz = 0, alternateTs = 0, alternateTz = 0;
+  std::string reel, alternateReel;
   std::string comment;
-  std::optional<ValuePair> pull_up;
+  std::optional<ValuePair> pullUp;
   std::optional<ValuePair> aspect;
   bool interleaved = false;  // the first stream is interleaved audio-video ("iavs")
 };
 
 // What Set changes; what is not given keeps what the file holds.
 struct AviChanges {
-  std::optional<std::string> timecode, alternate_timecode, reel, alternate_reel, comment;
-  std::optional<ValuePair> pull_up, aspect;
+  std::optional<std::string> timecode, alternateTimecode, reel, alternateReel, comment;
+  std::optional<ValuePair> pullUp, aspect;
 };
 
 // The widths of the library's fields; longer texts are kArgument.
@@ -68,7 +68,7 @@ inline constexpr size_t kCommentWidth = 256;
 // "movi" list is one entry whose contents are not walked.
 struct AviChunk {
   FourCC id = 0;
-  FourCC list_type = 0;  // "RIFF" and "LIST" only
+  FourCC listType = 0;  // "RIFF" and "LIST" only
   uint64_t offset = 0;   // of the chunk's header
   uint32_t size = 0;     // the size field
   int depth = 0;         // 0 for a top-level form
@@ -80,6 +80,8 @@ struct AviWalkEnd {
   bool well_formed = true;
   uint64_t offset = 0;  // where the problem lies
   std::string problem;  // "chunk "abcd" claims 4000 bytes but its list ends at 320", ...
+  // The first list met at kMaxNesting levels deep, listed without its contents.
+  std::optional<uint64_t> nesting_cut;
 };
 
 // The walk's limits: a real AVI file holds a few dozen chunks outside its media lists,
@@ -147,6 +149,11 @@ class AviEditor {
 // 24, minutes and seconds below 60; an aspect has two terms above 0. Throw kArgument.
 void CheckTimecode(const std::string& text, const std::string& what);
 void CheckAspect(const ValuePair& aspect);
+// All of Set's checks: the texts' widths, the timecodes and the aspect.
+void CheckChanges(const AviChanges& changes);
+// Containers ("RIFF", "LIST", "movi", 0) hold chunks and cannot be read or stored as
+// data: kArgument.
+void CheckDataChunkId(FourCC id);
 
 }  // namespace kestrix::media
 
