@@ -225,17 +225,20 @@ void Transact(State& s, const std::function<void()>& change) {
   RefreshInfo(s);
   const std::vector<avi::ByteRange> ranges = EditableRanges(s);
   avi::WriteJournal(s.target, ranges);
+  // Once the journal is gone the edit has committed, whatever failed after that.
+  auto roll_back = [&s] { return avi::RecoverFromJournal(s.target) != AviRecovery::kNone; };
   try {
     change();
     if (int error = Files().sync(s.file)) ThrowSystemError(s.name + ": cannot sync the file", error);
+    avi::CommitJournal(s.target);
   } catch (const Error& e) {
-    avi::RecoverFromJournal(s.target);
-    throw Error(e.kind(), std::string(e.what()) + "; the file is unchanged", e.code());
+    const bool undone = roll_back();
+    throw Error(e.kind(), std::string(e.what()) + (undone ? "; the file is unchanged" : "; the change is made but may not last a crash"),
+                e.code());
   } catch (...) {
-    avi::RecoverFromJournal(s.target);
+    roll_back();
     throw;
   }
-  avi::CommitJournal(s.target);
   RefreshInfo(s);
 }
 

@@ -1,6 +1,6 @@
 #include "avi/chunk_walker.h"
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "kestrix/media/error.h"
@@ -42,10 +42,18 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
     end.problem = std::move(problem);
     return end;
   };
+  // A chunk that claims more than its list or the file holds is reported and cut to
+  // what is there, so that the chunks before the damage are still listed.
+  auto note = [&end](uint64_t at, std::string problem) {
+    if (!end.well_formed) return;
+    end.well_formed = false;
+    end.offset = at;
+    end.problem = std::move(problem);
+  };
   for (;;) {
     // A list is done once the walk reaches its end; an odd list's pad byte follows.
     while (!open.empty() && offset >= open.back().contents_end) {
-      offset = open.back().end;
+      offset = std::max(offset, open.back().end);
       open.pop_back();
     }
     const uint64_t limit = open.empty() ? file_size : open.back().contents_end;
@@ -54,14 +62,17 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
     size_t got = 0;
     if (const int error = platform::Files().read_at(file, header, sizeof header, offset, &got))
       ThrowSystemError(path + ": cannot read the chunk header at offset " + std::to_string(offset), error);
+    const FourCC id = got >= 4 ? Le32(header) : 0;
+    if (open.empty() && (got < kChunkHeaderSize || id != kRiffId))
+      return fail(offset, std::to_string(file_size - offset) + " bytes after the last RIFF form are not a RIFF form");
     if (got < kChunkHeaderSize)
       return fail(offset, "the file ends inside a chunk header (" + std::to_string(file_size) + " bytes)");
-    if (limit - offset < kChunkHeaderSize)
-      return fail(offset, "only " + std::to_string(limit - offset) + " bytes are left in the list, too few for a chunk header");
-    const FourCC id = Le32(header);
+    if (limit - offset < kChunkHeaderSize) {
+      note(offset, "only " + std::to_string(limit - offset) + " bytes are left in the list, too few for a chunk header");
+      offset = limit;
+      continue;
+    }
     const uint32_t size = Le32(header + 4);
-    if (open.empty() && id != kRiffId)
-      return fail(offset, std::to_string(file_size - offset) + " bytes after the last RIFF form are not a RIFF form");
     const bool container = id == kRiffId || id == kListId;
     if (container && (size < 4 || got < kListHeaderSize))
       return fail(offset, "list " + Quoted(id) + " is too short to hold its type");
@@ -77,14 +88,16 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
     place.parent_type = open.empty() ? 0 : open.back().type;
     place.in_hdrl = !open.empty() && (open.back().in_hdrl || open.back().type == kHdrlList);
     if (!visit(place)) return end;
-    const uint64_t contents_end = offset + kChunkHeaderSize + size;
-    const uint64_t padded_end = contents_end + (size & 1);
+    uint64_t contents_end = offset + kChunkHeaderSize + size;
+    uint64_t padded_end = contents_end + (size & 1);
     // The pad byte of a chunk that ends its list may be the list's own pad byte.
     const uint64_t room = open.empty() ? file_size : (size & 1 ? open.back().end : open.back().contents_end);
     if (contents_end > limit || padded_end > room) {
       const std::string where = open.empty() ? "the file ends at " + std::to_string(file_size)
                                              : "its list ends at " + std::to_string(limit);
-      return fail(offset, "chunk " + Quoted(id) + " claims " + std::to_string(size) + " bytes but " + where);
+      note(offset, "chunk " + Quoted(id) + " claims " + std::to_string(size) + " bytes but " + where);
+      contents_end = std::min(contents_end, limit);
+      padded_end = std::min(padded_end, limit);
     }
     const bool descend = container && place.chunk.listType != kMoviList;
     if (descend && int(open.size()) >= kMaxNesting && !end.nesting_cut) end.nesting_cut = offset;
