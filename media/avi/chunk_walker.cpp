@@ -72,6 +72,7 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
       offset = limit;
       continue;
     }
+    if (!open.empty() && id == kRiffId) return fail(offset, "a RIFF form lies inside a list");
     const uint32_t size = Le32(header + 4);
     const bool container = id == kRiffId || id == kListId;
     if (container && (size < 4 || got < kListHeaderSize))
