@@ -8,7 +8,6 @@
 // - the peak memory of `avi chunks` on the 4 GiB file (under 16 MiB), beside ffprobe's
 //   on the same file.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,7 +73,7 @@ class Riff {
 // The media lists are holes; only headers and indexes take space on disk.
 fs::path OpenDmlShaped(const std::string& name, uint64_t total, uint32_t frames_in_first) {
   const fs::path path = WorkDir() / name;
-  if (fs::exists(path) && fs::file_size(path) == total) return path;
+  if (fs::exists(path)) return path;  // edits grow it by a few hundred bytes
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const uint64_t form_limit = uint64_t(1) << 30;
   const uint64_t forms = total > form_limit ? (total + form_limit - 1) / form_limit : 1;
@@ -135,11 +134,16 @@ BENCHMARK(BM_SetCommentOn4GiBAgainst1MiB)->Iterations(40)->Unit(benchmark::kMill
 void BM_SetCommentAgainstFfmpegRemux(benchmark::State& state) {
   // 1 GiB of raw frames, which FFmpeg writes as RIFF "AVI " plus "AVIX" forms.
   const fs::path real = WorkDir() / "real-1g.avi", remuxed = WorkDir() / "remuxed.avi";
-  if (!fs::exists(real) && !Run(std::string(KX_FFMPEG) + " -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
-                                "-frames:v 390 -c:v rawvideo -pix_fmt bgr24 " + real.string())) {
+  if (!fs::exists(real) && !Run(std::string(KX_FFMPEG) +
+                                " -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
+                                "-frames:v 390 -c:v rawvideo -pix_fmt bgr24 " +
+                                real.string())) {
     state.SkipWithError("FFmpeg could not write the file");
     return;
   }
+  // Dirty pages of a file just written would make the first fsync of the edit pay for
+  // writing the whole gigabyte; a user's file is on disk already.
+  Run("sync");
   bool ok = true;
   double ours = 0, theirs = 0;
   int round = 0;
@@ -149,13 +153,18 @@ void BM_SetCommentAgainstFfmpegRemux(benchmark::State& state) {
     theirs += Seconds(std::string(KX_FFMPEG) + " -v error -y -i " + real.string() + " -c copy -metadata comment='" +
                           comment + "' " + remuxed.string(),
                       ok);
+    // FFmpeg's time is taken without syncing its output (the edit syncs); its dirty
+    // gigabyte is written out before the next round so the edit does not pay for it.
+    state.PauseTiming();
+    Run("sync");
+    state.ResumeTiming();
   }
   fs::remove(remuxed);
   if (!ok) state.SkipWithError("a command failed");
   state.counters["ffmpeg_over_kestrix"] = theirs / ours;
   state.counters["kestrix_ms"] = 1000 * ours / double(state.iterations());
 }
-BENCHMARK(BM_SetCommentAgainstFfmpegRemux)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetCommentAgainstFfmpegRemux)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Peak resident memory of a whole process, in MiB.
 double PeakMiB(const std::vector<std::string>& args) {

@@ -43,8 +43,6 @@ using State = avi::EditorState;
 
 namespace {
 
-std::string Quoted(FourCC id) { return "\"" + avi::FourCCText(id) + "\""; }
-
 void RefreshInfo(State& s) {
   if (int error = Files().stat(s.file, &s.info)) ThrowSystemError(s.name + ": cannot read the file's size", error);
   s.target.info = s.info;
@@ -151,8 +149,8 @@ AviMetadata AviEditor::Read() const {
   char timecode[kTimecodeWidth + 1] = {}, alternate[kTimecodeWidth + 1] = {};
   char reel[kReelWidth + 1] = {}, alternate_reel[kReelWidth + 1] = {}, comment[kCommentWidth + 1] = {};
   AviMetadata m;
-  vfwGetTimeCode(s.handle(), timecode, &m.timecodeTs, &m.timecodeTz, alternate, &m.alternateTs, &m.alternateTz,
-                 reel, alternate_reel, comment);
+  vfwGetTimeCode(s.handle(), timecode, &m.timecodeTs, &m.timecodeTz, alternate, &m.alternateTs, &m.alternateTz, reel,
+                 alternate_reel, comment);
   m.timecode = TextOf(timecode, kTimecodeWidth);
   m.alternateTimecode = TextOf(alternate, kTimecodeWidth);
   m.reel = TextOf(reel, kReelWidth);
@@ -233,8 +231,8 @@ void Transact(State& s, const std::function<void()>& change) {
     avi::CommitJournal(s.target);
   } catch (const Error& e) {
     const bool undone = roll_back();
-    throw Error(e.kind(), std::string(e.what()) + (undone ? "; the file is unchanged" : "; the change is made but may not last a crash"),
-                e.code());
+    const char* outcome = undone ? "; the file is unchanged" : "; the change is made but may not last a crash";
+    throw Error(e.kind(), std::string(e.what()) + outcome, e.code());
   } catch (...) {
     roll_back();
     throw;
@@ -250,22 +248,24 @@ std::vector<uint8_t> AviEditor::GetChunk(FourCC id) const {
   const Lookup found = FindFirst(s, id);
   if (!found.place) {
     if (!found.end.well_formed)
-      throw Error(ErrorKind::kFormat, s.name + ": holds no chunk " + Quoted(id) + " before it turns malformed at offset " +
-                                          std::to_string(found.end.offset) + ": " + found.end.problem);
-    throw Error(ErrorKind::kFormat, s.name + ": holds no chunk " + Quoted(id));
+      throw Error(ErrorKind::kFormat, s.name + ": holds no chunk " + avi::Quoted(id) +
+                                          " before it turns malformed at offset " + std::to_string(found.end.offset) +
+                                          ": " + found.end.problem);
+    throw Error(ErrorKind::kFormat, s.name + ": holds no chunk " + avi::Quoted(id));
   }
   const AviChunk& c = found.place->chunk;
   if (c.offset + avi::kChunkHeaderSize + c.size > s.info.size)
-    throw Error(ErrorKind::kFormat, s.name + ": chunk " + Quoted(id) + " at offset " + std::to_string(c.offset) +
+    throw Error(ErrorKind::kFormat, s.name + ": chunk " + avi::Quoted(id) + " at offset " + std::to_string(c.offset) +
                                         " claims " + std::to_string(c.size) + " bytes but the file ends at " +
                                         std::to_string(s.info.size));
   uint32_t size = 0;
   if (vfwGetMetaData(s.handle(), id, nullptr, &size) != 0 || size != c.size)
-    throw Error(ErrorKind::kFormat, s.name + ": the library does not find chunk " + Quoted(id) + " where the walk does");
+    throw Error(ErrorKind::kFormat,
+                s.name + ": the library does not find chunk " + avi::Quoted(id) + " where the walk does");
   std::vector<uint8_t> data(size);
   uint32_t capacity = size;
   if (size != 0 && vfwGetMetaData(s.handle(), id, data.data(), &capacity) != 0)
-    throw Error(ErrorKind::kFormat, s.name + ": the data of chunk " + Quoted(id) + " cannot be read");
+    throw Error(ErrorKind::kFormat, s.name + ": the data of chunk " + avi::Quoted(id) + " cannot be read");
   return data;
 }
 
@@ -274,8 +274,8 @@ void AviEditor::Set(const AviChanges& changes) {
   RequireWrite(s);
   CheckChanges(changes);
   Transact(s, [&] {
-    const bool time_data = changes.timecode || changes.alternateTimecode || changes.reel ||
-                           changes.alternateReel || changes.comment;
+    const bool time_data =
+        changes.timecode || changes.alternateTimecode || changes.reel || changes.alternateReel || changes.comment;
     if (time_data) {
       // The library writes reel names and the comment on every call, so what is not
       // changed is read under the lock and written back as it is.
@@ -334,14 +334,14 @@ void AviEditor::PutChunk(FourCC id, const std::vector<uint8_t>& data, bool force
   Transact(s, [&] {
     const int32_t result = vfwSetMetaData(s.handle(), id, data.data(), size);
     if (result != 0)
-      throw Error(ErrorKind::kFormat, s.name + ": the library refused to store chunk " + Quoted(id) + " (result " +
+      throw Error(ErrorKind::kFormat, s.name + ": the library refused to store chunk " + avi::Quoted(id) + " (result " +
                                           std::to_string(result) + ")");
     uint32_t stored = 0;
     std::vector<uint8_t> back(size);
     uint32_t capacity = size;
     const bool same = vfwGetMetaData(s.handle(), id, nullptr, &stored) == 0 && stored == size &&
                       (size == 0 || (vfwGetMetaData(s.handle(), id, back.data(), &capacity) == 0 && back == data));
-    CheckStored(same, s.name, "chunk " + Quoted(id));
+    CheckStored(same, s.name, "chunk " + avi::Quoted(id));
   });
 }
 

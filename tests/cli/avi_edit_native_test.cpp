@@ -3,6 +3,7 @@
 // editors at once; full disks and file-size limits; SIGKILL at random moments; output
 // that cannot be written; hostile nesting and chunk counts.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,8 +12,6 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
@@ -46,8 +45,9 @@ int Shell(const std::string& line) {
 
 std::string Probe(const std::string& path) {
   const fs::path out = path + ".probe";
-  Shell(std::string(KX_FFPROBE) + " -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0 " +
-        Quote(path) + " >" + Quote(out.string()) + " 2>&1");
+  Shell(std::string(KX_FFPROBE) +
+        " -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0 " + Quote(path) + " >" +
+        Quote(out.string()) + " 2>&1");
   const std::string text = ReadWhole(out);
   fs::remove(out);
   return text;
@@ -127,17 +127,22 @@ TEST_F(CliAviNative, TheFileKeepsItsIdentity) {
       {"owner, mode and extended attributes stay",
        [&] {
          chmod(avi_.c_str(), 0640);
-         if (geteuid() == 0) EXPECT_EQ(chown(avi_.c_str(), 4321, 4322), 0);
-         setxattr(avi_.c_str(), "user.kestrix.note", "kept", 4, 0);
+         if (geteuid() == 0) {
+           EXPECT_EQ(chown(avi_.c_str(), 4321, 4322), 0);
+         }
+         EXPECT_EQ(setxattr(avi_.c_str(), "user.kestrix.note", "kept", 4, 0), 0);
          return avi_;
        },
        [&] {
          const struct stat s = StatOf(avi_);
          EXPECT_EQ(s.st_mode & 07777, 0640u);
-         if (geteuid() == 0) EXPECT_EQ(s.st_uid, 4321u);
-         if (geteuid() == 0) EXPECT_EQ(s.st_gid, 4322u);
+         if (geteuid() == 0) {
+           EXPECT_EQ(s.st_uid, 4321u);
+           EXPECT_EQ(s.st_gid, 4322u);
+         }
          char value[16] = {};
-         if (getxattr(avi_.c_str(), "user.kestrix.note", value, sizeof value) >= 0) EXPECT_STREQ(value, "kept");
+         ASSERT_EQ(getxattr(avi_.c_str(), "user.kestrix.note", value, sizeof value), 4);
+         EXPECT_STREQ(value, "kept");
        }},
   };
   int round = 0;
@@ -286,8 +291,8 @@ TEST_F(CliAviNative, AFullDiskLeavesTheFileAsItWas) {
     }
     const std::string before = ReadWhole(avi);
     const fs::path err = dir_ / ".err";
-    const int status = Shell(Quote(CommandPath().string()) + " avi set " + Quote(avi.string()) +
-                             " --comment full 2>" + Quote(err.string()));
+    const int status = Shell(Quote(CommandPath().string()) + " avi set " + Quote(avi.string()) + " --comment full 2>" +
+                             Quote(err.string()));
     const bool ok = status == 1 && ReadWhole(err).find("No space left") != std::string::npos &&
                     ReadWhole(avi) == before && !fs::exists(avi.string() + ".kestrix-journal");
     if (!ok) fprintf(stderr, "status %d: %s\n", status, ReadWhole(err).c_str());

@@ -1,6 +1,8 @@
 // The in-place AVI editor on both builds: edits in place, every fault of its file seam
 // rolled back to the old bytes, journals left by interrupted edits rolled back or
 // removed, locks between editors, and the files and values it refuses.
+#include "kestrix/media/avi_editor.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,12 +12,11 @@
 #include <thread>
 
 #include "avi/riff_builder.h"
-#include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
 #include "platform/file_calls.h"
 
 #if !defined(_WIN32)
-#  include <sys/stat.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -100,7 +101,7 @@ TEST_F(AviEditorTest, SetWritesInPlaceAndLeavesNoJournal) {
     EXPECT_EQ(m.aspect, std::pair(16u, 15u));
   }
   const Bytes after = ReadBytes(path_);
-  EXPECT_EQ(after.size(), before.size() + 208 + 276 + 28);  // Tdat, Cdat and QvxA appended
+  EXPECT_EQ(after.size(), before.size() + 208 + 276 + 28);                       // Tdat, Cdat and QvxA appended
   EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), after.begin() + 8));  // only the form size changed before
   EXPECT_FALSE(fs::exists(Journal()));
 }
@@ -111,8 +112,12 @@ int g_calls = 0, g_fail_at = 0, g_errno = 0;
 platform::FileCalls g_real;
 
 bool Due() { return ++g_calls == g_fail_at; }
-int FailingCreate(const fs::path& p, uint32_t m, platform::OsFile* f) { return Due() ? g_errno : g_real.create_new(p, m, f); }
-int FailingWrite(platform::OsFile f, const void* d, size_t s, uint64_t o) { return Due() ? g_errno : g_real.write_at(f, d, s, o); }
+int FailingCreate(const fs::path& p, uint32_t m, platform::OsFile* f) {
+  return Due() ? g_errno : g_real.create_new(p, m, f);
+}
+int FailingWrite(platform::OsFile f, const void* d, size_t s, uint64_t o) {
+  return Due() ? g_errno : g_real.write_at(f, d, s, o);
+}
 int FailingSync(platform::OsFile f) { return Due() ? g_errno : g_real.sync(f); }
 int FailingFolderSync(const fs::path& p) { return Due() ? g_errno : g_real.sync_folder(p); }
 int FailingRemove(const fs::path& p) { return Due() ? g_errno : g_real.remove(p); }
@@ -345,8 +350,8 @@ TEST_F(AviEditorTest, DeepNestingIsListedWithoutItsContents) {
 TEST_F(AviEditorTest, PutRefusesChunksThatDescribeTheMediaUnlessForced) {
   const Bytes before = ReadBytes(path_);
   AviEditor editor(path_, AviEditor::Access::kWrite);
-  for (const char* id : {"avih", "strh", "strf", "strd", "strn", "indx", "idx1", "dmlh", "ix00", "00dc", "01wb",
-                         "ISFT"}) {
+  for (const char* id :
+       {"avih", "strh", "strf", "strd", "strn", "indx", "idx1", "dmlh", "ix00", "00dc", "01wb", "ISFT"}) {
     SCOPED_TRACE(id);
     char text[5] = {id[0], id[1], id[2], id[3], 0};
     try {

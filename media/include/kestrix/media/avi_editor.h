@@ -69,9 +69,9 @@ inline constexpr size_t kCommentWidth = 256;
 struct AviChunk {
   FourCC id = 0;
   FourCC listType = 0;  // "RIFF" and "LIST" only
-  uint64_t offset = 0;   // of the chunk's header
-  uint32_t size = 0;     // the size field
-  int depth = 0;         // 0 for a top-level form
+  uint64_t offset = 0;  // of the chunk's header
+  uint32_t size = 0;    // the size field
+  int depth = 0;        // 0 for a top-level form
 };
 
 // How a walk ended: complete, or at the first place where the file stops being well
