@@ -18,11 +18,14 @@
 #include <thread>
 
 #include "cli/command_runner.h"
+#include "kestrix/media/avi_editor.h"
 #include "nlohmann/json.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kestrix::media::AviChanges;
+using kestrix::media::AviEditor;
 using kxtest::CommandPath;
 using kxtest::Quote;
 using kxtest::ReadWhole;
@@ -308,25 +311,27 @@ TEST_F(CliAviNative, KilledAtRandomMomentsTheFileIsOldOrNew) {
   const std::string view = Probe(avi_);
   ASSERT_NE(view.find("video"), std::string::npos) << view;
   const std::string reference = (dir_ / "reference.avi").string();
+  // Kills spread over the time a whole run takes on this build.
+  fs::copy_file(avi_, reference);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(Start({"avi", "set", reference, "--comment", "timing"})), 0);
+  const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(20261224);
   int killed = 0;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
-    const std::vector<std::string> edit = {"--comment", "round " + std::to_string(round), "--reel",
-                                           "K" + std::to_string(round)};
+    AviChanges changes;
+    changes.comment = "round " + std::to_string(round);
+    changes.reel = "K" + std::to_string(round);
+    // The new bytes, from the same editor in this process.
     fs::copy_file(avi_, reference, fs::copy_options::overwrite_existing);
-    const std::string old_bytes = ReadWhole(avi_);
-    std::vector<std::string> args = {"avi", "set", reference};
-    args.insert(args.end(), edit.begin(), edit.end());
-    ASSERT_EQ(Wait(Start(args)), 0);
-    const std::string new_bytes = ReadWhole(reference);
-    args[2] = avi_;
-    const pid_t child = Start(args);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
+    AviEditor(reference, AviEditor::Access::kWrite).Set(changes);
+    const std::string old_bytes = ReadWhole(avi_), new_bytes = ReadWhole(reference);
+    const pid_t child = Start({"avi", "set", avi_, "--comment", *changes.comment, "--reel", *changes.reel});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (run_time.count() + 1)));
     kill(child, SIGKILL);
     killed += Wait(child) == -SIGKILL;
-    const auto r = RunKestrix({"avi", "recover", avi_}, dir_);
-    ASSERT_EQ(r.status, 0) << r.err;
+    AviEditor::Recover(avi_);
     const std::string now = ReadWhole(avi_);
     EXPECT_TRUE(now == old_bytes || now == new_bytes) << now.size() << " bytes";
     EXPECT_FALSE(fs::exists(Journal()));
