@@ -103,8 +103,8 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
     // The pad byte of a chunk that ends its list may be the list's own pad byte.
     const uint64_t room = open.empty() ? file_size : (size & 1 ? open.back().end : open.back().contents_end);
     if (contents_end > limit || padded_end > room) {
-      const std::string where =
-          open.empty() ? "the file ends at " + std::to_string(file_size) : "its list ends at " + std::to_string(limit);
+      const std::string where = open.empty() ? "the file ends at " + std::to_string(file_size) + " (it is cut short)"
+                                             : "its list ends at " + std::to_string(limit);
       note(offset, "chunk " + Quoted(id) + " claims " + std::to_string(size) + " bytes but " + where);
       contents_end = std::min(contents_end, limit);
       padded_end = std::min(padded_end, limit);

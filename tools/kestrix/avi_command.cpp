@@ -62,8 +62,8 @@ void TellRecovery(const fs::path& path, AviRecovery recovery, bool quiet_when_no
 
 void WarnIfMalformed(const fs::path& path, const AviWalkEnd& end) {
   if (!end.well_formed)
-    std::fprintf(stderr, "kestrix: warning: %s is malformed at offset %llu: %s; nothing after it is read\n",
-                 PathText(path).c_str(), static_cast<unsigned long long>(end.offset), end.problem.c_str());
+    std::fprintf(stderr, "kestrix: warning: %s is malformed at offset %llu: %s\n", PathText(path).c_str(),
+                 static_cast<unsigned long long>(end.offset), end.problem.c_str());
   if (end.nesting_cut)
     std::fprintf(stderr,
                  "kestrix: warning: %s nests lists more than %d levels deep (from offset %llu); their contents are "
