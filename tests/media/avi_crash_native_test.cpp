@@ -116,6 +116,11 @@ std::string Probe(const fs::path& path) {
                path.string() + "' 2>&1");
 }
 
+// The decoded frames and sound, one checksum each.
+std::string FrameChecksums(const fs::path& path) {
+  return Shell(std::string(KX_FFMPEG) + " -v error -i '" + path.string() + "' -f framemd5 - 2>&1");
+}
+
 class AviCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,9 +158,10 @@ TEST_F(AviCrashTest, AnEditStoppedAtAnyStepIsOldOrNewOnceRecovered) {
   // The put case replaces a chunk the file already holds.
   AviEditor(path_, AviEditor::Access::kWrite).PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(100, 1));
   const Bytes old_bytes = ReadBytes(path_);
-  const std::string old_view = Probe(path_);
+  const std::string old_view = Probe(path_), old_frames = FrameChecksums(path_);
   ASSERT_NE(old_view.find("video,100"), std::string::npos) << old_view;
   ASSERT_NE(old_view.find("audio"), std::string::npos) << old_view;
+  ASSERT_NE(old_frames.find("0,         99,"), std::string::npos);  // the last of 100 video frames
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RestoreBytes(path_, old_bytes);
@@ -166,6 +172,7 @@ TEST_F(AviCrashTest, AnEditStoppedAtAnyStepIsOldOrNewOnceRecovered) {
     const Bytes new_bytes = ReadBytes(path_);
     ASSERT_NE(new_bytes, old_bytes);
     EXPECT_EQ(Probe(path_), old_view);
+    EXPECT_TRUE(FrameChecksums(path_) == old_frames);
     int stops = 0, new_after_recovery = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE("stopped at step " + std::to_string(n));
