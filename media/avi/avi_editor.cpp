@@ -77,29 +77,47 @@ void CheckStored(bool same, const std::string& name, const std::string& what) {
 
 }  // namespace
 
-AviEditor::AviEditor(const fs::path& path, Access access, bool wait) : state_(std::make_unique<avi::EditorState>()) {
-  State& s = *state_;
+namespace {
+
+// Opens the file itself (links followed) and finds where its journal lies. A file that
+// cannot be opened for writing while a journal waits beside it gets a message that says
+// so: the interrupted edit cannot be rolled back without writing.
+void OpenFile(State& s, const fs::path& path, AviEditor::Access access) {
   s.path = path;
   s.name = path.string();
   s.access = access;
-  const bool write = access == Access::kWrite;
+  const bool write = access == AviEditor::Access::kWrite;
   if (int error = Files().open(path, write ? platform::OpenMode::kReadWrite : platform::OpenMode::kRead, &s.file)) {
     s.file = platform::kNoFile;
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    if (write && !ec && avi::JournalExists(avi::JournalPathFor(resolved)))
+      ThrowSystemError(s.name + ": an interrupted edit must be rolled back from " +
+                           avi::JournalPathFor(resolved).string() + ", which needs the file opened for writing",
+                       error);
     ThrowSystemError(s.name + (write ? ": cannot open for writing" : ": cannot open"), error);
   }
   RefreshInfo(s);
   if (!s.info.regular)
     throw Error(ErrorKind::kFormat, s.name + ": not a regular file (a folder, FIFO, device or socket); refused");
-  // Root may open any file for writing; a file that no one may write is refused all the
-  // same, before anything is written.
-  if (write && s.info.read_only)
-    throw Error(ErrorKind::kSystem, s.name + ": the file is read-only; nothing was written", EACCES);
   std::error_code ec;
   s.resolved = fs::canonical(path, ec);
   if (ec) ThrowSystemError(s.name + ": cannot resolve the file's name", ec.value());
   s.target.file = s.file;
   s.target.journal = avi::JournalPathFor(s.resolved);
   s.target.name = s.name;
+}
+
+}  // namespace
+
+AviEditor::AviEditor(const fs::path& path, Access access, bool wait) : state_(std::make_unique<avi::EditorState>()) {
+  State& s = *state_;
+  OpenFile(s, path, access);
+  const bool write = access == Access::kWrite;
+  // Root may open any file for writing; a file that no one may write is refused all the
+  // same, before anything is written.
+  if (write && s.info.read_only)
+    throw Error(ErrorKind::kSystem, s.name + ": the file is read-only; nothing was written", EACCES);
   Lock(s, write ? platform::LockKind::kExclusive : platform::LockKind::kShared, wait);
   if (write) {
     s.recovery = avi::RecoverFromJournal(s.target);
@@ -116,26 +134,10 @@ AviEditor::AviEditor(const fs::path& path, Access access, bool wait) : state_(st
 
 AviEditor::~AviEditor() = default;
 
+// Rolling back restores what the file held, so it is done also on a read-only file.
 AviRecovery AviEditor::Recover(const fs::path& path, bool wait) {
   State s;
-  s.name = path.string();
-  if (int error = Files().open(path, platform::OpenMode::kReadWrite, &s.file)) {
-    std::error_code ec;
-    const fs::path journal = avi::JournalPathFor(fs::canonical(path, ec));
-    if (!ec && avi::JournalExists(journal))
-      ThrowSystemError(s.name + ": an interrupted edit must be rolled back from " + journal.string() +
-                           ", which needs the file opened for writing",
-                       error);
-    ThrowSystemError(s.name + ": cannot open for writing", error);
-  }
-  RefreshInfo(s);
-  if (!s.info.regular) throw Error(ErrorKind::kFormat, s.name + ": not a regular file; refused");
-  std::error_code ec;
-  s.resolved = fs::canonical(path, ec);
-  if (ec) ThrowSystemError(s.name + ": cannot resolve the file's name", ec.value());
-  s.target.file = s.file;
-  s.target.journal = avi::JournalPathFor(s.resolved);
-  s.target.name = s.name;
+  OpenFile(s, path, Access::kWrite);
   Lock(s, platform::LockKind::kExclusive, wait);
   return avi::RecoverFromJournal(s.target);
 }
