@@ -193,8 +193,10 @@ TEST_F(CliAviNative, ASparseFileKeepsItsHoles) {
 
 TEST_F(CliAviNative, WhatCannotBeEditedIsRefusedAtOnce) {
   const std::string before = ReadWhole(avi_);
-  const fs::path fifo = dir_ / "fifo.avi", readonly = dir_ / "readonly.avi";
+  const fs::path fifo = dir_ / "fifo.avi", readonly = dir_ / "readonly.avi", null = dir_ / "null.avi";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // A null device of the test's own where it may make one: the system's is shared.
+  const std::string device = mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? null.string() : "/dev/null";
   fs::copy_file(avi_, readonly);
   chmod(readonly.c_str(), 0444);
   struct Case {
@@ -204,7 +206,7 @@ TEST_F(CliAviNative, WhatCannotBeEditedIsRefusedAtOnce) {
   };
   const Case cases[] = {
       {"a FIFO, without waiting for a writer", fifo.string(), "not a regular file"},
-      {"a device", "/dev/null", "not a regular file"},
+      {"a device", device, "not a regular file"},
       {"a read-only file, also to root", readonly.string(), "read-only"},
   };
   for (const Case& c : cases) {
@@ -219,7 +221,7 @@ TEST_F(CliAviNative, WhatCannotBeEditedIsRefusedAtOnce) {
       fs::remove(err);
     }
   }
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_character_file(device));
   EXPECT_TRUE(ReadWhole(readonly) == before);
   EXPECT_FALSE(fs::exists(readonly.string() + ".kestrix-journal"));
 }
