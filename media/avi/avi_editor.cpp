@@ -133,6 +133,8 @@ AviEditor::AviEditor(const fs::path& path, Access access, bool wait) : state_(st
 }
 
 AviEditor::~AviEditor() = default;
+AviEditor::AviEditor(AviEditor&&) noexcept = default;
+AviEditor& AviEditor::operator=(AviEditor&&) noexcept = default;
 
 // Rolling back restores what the file held, so it is done also on a read-only file.
 AviRecovery AviEditor::Recover(const fs::path& path, bool wait) {
