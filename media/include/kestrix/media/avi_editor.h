@@ -111,7 +111,7 @@ class AviEditor {
   ~AviEditor();
   AviEditor(const AviEditor&) = delete;
   AviEditor& operator=(const AviEditor&) = delete;
-  AviEditor(AviEditor&&) noexcept;
+  AviEditor(AviEditor&&) noexcept;  // a moved-from editor may only be assigned or destroyed
   AviEditor& operator=(AviEditor&&) noexcept;
 
   // Only the journal work: rolls back or removes a journal of path and says which.
