@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <thread>
@@ -11,6 +12,8 @@
 #include "cli/command_runner.h"
 
 #if !defined(_WIN32)
+#  include <sched.h>
+#  include <sys/mount.h>
 #  include <sys/stat.h>
 #  include <sys/sysmacros.h>
 #  include "cli/child_process_posix.h"
@@ -114,6 +117,28 @@ struct TargetCase {
   std::set<std::string> left;
   std::function<void()> in_child = nullptr;  // runs in the command's process, in the work folder
 };
+
+#if !defined(_WIN32)
+// In the child, before the command starts: a private /dev holding only a null device, the
+// command run in a process of its own, and the child's exit status that of the command,
+// or kDevNullReplaced when /dev/null is no longer a character device afterwards. Where
+// no mount namespace can be made (not root, no CAP_SYS_ADMIN) the row says so and ends.
+constexpr int kDevNullReplaced = 99;
+void RunInPrivateDev() {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0 || mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    std::fprintf(stderr, "no private mount namespace here: the row is not run\n");
+    _exit(0);
+  }
+  const pid_t command = fork();
+  if (command == 0) return;  // on to exec the command
+  int raw = 0;
+  waitpid(command, &raw, 0);
+  struct stat st;
+  if (lstat("/dev/null", &st) != 0 || !S_ISCHR(st.st_mode)) _exit(kDevNullReplaced);
+  _exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128);
+}
+#endif
 
 std::string WithPid(std::string name, unsigned long pid) {
   const size_t at = name.find("{pid}");
@@ -261,6 +286,11 @@ TEST_F(OutputTargets, EachTargetGetsTheBytesAndNothingElseIsLeft) {
          EXPECT_TRUE(fs::is_character_file(geteuid() == 0 ? t.At("null") : fs::path("/dev/null")));
        },
        {geteuid() == 0 ? "null" : ""}},
+      // As root the old command replaced /dev/null itself with a regular file; here the
+      // command runs in a mount namespace of its own, whose /dev/null is a fresh device
+      // on a private /dev, looked at once the command has ended.
+      {"/dev/null in a private mount namespace", [](OutputTargets&) { return std::string("/dev/null"); },
+       [](OutputTargets&, const Outcome& r) { EXPECT_EQ(r.status, 0) << r.err; }, {}, RunInPrivateDev},
       {"a FIFO with a reader", [](OutputTargets& t) {
          EXPECT_EQ(mkfifo(t.At("pipe.gif").c_str(), 0600), 0);
          t.reader_ = std::thread([&t] { t.read_ = ReadWhole(t.At("pipe.gif")); });
