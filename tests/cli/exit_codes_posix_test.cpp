@@ -45,7 +45,9 @@ struct ExitCase {
 };
 
 TEST(CliExitCodes, FailedAndStoppedRunsTellAndLeaveNothingBehind) {
-  ScratchDir io("exit-io");
+  // Named by the process id too, so that two builds' runs at once keep apart.
+  const std::string pid = std::to_string(getpid());
+  ScratchDir io("exit-io-" + pid);
   // Noise frames, so that the GIF is larger than the file-size limit.
   const fs::path raw = io / "frames.raw";
   std::string noise(size_t(kFrameSide) * kFrameSide * 4 * kFrames, '\0');
@@ -79,7 +81,7 @@ TEST(CliExitCodes, FailedAndStoppedRunsTellAndLeaveNothingBehind) {
   };
   for (const ExitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir work("exit-work");
+    ScratchDir work("exit-work-" + pid);
     std::vector<std::string> args;
     for (std::string a : c.args) {
       if (const size_t at = a.find("{work}"); at != std::string::npos) a.replace(at, 6, work.path().string());

@@ -99,8 +99,9 @@ class OutputTargets : public ::testing::Test {
 
   fs::path At(const std::string& name) const { return work_ / name; }
 
-  ScratchDir work_{"targets-work"};
-  ScratchDir io_{"targets-io"};
+  // Named by the process id too, so that two builds' runs at once keep apart.
+  ScratchDir work_{"targets-work-" + std::to_string(OwnPid())};
+  ScratchDir io_{"targets-io-" + std::to_string(OwnPid())};
   std::vector<std::string> frames_;
   std::string gif_;
   std::thread reader_;  // the FIFO case's reader
@@ -238,6 +239,7 @@ TEST_F(OutputTargets, EachTargetGetsTheBytesAndNothingElseIsLeft) {
        },
        [&](OutputTargets& t, const Outcome& r) {
          written("made.gif")(t, r);
+         ASSERT_TRUE(fs::is_symlink(t.At("link.gif")));
          EXPECT_EQ(fs::read_symlink(t.At("link.gif")), "made.gif");
        },
        {"link.gif", "made.gif"}},

@@ -75,6 +75,7 @@ OutputFile::OutputFile(const std::string& target) : name_(target) {
 #endif
     return;
   }
+  if (target.empty()) throw UsageError("the output's name is empty");
   const os::Target resolved = os::Resolve(fs::path(target));
   final_ = resolved.path;
   switch (resolved.kind) {
