@@ -62,8 +62,10 @@ TEST(CliExitCodes, FailedAndStoppedRunsTellAndLeaveNothingBehind) {
   };
 
   const ExitCase cases[] = {
-      {"codecs to a full disk", {"codecs"}, "/dev/full", 0, 0, "exit 1", "standard output: write failed: No space left on device", {}},
-      {"codecs --json to a full disk", {"codecs", "--json"}, "/dev/full", 0, 0, "exit 1", "No space left on device", {}},
+      {"codecs to a full disk", {"codecs"}, "/dev/full", 0, 0, "exit 1",
+       "standard output: write failed: No space left on device", {}},
+      {"codecs --json to a full disk", {"codecs", "--json"}, "/dev/full", 0, 0, "exit 1", "No space left on device",
+       {}},
       {"help to a full disk", {"codecs", "--help"}, "/dev/full", 0, 0, "exit 1", "No space left on device", {}},
       {"demo to a full disk", {"demo", "{work}/demo"}, "/dev/full", 0, 0, "exit 1", "No space left on device",
        {"demo", "demo/kestrix-demo.avi", "demo/kestrix-demo.gif"}},

@@ -77,8 +77,10 @@ json DriverJson(uintptr_t driver_id) {
   ACMDRIVERDETAILSW details{};
   details.cbStruct = sizeof details;
   if (acmDriverDetailsW(reinterpret_cast<HACMDRIVERID>(driver_id), &details, 0) == 0) {
-    driver["shortName"] = Utf16ToUtf8(reinterpret_cast<const uint16_t*>(details.szShortName), ACMDRIVERDETAILS_SHORTNAME_CHARS);
-    driver["longName"] = Utf16ToUtf8(reinterpret_cast<const uint16_t*>(details.szLongName), ACMDRIVERDETAILS_LONGNAME_CHARS);
+    driver["shortName"] =
+        Utf16ToUtf8(reinterpret_cast<const uint16_t*>(details.szShortName), ACMDRIVERDETAILS_SHORTNAME_CHARS);
+    driver["longName"] =
+        Utf16ToUtf8(reinterpret_cast<const uint16_t*>(details.szLongName), ACMDRIVERDETAILS_LONGNAME_CHARS);
   }
 #else
   // The POSIX build's drivers are installed by the host into its own process; this
