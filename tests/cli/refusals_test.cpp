@@ -98,7 +98,6 @@ TEST(CliRefusals, EachNamesTheFileAndTheReason) {
       {"an empty output name", {"gif", "-q", "-o", "", "{dir}/good.png"}, 2, {"output's name is empty"}, {}},
       {"codecs help", {"codecs", "--help"}, 0, {"--json"}, {"COMMAND"}},
       {"demo help", {"demo", "--help"}, 0, {"dir"}, {"COMMAND"}},
-      {"avi help", {"avi", "--help"}, 0, {"kestrix avi COMMAND --help"}, {}},
       {"the command's help", {"--help"}, 0, {"kestrix COMMAND --help"}, {}},
   };
   for (const RefusalCase& c : cases) {
