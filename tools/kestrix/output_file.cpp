@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -142,33 +143,6 @@ void OutputFile::Commit() {
     os::Replace(working_, final_);
     os::Untrack(working_);
   }
-  committed_ = true;
-}
-
-StagedCopy::StagedCopy(const fs::path& original)
-    : original_(original),
-      copy_(original.parent_path() / fs::u8path(WorkingName(PathText(original.filename()), output_platform::ProcessId(),
-                                                            output_platform::RandomName(kRandomLength)))) {
-  std::error_code ec;
-  if (!fs::is_regular_file(original_, ec))
-    throw WorkError(PathText(original_) + ": " +
-                    (ec || !fs::exists(original_, ec) ? "no such file" : "not a regular file"));
-  fs::copy_file(original_, copy_, ec);
-  if (ec) {
-    const std::string reason = ec.message();
-    fs::remove(copy_, ec);
-    throw WorkError(PathText(original_) + ": cannot make a working copy beside it: " + reason);
-  }
-}
-
-StagedCopy::~StagedCopy() {
-  if (committed_) return;
-  std::error_code ec;
-  fs::remove(copy_, ec);
-}
-
-void StagedCopy::Commit() {
-  output_platform::Replace(copy_, original_);
   committed_ = true;
 }
 

@@ -7,7 +7,6 @@
 #define KESTRIX_CLI_OUTPUT_FILE_H
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -37,24 +36,6 @@ class OutputFile {
 // Once at the start of the command: working files are removed when a stop signal ends
 // the process, and a file-size limit fails the write with a message instead.
 void PrepareOutputFiles();
-
-// An existing file changed on a copy beside it: the copy replaces the original only on
-// Commit, so a failed change leaves the original byte for byte as it was.
-class StagedCopy {
- public:
-  explicit StagedCopy(const std::filesystem::path& original);
-  ~StagedCopy();
-  StagedCopy(const StagedCopy&) = delete;
-  StagedCopy& operator=(const StagedCopy&) = delete;
-
-  const std::filesystem::path& path() const { return copy_; }
-  void Commit();
-
- private:
-  std::filesystem::path original_;
-  std::filesystem::path copy_;
-  bool committed_ = false;
-};
 
 }  // namespace kxcli
 
