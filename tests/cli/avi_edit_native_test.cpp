@@ -257,17 +257,17 @@ TEST_F(CliAviNative, AFileSizeLimitLeavesTheFileAsItWas) {
     void (*prepare)();
     int status;
   };
-  // Ignored, the limit fails the library's write; by default it kills the command,
-  // and the next command rolls the edit back.
-  const Case cases[] = {{"the write fails with EFBIG", LimitFileSizeIgnoringTheSignal, 1},
-                        {"SIGXFSZ ends the command", LimitFileSizeToNow, -SIGXFSZ}};
+  // The command ignores SIGXFSZ itself, so whatever the parent left it, the limit fails
+  // the library's write with EFBIG and the edit is rolled back before exit 1.
+  const Case cases[] = {{"SIGXFSZ ignored by the parent", LimitFileSizeIgnoringTheSignal, 1},
+                        {"SIGXFSZ at its default", LimitFileSizeToNow, 1}};
   const std::string data = (dir_ / "data.bin").string();
   WriteWhole(data, std::string(100, 'd'));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A new chunk must grow the file past the limit.
     EXPECT_EQ(Wait(Start({"avi", "put", avi_, "nEw ", data}, c.prepare)), c.status);
-    const auto get = RunKestrix({"avi", "get", avi_, "nEw "}, dir_);  // also recovers what the signal left
+    const auto get = RunKestrix({"avi", "get", avi_, "nEw "}, dir_);
     EXPECT_EQ(get.status, 1) << get.err;
     EXPECT_TRUE(ReadWhole(avi_) == before);
     EXPECT_FALSE(fs::exists(Journal()));
