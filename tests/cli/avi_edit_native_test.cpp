@@ -188,7 +188,8 @@ TEST_F(CliAviNative, ASparseFileKeepsItsHoles) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Show(sparse.string()).at("comment"), "sparse");
   EXPECT_LE(StatOf(sparse).st_blocks, blocks + 16);  // a few KiB written, the hole untouched
-  EXPECT_EQ(fs::file_size(sparse), demo.find("movi") - 8 + 12 + kHole + 24 + 208 + 276);
+  // Tdat and Cdat appended after the index, each behind a 16-byte guard chunk.
+  EXPECT_EQ(fs::file_size(sparse), demo.find("movi") - 8 + 12 + kHole + 24 + 208 + 276 + 2 * 16);
 }
 
 TEST_F(CliAviNative, WhatCannotBeEditedIsRefusedAtOnce) {

@@ -101,7 +101,8 @@ TEST_F(AviEditorTest, SetWritesInPlaceAndLeavesNoJournal) {
     EXPECT_EQ(m.aspect, std::pair(16u, 15u));
   }
   const Bytes after = ReadBytes(path_);
-  EXPECT_EQ(after.size(), before.size() + 208 + 276 + 28);                       // Tdat, Cdat and QvxA appended
+  // Tdat, Cdat and QvxA appended after the media, each behind a 16-byte guard chunk.
+  EXPECT_EQ(after.size(), before.size() + 208 + 276 + 28 + 3 * 16);
   EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), after.begin() + 8));  // only the form size changed before
   EXPECT_FALSE(fs::exists(Journal()));
 }
