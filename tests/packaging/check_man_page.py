@@ -28,19 +28,24 @@ def help_page(kestrix, path):
 
 
 def help_blocks(text):
-    """The option names and the subcommands of one CLI11 help page."""
+    """The option names and the subcommands of one CLI11 help page. Options may stand
+    under "Options:" or under the heading of an option group; flags may show their
+    negation ("!--no-x") or a default ("--x{false}", "--x=1")."""
     options, subcommands, block = set(), [], None
     for line in text.splitlines():
         if re.match(r"^\S.*:$", line):
-            block = line[:-1]
+            block = line[:-1].lower()
             continue
         if not line.startswith("  ") or line.startswith("   "):
             continue
         first = line.split()[0]
-        if block == "Options" and first.startswith("-"):
-            options.update(name for name in first.split(",") if name.startswith("-"))
-        elif block == "Subcommands":
+        if block == "subcommands":
             subcommands.append(first)
+        elif block != "positionals" and first.lstrip("!").startswith("-"):
+            for name in first.split(","):
+                name = re.split(r"[{=]", name.lstrip("!"))[0]
+                if name.startswith("-"):
+                    options.add(name)
     return options, subcommands
 
 
