@@ -12,6 +12,11 @@ endforeach()
 set(KESTRIX_WARNING_OPTIONS -Wall -Wextra -Wno-unused-parameter)
 if(KESTRIX_WERROR)
   list(APPEND KESTRIX_WARNING_OPTIONS -Werror)
+  # GCC 12 at -O3 warns of overlapping copies inside libstdc++'s own std::string code,
+  # a known false positive of that release; it stays a warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND KESTRIX_WARNING_OPTIONS -Wno-error=restrict)
+  endif()
 endif()
 
 # The run-time sanitizers stop at their first report, so a test fails on it. libFuzzer's
