@@ -42,15 +42,9 @@ for preset in "${presets[@]}"; do
   rm -f "$log"
 done
 
-# One check: a script that ends with "<name>: ok" on success.
+# One check: a script that prints what it found and exits 0 when all is well.
 check() {
-  local log
-  log=$(mktemp)
-  "$@" >"$log" 2>&1
-  local result=$?
-  cat "$log"
-  rm -f "$log"
-  if [ "$result" -eq 0 ]; then
+  if "$@"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
