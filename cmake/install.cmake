@@ -51,6 +51,9 @@ install(FILES ${host_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrix-ho
 if(WIN32)
   get_property(def_file GLOBAL PROPERTY KESTRIX_DEF_FILE)
   install(FILES ${def_file} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  # A Windows tree has no package manager to say what it is and under which licence.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
+          COMPONENT runtime)
 endif()
 
 install(EXPORT KestrixTargets NAMESPACE Kestrix:: DESTINATION ${KESTRIX_CMAKE_DIR} COMPONENT development)
