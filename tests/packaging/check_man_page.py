@@ -3,8 +3,10 @@
 
 Every command and subcommand that a --help page lists has its subsection
 ".SS kestrix COMMAND ..." in the man page, and every option of its --help page is the
-tag of a paragraph (.TP) there; the global options are tagged under OPTIONS. The other
-way round, every subsection names a real command and every tagged option exists. The
+tag of a paragraph (.TP) there, or in the subsection of a command above it (an option
+all of "avi"'s subcommands take may be told once under ".SS kestrix avi"); the global
+options are tagged under OPTIONS. The other way round, every subsection names a real
+command and every tagged option exists on its command or on one below it. The
 exit statuses are those of command_error.h, the environment variables those the
 library and its stand-ins read, and the version in .TH the one --version prints.
 
@@ -107,9 +109,13 @@ def main():
         if section is None:
             problems.append(f"{name} has no subsection '.SS {name}'")
             continue
-        for option in sorted(options - HELP - section["tags"]):
+        # An option that all subcommands of a command share may be told once, in the
+        # command's own subsection.
+        told = set().union(*(sections.get(path[:n], {"tags": set()})["tags"] for n in range(1, len(path) + 1)))
+        for option in sorted(options - HELP - told):
             problems.append(f"{name} --help lists {option}, which '.SS {name}' does not tag")
-        for option in sorted(section["tags"] - options):
+        below = set().union(options, *(o for p, o in found.items() if p[:len(path)] == path))
+        for option in sorted(section["tags"] - below):
             problems.append(f"'.SS {name}' tags {option}, which {name} --help does not list")
     for key in sections:
         if isinstance(key, tuple) and key not in found:
