@@ -40,12 +40,13 @@ holds "$dev" "$lib/pkgconfig/kestrix\.pc"
 holds "$command" "usr/bin/kestrix"
 holds "$command" "usr/share/man/man1/kestrix\.1\.gz"
 for deb in "$dev" "$command"; do
-  dpkg-deb -f "$deb" Depends | grep -q 'libkestrix0 (= ' || fail "$(basename "$deb") does not depend on libkestrix0"
+  [[ $(dpkg-deb -f "$deb" Depends) == *"libkestrix0 (= "* ]] || fail "$(basename "$deb") does not depend on libkestrix0"
 done
-dpkg-deb -f "$command" Depends | grep -q 'libc6' || fail "kestrix has no computed dependencies"
+[[ $(dpkg-deb -f "$command" Depends) == *libc6* ]] || fail "kestrix has no computed dependencies"
 
 for deb in "$runtime" "$dev" "$command"; do dpkg-deb -x "$deb" "$root"; done
-readelf -d "$root/$lib/libkestrix.so.0" | grep -q 'SONAME.*\[libkestrix\.so\.0\]' || fail "soname"
+dynamic=$(readelf -d "$root/$lib/libkestrix.so.0")
+grep -q 'SONAME.*\[libkestrix\.so\.0\]' <<<"$dynamic" || fail "soname"
 for binary in "$root/usr/bin/kestrix" "$root/$lib/libkestrix.so.0"; do
   sections=$(readelf -S "$binary")
   grep -qE '\.(symtab|debug_info)' <<<"$sections" && fail "$binary is not stripped"

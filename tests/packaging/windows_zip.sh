@@ -26,7 +26,8 @@ done
 for module in "$tree"/bin/*.dll "$tree"/bin/*.exe; do
   imports=$(i686-w64-mingw32-objdump -p "$module" | sed -n 's/^\tDLL Name: //p')
   grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$imports" && fail "$(basename "$module") imports $imports"
-  i686-w64-mingw32-objdump -h "$module" | grep -q '\.debug_info' && fail "$(basename "$module") is not stripped"
+  sections=$(i686-w64-mingw32-objdump -h "$module")
+  grep -q '\.debug_info' <<<"$sections" && fail "$(basename "$module") is not stripped"
 done
 
 # The build's own Wine prefix, set up by its tests; nothing of the build tree is on the way.
