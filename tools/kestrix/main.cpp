@@ -35,7 +35,15 @@ void AddCommandFooters(CLI::App& app) {
 int main(int argc, char** argv) {
   using namespace kxcli;
   CLI::App app("kestrix: animated GIFs, AVI metadata and codec lists with the Kestrix library", "kestrix");
-  app.set_version_flag("--version", std::string("kestrix ") + KESTRIX_VERSION);
+  // Which of the library's two builds this command belongs to: the command and the
+  // library come from one tree and ship together, so they share one version.
+#ifdef _WIN32
+  const char* build = "Windows build, Kestrix.dll";
+#else
+  const char* build = "native build, libkestrix.so";
+#endif
+  app.set_version_flag("--version", std::string("kestrix ") + KESTRIX_VERSION + " (Kestrix library " +
+                                        KESTRIX_VERSION + ", " + build + ")");
   app.require_subcommand(1);
   PrepareOutputFiles();
 
