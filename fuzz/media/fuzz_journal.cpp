@@ -1,0 +1,131 @@
+// The rollback journal's reader over a journal made from the input, against an
+// in-memory file that the engines' file table stands in for. Whatever the journal
+// holds, recovery must either leave the file alone or roll it back within the old
+// length the journal states and cut it to that length, and it must never leave a
+// journal it rolled back or discarded.
+//
+// Half the inputs get a valid checksum and the target's own identity, so the fuzzer
+// reaches the rollback itself and not only the checks in front of it.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "avi/rollback_journal.h"
+#include "kestrix/media/error.h"
+
+namespace {
+
+using namespace kestrix::media;
+namespace fs = std::filesystem;
+
+// Journal layout offsets (see rollback_journal.h).
+constexpr size_t kHeaderSize = 48, kVolumeAt = 24, kIdAt = 32, kChecksumAt = 40;
+constexpr size_t kLengthAt = 16;
+constexpr uint64_t kVolume = 7, kId = 11;
+constexpr uint64_t kModelled = 1 << 20;  // bytes of the file kept in memory; beyond, only sizes
+
+std::vector<uint8_t> g_journal;
+bool g_journal_exists = false;
+std::vector<uint8_t> g_file;
+uint64_t g_old_length = 0;  // what the journal's header says the file held
+
+platform::OsFile const kJournal = reinterpret_cast<platform::OsFile>(uintptr_t(1));
+platform::OsFile const kFile = reinterpret_cast<platform::OsFile>(uintptr_t(2));
+
+std::vector<uint8_t>& Bytes(platform::OsFile f) { return f == kJournal ? g_journal : g_file; }
+
+int Open(const fs::path&, platform::OpenMode, platform::OsFile* f) {
+  if (!g_journal_exists) return ENOENT;
+  *f = kJournal;
+  return 0;
+}
+int CreateNew(const fs::path&, uint32_t, platform::OsFile*) { return EACCES; }
+int Close(platform::OsFile) { return 0; }
+int Stat(platform::OsFile f, platform::FileInfo* info) {
+  *info = {};
+  info->size = Bytes(f).size();
+  info->regular = true;
+  info->volume = kVolume;
+  info->id = kId;
+  return 0;
+}
+int ReadAt(platform::OsFile f, void* data, size_t size, uint64_t offset, size_t* got) {
+  const std::vector<uint8_t>& b = Bytes(f);
+  *got = offset >= b.size() ? 0 : size_t(std::min<uint64_t>(size, b.size() - offset));
+  if (*got) std::memcpy(data, b.data() + offset, *got);
+  return 0;
+}
+int WriteAt(platform::OsFile f, const void* data, size_t size, uint64_t offset) {
+  if (f != kFile || offset > g_old_length || size > g_old_length - offset) std::abort();
+  if (offset + size <= kModelled) {
+    if (g_file.size() < offset + size) g_file.resize(size_t(offset + size));
+    std::memcpy(g_file.data() + offset, data, size);
+  }
+  return 0;
+}
+int Truncate(platform::OsFile f, uint64_t size) {
+  if (f != kFile || size != g_old_length) std::abort();
+  g_file.resize(size_t(std::min(size, kModelled)));
+  return 0;
+}
+int Sync(platform::OsFile) { return 0; }
+int SyncFolder(const fs::path&) { return 0; }
+int Remove(const fs::path&) {
+  g_journal_exists = false;
+  return 0;
+}
+int Lock(platform::OsFile, platform::LockKind, bool) { return 0; }
+int Unlock(platform::OsFile) { return 0; }
+
+void Put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// FNV-1a 64 over the header before the checksum and everything after the header.
+void Seal(std::vector<uint8_t>& j) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&hash](const uint8_t* d, size_t n) {
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ d[i]) * 0x100000001b3ull;
+  };
+  Put64(j.data() + kVolumeAt, kVolume);
+  Put64(j.data() + kIdAt, kId);
+  mix(j.data(), kChecksumAt);
+  mix(j.data() + kHeaderSize, j.size() - kHeaderSize);
+  Put64(j.data() + kChecksumAt, hash);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static const platform::FileCalls calls = {Open, CreateNew, Close, Stat,     ReadAt, WriteAt, Truncate,
+                                            Sync, SyncFolder, Remove, Lock, Unlock};
+  platform::Files() = calls;
+
+  const bool sealed = data[0] & 1;
+  g_journal.assign(data + 1, data + size);
+  if (sealed && g_journal.size() >= kHeaderSize) {
+    std::memcpy(g_journal.data(), "KXJRNL1\n", 8);
+    Seal(g_journal);
+  }
+  g_journal_exists = true;
+  g_file.assign(4096, 0xEE);
+  g_old_length = 0;
+  if (g_journal.size() >= kHeaderSize)
+    for (int i = 7; i >= 0; --i) g_old_length = g_old_length << 8 | g_journal[kLengthAt + i];
+
+  avi::JournalTarget target;
+  target.file = kFile;
+  Stat(kFile, &target.info);
+  target.journal = "clip.avi.kestrix-journal";
+  target.name = "clip.avi";
+  try {
+    const AviRecovery r = avi::RecoverFromJournal(target);
+    if (r == AviRecovery::kNone || g_journal_exists) std::abort();  // a journal was there and must be gone
+  } catch (const Error&) {
+    // A journal of another file is left alone; nothing of the file may have changed.
+    if (!g_journal_exists || g_file != std::vector<uint8_t>(4096, 0xEE)) std::abort();
+  }
+  return 0;
+}
