@@ -33,11 +33,13 @@ constexpr size_t kMaxThreads = 16;
 constexpr double kCentisecondsPerSecond = 100;
 constexpr size_t kBytesPerPixel = 4;
 constexpr uint8_t kOpaque = 255;
-// Masking unchanged pixels with the spare index pays where they form runs: long runs
-// always code shorter, scattered ones (a pixel that kept its index by chance) never;
-// in between both codings are made and the shorter kept.
-constexpr size_t kMaskAlwaysRun = 16;
-constexpr size_t kMaskNeverRun = 3;
+// Masking unchanged pixels with the spare index pays where they form runs, and costs
+// where they are scattered (pixels that kept their index by chance). Measured on video
+// (testsrc2, mandelbrot), the masked coding was shorter in every frame even with up to
+// 13 % more index changes along its rows, so it is taken up to 25 % more; the plain one
+// from 50 % more; in between both are coded and the shorter kept.
+constexpr double kMaskedSurelyShorter = 1.25;
+constexpr double kMaskedSurelyLonger = 1.5;
 
 [[noreturn]] void BadArgument(const std::string& message) { throw Error(ErrorKind::kArgument, message); }
 
@@ -103,37 +105,32 @@ struct CodedFrame {
   std::vector<uint8_t> bytes;
 };
 
-// Where pixels of area equal the frame before, and how they lie: the count and the
-// number of runs they form along the rows.
-struct Unchanged {
-  size_t pixels = 0;
-  size_t runs = 0;
+// Inside area, the frame with the pixels that equal the frame before set to the spare
+// index, and how often the index changes from one pixel to the next along the rows, as
+// coded and as masked: LZW's output follows such changes closely, so the counts tell
+// which coding is shorter without coding both.
+struct Transitions {
+  size_t plain = 0;
+  size_t masked = 0;
 };
 
-Unchanged CountUnchanged(const uint8_t* now, const uint8_t* before, int width, const Rect& area) {
-  Unchanged u;
+Transitions MaskUnchanged(const uint8_t* now, const uint8_t* before, int width, const Rect& area, uint8_t mask,
+                          uint8_t* masked) {
+  Transitions t;
   for (int y = area.top; y < area.bottom; ++y) {
     const size_t row = size_t(y) * size_t(width);
-    bool in_run = false;
-    for (int x = area.left; x < area.right; ++x) {
-      const bool same = now[row + size_t(x)] == before[row + size_t(x)];
-      u.pixels += same;
-      u.runs += same && !in_run;
-      in_run = same;
-    }
-  }
-  return u;
-}
-
-void MaskUnchanged(const uint8_t* now, const uint8_t* before, int width, const Rect& area, uint8_t index,
-                   uint8_t* masked) {
-  for (int y = area.top; y < area.bottom; ++y) {
-    const size_t row = size_t(y) * size_t(width);
+    int last_plain = -1, last_masked = -1;
     for (int x = area.left; x < area.right; ++x) {
       const size_t i = row + size_t(x);
-      masked[i] = now[i] == before[i] ? index : now[i];
+      const uint8_t plain = now[i];
+      const uint8_t m = plain == before[i] ? mask : plain;
+      masked[i] = m;
+      t.plain += plain != last_plain;
+      t.masked += m != last_masked;
+      last_plain = plain, last_masked = m;
     }
   }
+  return t;
 }
 
 }  // namespace
@@ -217,25 +214,31 @@ class GifWriter::Impl {
   Buffer Convert(const uint8_t* in, PixelOrder order, bool& opaque) {
     Buffer frame = sources_.Get();
     uint8_t* out = frame.get();
-    const bool swap = order == PixelOrder::kRgba;
-    const bool flatten = options_.transparency == GifTransparency::kNone;
-    const uint8_t threshold =
-        options_.transparency == GifTransparency::kThreshold ? options_.alphaThreshold : uint8_t(kOpaque);
-    uint8_t least_alpha = kOpaque;
-    for (size_t i = 0; i < pixels_ * kBytesPerPixel; i += kBytesPerPixel) {
-      uint8_t b = in[i], g = in[i + 1], r = in[i + 2];
-      const uint8_t a = in[i + 3];
-      if (swap) std::swap(b, r);
-      if (flatten && a != kOpaque) {
-        b = Blend(b, options_.background[2], a);
-        g = Blend(g, options_.background[1], a);
-        r = Blend(r, options_.background[0], a);
-      }
-      out[i] = b, out[i + 1] = g, out[i + 2] = r, out[i + 3] = flatten ? kOpaque : a;
-      least_alpha = std::min(least_alpha, a);
+    const size_t bytes = pixels_ * kBytesPerPixel;
+    if (order == PixelOrder::kBgra) {
+      std::memcpy(out, in, bytes);
+    } else {
+      for (size_t i = 0; i < bytes; i += kBytesPerPixel)
+        out[i] = in[i + 2], out[i + 1] = in[i + 1], out[i + 2] = in[i], out[i + 3] = in[i + 3];
     }
-    opaque = flatten || least_alpha == kOpaque;
-    if (!flatten && least_alpha < threshold) saw_transparency_ = true;
+    uint8_t least_alpha = kOpaque;
+    for (size_t i = 3; i < bytes; i += kBytesPerPixel) least_alpha = std::min(least_alpha, out[i]);
+    if (options_.transparency != GifTransparency::kNone) {
+      opaque = least_alpha == kOpaque;
+      const uint8_t threshold =
+          options_.transparency == GifTransparency::kThreshold ? options_.alphaThreshold : uint8_t(kOpaque);
+      if (least_alpha < threshold) saw_transparency_ = true;
+      return frame;
+    }
+    opaque = true;
+    if (least_alpha == kOpaque) return frame;
+    for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
+      const uint8_t a = out[i + 3];
+      out[i] = Blend(out[i], options_.background[2], a);
+      out[i + 1] = Blend(out[i + 1], options_.background[1], a);
+      out[i + 2] = Blend(out[i + 2], options_.background[0], a);
+      out[i + 3] = kOpaque;
+    }
     return frame;
   }
 
@@ -415,18 +418,20 @@ class GifWriter::Impl {
     coding.area = &area;
     coding.disposal = alpha_ ? gif::kDisposalRestoreBackground : gif::kDisposalKeep;
     coding.transparentIndex = alpha_ ? spare_index_ : gif::kNoTransparency;
-    out.bytes = gif::FrameBytes(coding, scratch);
-    if (!before || !diff || spare_index_ == gif::kNoTransparency) return out;
-
-    const Unchanged unchanged = CountUnchanged(now, before, options_.width, area);
-    if (unchanged.pixels < kMaskNeverRun * unchanged.runs || unchanged.runs == 0) return out;
+    if (!before || !diff || spare_index_ == gif::kNoTransparency) {
+      out.bytes = gif::FrameBytes(coding, scratch);
+      return out;
+    }
     masked.resize(pixels_);
-    MaskUnchanged(now, before, options_.width, area, uint8_t(spare_index_), masked.data());
+    const Transitions t = MaskUnchanged(now, before, options_.width, area, uint8_t(spare_index_), masked.data());
+    const bool mask_only = double(t.masked) <= double(t.plain) * kMaskedSurelyShorter;
+    const bool plain_only = double(t.masked) > double(t.plain) * kMaskedSurelyLonger;
+    if (!mask_only) out.bytes = gif::FrameBytes(coding, scratch);
+    if (plain_only) return out;
     coding.indices = masked.data();
     coding.transparentIndex = spare_index_;
     std::vector<uint8_t> masked_bytes = gif::FrameBytes(coding, scratch);
-    if (unchanged.pixels >= kMaskAlwaysRun * unchanged.runs || masked_bytes.size() < out.bytes.size())
-      out.bytes = std::move(masked_bytes);
+    if (mask_only || masked_bytes.size() < out.bytes.size()) out.bytes = std::move(masked_bytes);
     return out;
   }
 
