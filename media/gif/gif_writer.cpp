@@ -30,6 +30,7 @@ constexpr int kMinColours = 2;
 constexpr int kMaxColours = 256;
 constexpr int kMaxLoops = 65535;
 constexpr size_t kMaxThreads = 16;
+constexpr size_t kCounters = 4;  // colour counters at most, shared by the workers
 constexpr double kCentisecondsPerSecond = 100;
 constexpr size_t kBytesPerPixel = 4;
 constexpr uint8_t kOpaque = 255;
@@ -145,7 +146,8 @@ class GifWriter::Impl {
         indices_(pixels_),
         threads_(options.threads ? std::min(options.threads, kMaxThreads)
                                  : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)),
-        in_flight_(2 * threads_ + 2) {
+        in_flight_(2 * threads_ + 2),
+        counters_(std::min(threads_, kCounters)) {
     const std::filesystem::path folder =
         options.spoolFolder.empty() ? std::filesystem::temp_directory_path() : options.spoolFolder;
     spool_ = std::make_unique<gif::FrameSpool>(folder, options.width, options.height);
@@ -260,11 +262,10 @@ class GifWriter::Impl {
   // First pass: the frame's colours are counted on any worker, while the spool stage
   // writes the frames in order.
   void Spool(const Buffer& frame, bool opaque) {
-    counting_.push_back(workers_->Submit([this, frame] {
+    counting_.push_back(workers_->Submit([this, frame, &counter = CounterFor(progress_.added)] {
       if (cancelled_) return;
-      std::unique_ptr<gif::ColourCounter> counter = TakeCounter();
-      counter->Add(frame.get(), pixels_, CountingRule());
-      GiveCounter(std::move(counter));
+      std::lock_guard<std::mutex> lock(counter.mutex);
+      counter.colours.Add(frame.get(), pixels_, CountingRule());
     }));
     spooling_.push_back(spool_stage_->Submit([this, frame, previous = last_spooled_, opaque] {
       if (!cancelled_) spool_->Put(frame.get(), previous.get(), opaque);
@@ -280,18 +281,14 @@ class GifWriter::Impl {
     head.get();
   }
 
-  std::unique_ptr<gif::ColourCounter> TakeCounter() {
-    std::lock_guard<std::mutex> lock(counters_mutex_);
-    if (counters_.empty()) return std::make_unique<gif::ColourCounter>();
-    auto counter = std::move(counters_.back());
-    counters_.pop_back();
-    return counter;
-  }
+  // Counters are few and made at the start: each holds a hash of every colour it saw,
+  // so their number, not the clip's length, sets what counting costs in memory.
+  struct Counter {
+    std::mutex mutex;
+    gif::ColourCounter colours;
+  };
 
-  void GiveCounter(std::unique_ptr<gif::ColourCounter> counter) {
-    std::lock_guard<std::mutex> lock(counters_mutex_);
-    counters_.push_back(std::move(counter));
-  }
+  Counter& CounterFor(size_t frame) { return counters_[frame % counters_.size()]; }
 
   // The palette from what was counted, the header, and then every spooled frame into
   // the second pass.
@@ -299,10 +296,9 @@ class GifWriter::Impl {
     while (!counting_.empty()) PopFront(counting_);
     while (!spooling_.empty()) PopFront(spooling_);
     last_spooled_.reset();
-    gif::ColourCounter all;
-    for (const auto& counter : counters_) all.Merge(*counter);
+    for (size_t i = 1; i < counters_.size(); ++i) counters_[0].colours.Merge(counters_[i].colours);
+    MakePalette(counters_[0].colours);
     counters_.clear();
-    MakePalette(all);
     Write(gif::HeaderBytes(header_));
 
     spool_->Rewind();
@@ -495,8 +491,7 @@ class GifWriter::Impl {
 
   // First pass.
   bool saw_transparency_ = false;
-  std::mutex counters_mutex_;
-  std::vector<std::unique_ptr<gif::ColourCounter>> counters_;
+  std::deque<Counter> counters_;
   std::unique_ptr<gif::FrameSpool> spool_;
   Buffer last_spooled_;
   std::deque<std::future<void>> counting_;
