@@ -328,6 +328,10 @@ class AviFile:
     def put(self, chunk_id, data, force=False):
         """Stores data as the first chunk with this ID, in place. Chunks that describe the
         media are refused (FormatError) unless force is true."""
+        try:
+            data = memoryview(data).cast("B")
+        except builtins.TypeError:
+            raise TypeError("data must be bytes or another buffer, not " + _type_name(data)) from None
         self._file.put(chunk_id, data, force)
 
     def set(self, **values):
