@@ -18,6 +18,7 @@ packages=(
   libcli11-dev
   nlohmann-json3-dev
   libstb-dev
+  python3-dev python3-pybind11 python3-numpy python3-pytest python3-pip
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
