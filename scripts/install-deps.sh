@@ -18,7 +18,7 @@ packages=(
   libcli11-dev
   nlohmann-json3-dev
   libstb-dev
-  python3-dev python3-pybind11 python3-numpy python3-pytest python3-pip
+  python3-dev python3-pybind11 python3-numpy python3-pytest python3-pip python3-imageio
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
