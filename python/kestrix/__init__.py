@@ -72,22 +72,29 @@ def _frame_iterator(frames):
 class _PathTarget:
     """A GIF written to a fresh file beside the target and moved over it when complete,
     so a failed or abandoned write leaves whatever was there before. Links are followed:
-    the file they lead to is the one replaced."""
+    the file they lead to is the one replaced. Working files are named as the command
+    names its own, and a replaced file's permission bits are kept."""
+
+    _FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
 
     def __init__(self, path):
         self.name = os.fsdecode(path)
         self._final = os.path.realpath(path)
-        folder, base = os.path.split(self._final)
         while True:
-            self._working = os.path.join(folder, f".{base}.{secrets.token_hex(4)}.kestrix")
+            self._working = f"{self._final}.kestrix-{os.getpid()}-{secrets.token_hex(4)}.tmp"
             try:
-                fd = os.open(self._working, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0),
-                             0o666)
+                fd = os.open(self._working, self._FLAGS, 0o666)
                 break
             except FileExistsError:
-                continue
+                continue  # a planted name is never followed: another one is drawn
             except builtins.OSError as e:
                 raise OSError(e.errno, f"{self.name}: {e.strerror}") from None
+        try:
+            os.fchmod(fd, os.stat(self._final).st_mode & 0o777)
+        except FileNotFoundError:
+            pass  # a new file keeps the umask's permissions
+        except builtins.OSError:
+            pass  # a file we cannot ask about is replaced with the umask's permissions
         self._file = builtins.open(fd, "wb")
 
     def write(self, data):

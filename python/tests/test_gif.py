@@ -221,3 +221,16 @@ def test_a_writer_refuses_frames_once_closed(tmp_path):
     with pytest.raises(kestrix.ValueError, match="closed"):
         gif.add(palette_frames(1, H, W, 4)[0])
     assert sorted(os.listdir(tmp_path)) == ["b.gif"]
+
+
+def test_a_path_through_a_link_replaces_the_file_it_names_and_keeps_its_mode(tmp_path):
+    target = tmp_path / "real.gif"
+    target.write_bytes(b"old")
+    target.chmod(0o640)
+    link = tmp_path / "link.gif"
+    link.symlink_to(target.name)
+    frames = palette_frames(2, H, W, 10)
+    kestrix.write_gif(link, frames)
+    assert link.is_symlink() and target.read_bytes() == kestrix.encode_gif(frames)
+    assert target.stat().st_mode & 0o777 == 0o640
+    assert sorted(os.listdir(tmp_path)) == ["link.gif", "real.gif"]
