@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -101,9 +102,40 @@ def bench(name, frames):
               f" {size / base[2]:15.3f}x")
 
 
+def threads_bench(frames, count=4):
+    """count writers of one worker thread each, one after another and then on count
+    Python threads: the interpreter lock is let go while they work."""
+    def one():
+        kestrix.encode_gif(frames, fps=FPS, threads=1)
+
+    def serial():
+        for _ in range(count):
+            one()
+
+    def parallel():
+        workers = [threading.Thread(target=one) for _ in range(count)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    times = []
+    for run in (serial, parallel):
+        best = float("inf")
+        for _ in range(RUNS):
+            start = time.perf_counter()
+            run()
+            best = min(best, time.perf_counter() - start)
+        times.append(best)
+    print(f"\n{count} single-threaded writers: one after another {times[0]:.3f} s, on {count} Python threads "
+          f"{times[1]:.3f} s ({times[0] / times[1]:.2f}x)")
+
+
 def main():
-    for name, frames in clips():
+    all_clips = clips()
+    for name, frames in all_clips:
         bench(name, frames)
+    threads_bench(all_clips[0][1])
 
 
 if __name__ == "__main__":
