@@ -216,6 +216,11 @@ class GifWriter:
             self._open = False
             self._target.discard()
 
+    def __del__(self):
+        # A writer dropped without close() leaves no working file behind.
+        if getattr(self, "_open", False):
+            self.abort()
+
     def _check_open(self):
         if not self._open:
             raise ValueError("the GIF writer is closed")
@@ -277,6 +282,13 @@ Chunk.__doc__ = """A chunk of an AVI file: its ID, the offset of its header, its
 list type of a "RIFF" or "LIST" (else None) and how deep it lies (0 for the form)."""
 
 
+def _path(path):
+    try:
+        return os.fspath(path)
+    except builtins.TypeError:
+        raise TypeError("path must be a str, bytes or os.PathLike, not " + _type_name(path)) from None
+
+
 def _metadata_property(key, doc, settable=True):
     def get(self):
         return self._file.read()[key]
@@ -301,7 +313,7 @@ class AviFile:
     """
 
     def __init__(self, path, wait=True):
-        self._path = os.fspath(path)
+        self._path = _path(path)
         self._file = _AviFile(self._path, wait)
 
     @property
@@ -350,7 +362,7 @@ class AviFile:
     def recover(path, wait=True):
         """Rolls back an interrupted edit's journal beside path, or removes an unfinished
         one: "rolled back", "discarded" or "none"."""
-        return _AviFile.recover(os.fspath(path), wait)
+        return _AviFile.recover(_path(path), wait)
 
     def __repr__(self):
         return f"kestrix.AviFile({self.path!r})"

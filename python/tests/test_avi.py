@@ -101,6 +101,11 @@ def test_a_file_that_is_no_avi_is_refused_and_left_alone(tmp_path, content, erro
     assert [p.name for p in tmp_path.iterdir()] == ["not.avi"]
 
 
+def test_a_path_of_another_type_is_a_type_error():
+    with pytest.raises(kestrix.TypeError, match="path"):
+        kestrix.AviFile(5)
+
+
 def test_a_missing_file_is_an_os_error_with_errno(tmp_path):
     with pytest.raises(kestrix.OSError) as caught:
         kestrix.AviFile(tmp_path / "missing.avi")

@@ -221,6 +221,10 @@ def test_a_writer_refuses_frames_once_closed(tmp_path):
     with pytest.raises(kestrix.ValueError, match="closed"):
         gif.add(palette_frames(1, H, W, 4)[0])
     assert sorted(os.listdir(tmp_path)) == ["b.gif"]
+    dropped = kestrix.GifWriter(tmp_path / "c.gif", W, H)
+    dropped.add(palette_frames(1, H, W, 4)[0])
+    del dropped
+    assert sorted(os.listdir(tmp_path)) == ["b.gif"]
 
 
 def test_a_path_through_a_link_replaces_the_file_it_names_and_keeps_its_mode(tmp_path):
