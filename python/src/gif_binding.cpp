@@ -113,9 +113,8 @@ class PyGifWriter {
   }
 
   void Add(const py::object& frame) {
-    const std::vector<uint8_t>* pixels = nullptr;
     py::array_t<uint8_t, py::array::c_style> contiguous = Checked(frame);
-    const auto* data = contiguous.data();
+    const uint8_t* pixels = contiguous.data();
     const size_t count = size_t(width_) * size_t(height_);
     const bool rgb = contiguous.shape(2) == kRgbChannels;
     {
@@ -125,15 +124,12 @@ class PyGifWriter {
         // The writer takes four bytes a pixel: an opaque alpha is added.
         expanded_.resize(count * kRgbaChannels);
         for (size_t i = 0; i < count; ++i) {
-          std::memcpy(&expanded_[i * 4], data + i * 3, 3);
-          expanded_[i * 4 + 3] = kOpaque;
+          std::memcpy(&expanded_[i * kRgbaChannels], pixels + i * kRgbChannels, kRgbChannels);
+          expanded_[i * kRgbaChannels + kRgbChannels] = kOpaque;
         }
-        pixels = &expanded_;
+        pixels = expanded_.data();
       }
-      if (pixels)
-        writer_->Add(pixels->data(), pixels->size(), order_);
-      else
-        writer_->Add(data, count * kRgbaChannels, order_);
+      writer_->Add(pixels, count * kRgbaChannels, order_);
     }
   }
 
