@@ -43,8 +43,6 @@ using State = avi::EditorState;
 
 namespace {
 
-std::string Quoted(FourCC id) { return "\"" + avi::FourCCText(id) + "\""; }
-
 void RefreshInfo(State& s) {
   if (int error = Files().stat(s.file, &s.info)) ThrowSystemError(s.name + ": cannot read the file's size", error);
   s.target.info = s.info;
@@ -79,29 +77,47 @@ void CheckStored(bool same, const std::string& name, const std::string& what) {
 
 }  // namespace
 
-AviEditor::AviEditor(const fs::path& path, Access access, bool wait) : state_(std::make_unique<avi::EditorState>()) {
-  State& s = *state_;
+namespace {
+
+// Opens the file itself (links followed) and finds where its journal lies. A file that
+// cannot be opened for writing while a journal waits beside it gets a message that says
+// so: the interrupted edit cannot be rolled back without writing.
+void OpenFile(State& s, const fs::path& path, AviEditor::Access access) {
   s.path = path;
   s.name = path.string();
   s.access = access;
-  const bool write = access == Access::kWrite;
+  const bool write = access == AviEditor::Access::kWrite;
   if (int error = Files().open(path, write ? platform::OpenMode::kReadWrite : platform::OpenMode::kRead, &s.file)) {
     s.file = platform::kNoFile;
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    if (write && !ec && avi::JournalExists(avi::JournalPathFor(resolved)))
+      ThrowSystemError(s.name + ": an interrupted edit must be rolled back from " +
+                           avi::JournalPathFor(resolved).string() + ", which needs the file opened for writing",
+                       error);
     ThrowSystemError(s.name + (write ? ": cannot open for writing" : ": cannot open"), error);
   }
   RefreshInfo(s);
   if (!s.info.regular)
     throw Error(ErrorKind::kFormat, s.name + ": not a regular file (a folder, FIFO, device or socket); refused");
-  // Root may open any file for writing; a file that no one may write is refused all the
-  // same, before anything is written.
-  if (write && s.info.read_only)
-    throw Error(ErrorKind::kSystem, s.name + ": the file is read-only; nothing was written", EACCES);
   std::error_code ec;
   s.resolved = fs::canonical(path, ec);
   if (ec) ThrowSystemError(s.name + ": cannot resolve the file's name", ec.value());
   s.target.file = s.file;
   s.target.journal = avi::JournalPathFor(s.resolved);
   s.target.name = s.name;
+}
+
+}  // namespace
+
+AviEditor::AviEditor(const fs::path& path, Access access, bool wait) : state_(std::make_unique<avi::EditorState>()) {
+  State& s = *state_;
+  OpenFile(s, path, access);
+  const bool write = access == Access::kWrite;
+  // Root may open any file for writing; a file that no one may write is refused all the
+  // same, before anything is written.
+  if (write && s.info.read_only)
+    throw Error(ErrorKind::kSystem, s.name + ": the file is read-only; nothing was written", EACCES);
   Lock(s, write ? platform::LockKind::kExclusive : platform::LockKind::kShared, wait);
   if (write) {
     s.recovery = avi::RecoverFromJournal(s.target);
@@ -117,27 +133,13 @@ AviEditor::AviEditor(const fs::path& path, Access access, bool wait) : state_(st
 }
 
 AviEditor::~AviEditor() = default;
+AviEditor::AviEditor(AviEditor&&) noexcept = default;
+AviEditor& AviEditor::operator=(AviEditor&&) noexcept = default;
 
+// Rolling back restores what the file held, so it is done also on a read-only file.
 AviRecovery AviEditor::Recover(const fs::path& path, bool wait) {
   State s;
-  s.name = path.string();
-  if (int error = Files().open(path, platform::OpenMode::kReadWrite, &s.file)) {
-    std::error_code ec;
-    const fs::path journal = avi::JournalPathFor(fs::canonical(path, ec));
-    if (!ec && avi::JournalExists(journal))
-      ThrowSystemError(s.name + ": an interrupted edit must be rolled back from " + journal.string() +
-                           ", which needs the file opened for writing",
-                       error);
-    ThrowSystemError(s.name + ": cannot open for writing", error);
-  }
-  RefreshInfo(s);
-  if (!s.info.regular) throw Error(ErrorKind::kFormat, s.name + ": not a regular file; refused");
-  std::error_code ec;
-  s.resolved = fs::canonical(path, ec);
-  if (ec) ThrowSystemError(s.name + ": cannot resolve the file's name", ec.value());
-  s.target.file = s.file;
-  s.target.journal = avi::JournalPathFor(s.resolved);
-  s.target.name = s.name;
+  OpenFile(s, path, Access::kWrite);
   Lock(s, platform::LockKind::kExclusive, wait);
   return avi::RecoverFromJournal(s.target);
 }
@@ -151,8 +153,8 @@ AviMetadata AviEditor::Read() const {
   char timecode[kTimecodeWidth + 1] = {}, alternate[kTimecodeWidth + 1] = {};
   char reel[kReelWidth + 1] = {}, alternate_reel[kReelWidth + 1] = {}, comment[kCommentWidth + 1] = {};
   AviMetadata m;
-  vfwGetTimeCode(s.handle(), timecode, &m.timecodeTs, &m.timecodeTz, alternate, &m.alternateTs, &m.alternateTz,
-                 reel, alternate_reel, comment);
+  vfwGetTimeCode(s.handle(), timecode, &m.timecodeTs, &m.timecodeTz, alternate, &m.alternateTs, &m.alternateTz, reel,
+                 alternate_reel, comment);
   m.timecode = TextOf(timecode, kTimecodeWidth);
   m.alternateTimecode = TextOf(alternate, kTimecodeWidth);
   m.reel = TextOf(reel, kReelWidth);
@@ -233,8 +235,8 @@ void Transact(State& s, const std::function<void()>& change) {
     avi::CommitJournal(s.target);
   } catch (const Error& e) {
     const bool undone = roll_back();
-    throw Error(e.kind(), std::string(e.what()) + (undone ? "; the file is unchanged" : "; the change is made but may not last a crash"),
-                e.code());
+    const char* outcome = undone ? "; the file is unchanged" : "; the change is made but may not last a crash";
+    throw Error(e.kind(), std::string(e.what()) + outcome, e.code());
   } catch (...) {
     roll_back();
     throw;
@@ -250,22 +252,24 @@ std::vector<uint8_t> AviEditor::GetChunk(FourCC id) const {
   const Lookup found = FindFirst(s, id);
   if (!found.place) {
     if (!found.end.well_formed)
-      throw Error(ErrorKind::kFormat, s.name + ": holds no chunk " + Quoted(id) + " before it turns malformed at offset " +
-                                          std::to_string(found.end.offset) + ": " + found.end.problem);
-    throw Error(ErrorKind::kFormat, s.name + ": holds no chunk " + Quoted(id));
+      throw Error(ErrorKind::kFormat, s.name + ": holds no chunk " + avi::Quoted(id) +
+                                          " before it turns malformed at offset " + std::to_string(found.end.offset) +
+                                          ": " + found.end.problem);
+    throw Error(ErrorKind::kFormat, s.name + ": holds no chunk " + avi::Quoted(id));
   }
   const AviChunk& c = found.place->chunk;
   if (c.offset + avi::kChunkHeaderSize + c.size > s.info.size)
-    throw Error(ErrorKind::kFormat, s.name + ": chunk " + Quoted(id) + " at offset " + std::to_string(c.offset) +
+    throw Error(ErrorKind::kFormat, s.name + ": chunk " + avi::Quoted(id) + " at offset " + std::to_string(c.offset) +
                                         " claims " + std::to_string(c.size) + " bytes but the file ends at " +
                                         std::to_string(s.info.size));
   uint32_t size = 0;
   if (vfwGetMetaData(s.handle(), id, nullptr, &size) != 0 || size != c.size)
-    throw Error(ErrorKind::kFormat, s.name + ": the library does not find chunk " + Quoted(id) + " where the walk does");
+    throw Error(ErrorKind::kFormat,
+                s.name + ": the library does not find chunk " + avi::Quoted(id) + " where the walk does");
   std::vector<uint8_t> data(size);
   uint32_t capacity = size;
   if (size != 0 && vfwGetMetaData(s.handle(), id, data.data(), &capacity) != 0)
-    throw Error(ErrorKind::kFormat, s.name + ": the data of chunk " + Quoted(id) + " cannot be read");
+    throw Error(ErrorKind::kFormat, s.name + ": the data of chunk " + avi::Quoted(id) + " cannot be read");
   return data;
 }
 
@@ -274,8 +278,8 @@ void AviEditor::Set(const AviChanges& changes) {
   RequireWrite(s);
   CheckChanges(changes);
   Transact(s, [&] {
-    const bool time_data = changes.timecode || changes.alternateTimecode || changes.reel ||
-                           changes.alternateReel || changes.comment;
+    const bool time_data =
+        changes.timecode || changes.alternateTimecode || changes.reel || changes.alternateReel || changes.comment;
     if (time_data) {
       // The library writes reel names and the comment on every call, so what is not
       // changed is read under the lock and written back as it is.
@@ -334,14 +338,14 @@ void AviEditor::PutChunk(FourCC id, const std::vector<uint8_t>& data, bool force
   Transact(s, [&] {
     const int32_t result = vfwSetMetaData(s.handle(), id, data.data(), size);
     if (result != 0)
-      throw Error(ErrorKind::kFormat, s.name + ": the library refused to store chunk " + Quoted(id) + " (result " +
+      throw Error(ErrorKind::kFormat, s.name + ": the library refused to store chunk " + avi::Quoted(id) + " (result " +
                                           std::to_string(result) + ")");
     uint32_t stored = 0;
     std::vector<uint8_t> back(size);
     uint32_t capacity = size;
     const bool same = vfwGetMetaData(s.handle(), id, nullptr, &stored) == 0 && stored == size &&
                       (size == 0 || (vfwGetMetaData(s.handle(), id, back.data(), &capacity) == 0 && back == data));
-    CheckStored(same, s.name, "chunk " + Quoted(id));
+    CheckStored(same, s.name, "chunk " + avi::Quoted(id));
   });
 }
 

@@ -8,7 +8,9 @@
 namespace kestrix::media::avi {
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 struct OpenList {
   uint64_t contents_end;  // the end its size field gives
@@ -17,9 +19,15 @@ struct OpenList {
   bool in_hdrl;
 };
 
-std::string Quoted(FourCC id) { return "\"" + FourCCText(id) + "\""; }
-
 }  // namespace
+
+// Built by appending: GCC 12 warns wrongly (-Wrestrict) about "\"" + text + "\"".
+std::string Quoted(FourCC id) {
+  std::string text(1, '"');
+  text += FourCCText(id);
+  text += '"';
+  return text;
+}
 
 std::string FourCCText(FourCC id) {
   std::string text;
@@ -68,10 +76,12 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
     if (got < kChunkHeaderSize)
       return fail(offset, "the file ends inside a chunk header (" + std::to_string(file_size) + " bytes)");
     if (limit - offset < kChunkHeaderSize) {
-      note(offset, "only " + std::to_string(limit - offset) + " bytes are left in the list, too few for a chunk header");
+      note(offset,
+           "only " + std::to_string(limit - offset) + " bytes are left in the list, too few for a chunk header");
       offset = limit;
       continue;
     }
+    if (!open.empty() && id == kRiffId) return fail(offset, "a RIFF form lies inside a list");
     const uint32_t size = Le32(header + 4);
     const bool container = id == kRiffId || id == kListId;
     if (container && (size < 4 || got < kListHeaderSize))
@@ -93,7 +103,7 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
     // The pad byte of a chunk that ends its list may be the list's own pad byte.
     const uint64_t room = open.empty() ? file_size : (size & 1 ? open.back().end : open.back().contents_end);
     if (contents_end > limit || padded_end > room) {
-      const std::string where = open.empty() ? "the file ends at " + std::to_string(file_size)
+      const std::string where = open.empty() ? "the file ends at " + std::to_string(file_size) + " (it is cut short)"
                                              : "its list ends at " + std::to_string(limit);
       note(offset, "chunk " + Quoted(id) + " claims " + std::to_string(size) + " bytes but " + where);
       contents_end = std::min(contents_end, limit);

@@ -13,12 +13,12 @@
 
 namespace kestrix::media::avi {
 
-inline constexpr FourCC kRiffId = 0x46464952;   // "RIFF"
-inline constexpr FourCC kListId = 0x5453494C;   // "LIST"
-inline constexpr FourCC kMoviList = 0x69766F6D; // "movi"
-inline constexpr FourCC kHdrlList = 0x6C726468; // "hdrl"
-inline constexpr FourCC kInfoList = 0x4F464E49; // "INFO"
-inline constexpr FourCC kAviForm = 0x20495641;  // "AVI "
+inline constexpr FourCC kRiffId = 0x46464952;    // "RIFF"
+inline constexpr FourCC kListId = 0x5453494C;    // "LIST"
+inline constexpr FourCC kMoviList = 0x69766F6D;  // "movi"
+inline constexpr FourCC kHdrlList = 0x6C726468;  // "hdrl"
+inline constexpr FourCC kInfoList = 0x4F464E49;  // "INFO"
+inline constexpr FourCC kAviForm = 0x20495641;   // "AVI "
 inline constexpr uint32_t kChunkHeaderSize = 8;
 inline constexpr uint32_t kListHeaderSize = 12;  // ID, size and the form or list type
 
@@ -35,6 +35,7 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
                     const std::function<bool(const ChunkPlace&)>& visit);
 
 std::string FourCCText(FourCC id);
+std::string Quoted(FourCC id);  // "abcd", with the quotes, for messages
 
 }  // namespace kestrix::media::avi
 

@@ -27,12 +27,13 @@ void CheckWidth(const std::optional<std::string>& text, size_t width, const std:
 
 // SMPTE HH:MM:SS:FF; drop-frame timecodes put ";" (or ".") before the frames.
 void CheckTimecode(const std::string& text, const std::string& what) {
-  const bool shaped = text.size() == 11 && text[2] == ':' && text[5] == ':' &&
-                      (text[8] == ':' || text[8] == ';' || text[8] == '.');
+  const bool shaped =
+      text.size() == 11 && text[2] == ':' && text[5] == ':' && (text[8] == ':' || text[8] == ';' || text[8] == '.');
   if (!shaped || !TwoDigitsBelow(text, 0, 24) || !TwoDigitsBelow(text, 3, 60) || !TwoDigitsBelow(text, 6, 60) ||
       !TwoDigitsBelow(text, 9, 100))
-    throw Error(ErrorKind::kArgument, what + ": expected a timecode HH:MM:SS:FF (hours below 24, minutes and "
-                                             "seconds below 60; ';' before the frames for drop-frame), got \"" +
+    throw Error(ErrorKind::kArgument, what +
+                                          ": expected a timecode HH:MM:SS:FF (hours below 24, minutes and "
+                                          "seconds below 60; ';' before the frames for drop-frame), got \"" +
                                           text + "\"");
 }
 

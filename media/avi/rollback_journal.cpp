@@ -57,9 +57,8 @@ class JournalFile {
 };
 
 [[noreturn]] void JournalWriteFailed(const JournalTarget& target, const std::string& step, int error) {
-  ThrowSystemError(target.name + ": cannot " + step + " the journal " + target.journal.string() +
-                       ", so nothing was changed",
-                   error);
+  ThrowSystemError(
+      target.name + ": cannot " + step + " the journal " + target.journal.string() + ", so nothing was changed", error);
 }
 
 // Reads the journal through once to check its checksum and every range against the
@@ -110,7 +109,8 @@ void RollBack(const JournalTarget& target, OsFile journal, const uint8_t* header
       const size_t ask = size_t(std::min<uint64_t>(kBlockSize, size - done));
       if (int error = Files().read_at(journal, block.data(), ask, at, &got)) failed("reading the journal", error);
       if (got != ask) failed("reading the journal", EIO);
-      if (int error = Files().write_at(target.file, block.data(), ask, offset + done)) failed("writing the file", error);
+      if (int error = Files().write_at(target.file, block.data(), ask, offset + done))
+        failed("writing the file", error);
       done += ask;
       at += ask;
     }
@@ -160,7 +160,8 @@ void WriteJournal(const JournalTarget& target, const std::vector<ByteRange>& ran
       Put64(range, r.offset);
       Put64(range + 8, r.length);
       hash = Fnv(hash, range, sizeof range);
-      if (int error = Files().write_at(journal.get(), range, sizeof range, at)) JournalWriteFailed(target, "write", error);
+      if (int error = Files().write_at(journal.get(), range, sizeof range, at))
+        JournalWriteFailed(target, "write", error);
       at += sizeof range;
       for (uint64_t done = 0; done < r.length;) {
         const size_t ask = size_t(std::min<uint64_t>(kBlockSize, r.length - done));
@@ -169,16 +170,19 @@ void WriteJournal(const JournalTarget& target, const std::vector<ByteRange>& ran
           ThrowSystemError(target.name + ": cannot read the bytes the edit may change", error);
         if (got != ask) ThrowSystemError(target.name + ": the file got shorter while it was being read", EIO);
         hash = Fnv(hash, block.data(), ask);
-        if (int error = Files().write_at(journal.get(), block.data(), ask, at)) JournalWriteFailed(target, "write", error);
+        if (int error = Files().write_at(journal.get(), block.data(), ask, at))
+          JournalWriteFailed(target, "write", error);
         done += ask;
         at += ask;
       }
     }
     Put64(header + kChecksumAt, hash);
-    if (int error = Files().write_at(journal.get(), header, sizeof header, 0)) JournalWriteFailed(target, "write", error);
+    if (int error = Files().write_at(journal.get(), header, sizeof header, 0))
+      JournalWriteFailed(target, "write", error);
     if (int error = Files().sync(journal.get())) JournalWriteFailed(target, "sync", error);
     if (int error = journal.Close()) JournalWriteFailed(target, "close", error);
-    if (int error = Files().sync_folder(target.journal.parent_path())) JournalWriteFailed(target, "sync the folder of", error);
+    if (int error = Files().sync_folder(target.journal.parent_path()))
+      JournalWriteFailed(target, "sync the folder of", error);
   } catch (...) {
     journal.Close();
     Files().remove(target.journal);

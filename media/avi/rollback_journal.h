@@ -32,9 +32,9 @@ struct ByteRange {
 // What the journal is held against: a journal of another file is never applied.
 struct JournalTarget {
   platform::OsFile file = platform::kNoFile;
-  platform::FileInfo info;             // of the file as the edit begins
-  std::filesystem::path journal;       // beside the file
-  std::string name;                    // the file's name in messages
+  platform::FileInfo info;        // of the file as the edit begins
+  std::filesystem::path journal;  // beside the file
+  std::string name;               // the file's name in messages
 };
 
 // The journal's name for the file at path (symbolic links already resolved).

@@ -3,6 +3,7 @@
 // editors at once; full disks and file-size limits; SIGKILL at random moments; output
 // that cannot be written; hostile nesting and chunk counts.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -12,18 +13,19 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <random>
 #include <thread>
 
 #include "cli/command_runner.h"
+#include "kestrix/media/avi_editor.h"
 #include "nlohmann/json.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kestrix::media::AviChanges;
+using kestrix::media::AviEditor;
 using kxtest::CommandPath;
 using kxtest::Quote;
 using kxtest::ReadWhole;
@@ -46,8 +48,9 @@ int Shell(const std::string& line) {
 
 std::string Probe(const std::string& path) {
   const fs::path out = path + ".probe";
-  Shell(std::string(KX_FFPROBE) + " -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0 " +
-        Quote(path) + " >" + Quote(out.string()) + " 2>&1");
+  Shell(std::string(KX_FFPROBE) +
+        " -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0 " + Quote(path) + " >" +
+        Quote(out.string()) + " 2>&1");
   const std::string text = ReadWhole(out);
   fs::remove(out);
   return text;
@@ -127,17 +130,22 @@ TEST_F(CliAviNative, TheFileKeepsItsIdentity) {
       {"owner, mode and extended attributes stay",
        [&] {
          chmod(avi_.c_str(), 0640);
-         if (geteuid() == 0) EXPECT_EQ(chown(avi_.c_str(), 4321, 4322), 0);
-         setxattr(avi_.c_str(), "user.kestrix.note", "kept", 4, 0);
+         if (geteuid() == 0) {
+           EXPECT_EQ(chown(avi_.c_str(), 4321, 4322), 0);
+         }
+         EXPECT_EQ(setxattr(avi_.c_str(), "user.kestrix.note", "kept", 4, 0), 0);
          return avi_;
        },
        [&] {
          const struct stat s = StatOf(avi_);
          EXPECT_EQ(s.st_mode & 07777, 0640u);
-         if (geteuid() == 0) EXPECT_EQ(s.st_uid, 4321u);
-         if (geteuid() == 0) EXPECT_EQ(s.st_gid, 4322u);
+         if (geteuid() == 0) {
+           EXPECT_EQ(s.st_uid, 4321u);
+           EXPECT_EQ(s.st_gid, 4322u);
+         }
          char value[16] = {};
-         if (getxattr(avi_.c_str(), "user.kestrix.note", value, sizeof value) >= 0) EXPECT_STREQ(value, "kept");
+         ASSERT_EQ(getxattr(avi_.c_str(), "user.kestrix.note", value, sizeof value), 4);
+         EXPECT_STREQ(value, "kept");
        }},
   };
   int round = 0;
@@ -185,8 +193,10 @@ TEST_F(CliAviNative, ASparseFileKeepsItsHoles) {
 
 TEST_F(CliAviNative, WhatCannotBeEditedIsRefusedAtOnce) {
   const std::string before = ReadWhole(avi_);
-  const fs::path fifo = dir_ / "fifo.avi", readonly = dir_ / "readonly.avi";
+  const fs::path fifo = dir_ / "fifo.avi", readonly = dir_ / "readonly.avi", null = dir_ / "null.avi";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // A null device of the test's own where it may make one: the system's is shared.
+  const std::string device = mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? null.string() : "/dev/null";
   fs::copy_file(avi_, readonly);
   chmod(readonly.c_str(), 0444);
   struct Case {
@@ -196,7 +206,7 @@ TEST_F(CliAviNative, WhatCannotBeEditedIsRefusedAtOnce) {
   };
   const Case cases[] = {
       {"a FIFO, without waiting for a writer", fifo.string(), "not a regular file"},
-      {"a device", "/dev/null", "not a regular file"},
+      {"a device", device, "not a regular file"},
       {"a read-only file, also to root", readonly.string(), "read-only"},
   };
   for (const Case& c : cases) {
@@ -211,7 +221,7 @@ TEST_F(CliAviNative, WhatCannotBeEditedIsRefusedAtOnce) {
       fs::remove(err);
     }
   }
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_character_file(device));
   EXPECT_TRUE(ReadWhole(readonly) == before);
   EXPECT_FALSE(fs::exists(readonly.string() + ".kestrix-journal"));
 }
@@ -286,8 +296,8 @@ TEST_F(CliAviNative, AFullDiskLeavesTheFileAsItWas) {
     }
     const std::string before = ReadWhole(avi);
     const fs::path err = dir_ / ".err";
-    const int status = Shell(Quote(CommandPath().string()) + " avi set " + Quote(avi.string()) +
-                             " --comment full 2>" + Quote(err.string()));
+    const int status = Shell(Quote(CommandPath().string()) + " avi set " + Quote(avi.string()) + " --comment full 2>" +
+                             Quote(err.string()));
     const bool ok = status == 1 && ReadWhole(err).find("No space left") != std::string::npos &&
                     ReadWhole(avi) == before && !fs::exists(avi.string() + ".kestrix-journal");
     if (!ok) fprintf(stderr, "status %d: %s\n", status, ReadWhole(err).c_str());
@@ -303,25 +313,27 @@ TEST_F(CliAviNative, KilledAtRandomMomentsTheFileIsOldOrNew) {
   const std::string view = Probe(avi_);
   ASSERT_NE(view.find("video"), std::string::npos) << view;
   const std::string reference = (dir_ / "reference.avi").string();
+  // Kills spread over the time a whole run takes on this build.
+  fs::copy_file(avi_, reference);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(Start({"avi", "set", reference, "--comment", "timing"})), 0);
+  const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(20261224);
   int killed = 0;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
-    const std::vector<std::string> edit = {"--comment", "round " + std::to_string(round), "--reel",
-                                           "K" + std::to_string(round)};
+    AviChanges changes;
+    changes.comment = "round " + std::to_string(round);
+    changes.reel = "K" + std::to_string(round);
+    // The new bytes, from the same editor in this process.
     fs::copy_file(avi_, reference, fs::copy_options::overwrite_existing);
-    const std::string old_bytes = ReadWhole(avi_);
-    std::vector<std::string> args = {"avi", "set", reference};
-    args.insert(args.end(), edit.begin(), edit.end());
-    ASSERT_EQ(Wait(Start(args)), 0);
-    const std::string new_bytes = ReadWhole(reference);
-    args[2] = avi_;
-    const pid_t child = Start(args);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
+    AviEditor(reference, AviEditor::Access::kWrite).Set(changes);
+    const std::string old_bytes = ReadWhole(avi_), new_bytes = ReadWhole(reference);
+    const pid_t child = Start({"avi", "set", avi_, "--comment", *changes.comment, "--reel", *changes.reel});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (run_time.count() + 1)));
     kill(child, SIGKILL);
     killed += Wait(child) == -SIGKILL;
-    const auto r = RunKestrix({"avi", "recover", avi_}, dir_);
-    ASSERT_EQ(r.status, 0) << r.err;
+    AviEditor::Recover(avi_);
     const std::string now = ReadWhole(avi_);
     EXPECT_TRUE(now == old_bytes || now == new_bytes) << now.size() << " bytes";
     EXPECT_FALSE(fs::exists(Journal()));

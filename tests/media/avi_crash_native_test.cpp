@@ -5,10 +5,9 @@
 // once recovered the file must be byte for byte the old one or the new one.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
@@ -43,11 +42,11 @@ void Step() {
 
 // The library's own writes and syncs reach the C library through these.
 extern "C" {
-#define KX_INTERPOSE(ret, name, params, args)                          \
-  __attribute__((visibility("default"))) ret name params {            \
+#define KX_INTERPOSE(ret, name, params, args)                                    \
+  __attribute__((visibility("default"))) ret name params {                       \
     static auto real = reinterpret_cast<ret(*) params>(dlsym(RTLD_NEXT, #name)); \
-    if (!g_in_seam && fd > 2) Step();                                  \
-    return real args;                                                  \
+    if (!g_in_seam && fd > 2) Step();                                            \
+    return real args;                                                            \
   }
 KX_INTERPOSE(ssize_t, write, (int fd, const void* data, size_t size), (fd, data, size))
 KX_INTERPOSE(ssize_t, pwrite, (int fd, const void* data, size_t size, off_t at), (fd, data, size, at))
@@ -75,8 +74,12 @@ int SeamStep(Fn fn, Args... args) {
 void CountSeamSteps() {
   g_real = platform::Files();
   platform::FileCalls& t = platform::Files();
-  t.create_new = [](const fs::path& p, uint32_t m, platform::OsFile* f) { return SeamStep(g_real.create_new, p, m, f); };
-  t.write_at = [](platform::OsFile f, const void* d, size_t s, uint64_t o) { return SeamStep(g_real.write_at, f, d, s, o); };
+  t.create_new = [](const fs::path& p, uint32_t m, platform::OsFile* f) {
+    return SeamStep(g_real.create_new, p, m, f);
+  };
+  t.write_at = [](platform::OsFile f, const void* d, size_t s, uint64_t o) {
+    return SeamStep(g_real.write_at, f, d, s, o);
+  };
   t.truncate = [](platform::OsFile f, uint64_t s) { return SeamStep(g_real.truncate, f, s); };
   t.sync = [](platform::OsFile f) { return SeamStep(g_real.sync, f); };
   t.sync_folder = [](const fs::path& p) { return SeamStep(g_real.sync_folder, p); };
@@ -107,8 +110,15 @@ std::string Shell(const std::string& command) {
 
 // What FFmpeg's reader sees: each stream's type and packet count.
 std::string Probe(const fs::path& path) {
-  return Shell(std::string(KX_FFPROBE) + " -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of "
-                                       "csv=p=0 '" + path.string() + "' 2>&1");
+  return Shell(std::string(KX_FFPROBE) +
+               " -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of "
+               "csv=p=0 '" +
+               path.string() + "' 2>&1");
+}
+
+// The decoded frames and sound, one checksum each.
+std::string FrameChecksums(const fs::path& path) {
+  return Shell(std::string(KX_FFMPEG) + " -v error -i '" + path.string() + "' -f framemd5 - 2>&1");
 }
 
 class AviCrashTest : public ::testing::Test {
@@ -118,8 +128,10 @@ class AviCrashTest : public ::testing::Test {
     fs::create_directories(dir_);
     path_ = dir_ / "clip.avi";
     // A few megabytes from another writer: MJPEG video and PCM sound, interleaved.
-    Shell(std::string(KX_FFMPEG) + " -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=22050 -t 4 -c:v mjpeg -q:v 2 -c:a pcm_s16le '" + path_.string() + "'");
+    Shell(std::string(KX_FFMPEG) +
+          " -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+          "sine=frequency=440:sample_rate=22050 -t 4 -c:v mjpeg -q:v 2 -c:a pcm_s16le '" +
+          path_.string() + "'");
     ASSERT_GT(fs::file_size(path_), 1u << 20);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -146,9 +158,10 @@ TEST_F(AviCrashTest, AnEditStoppedAtAnyStepIsOldOrNewOnceRecovered) {
   // The put case replaces a chunk the file already holds.
   AviEditor(path_, AviEditor::Access::kWrite).PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(100, 1));
   const Bytes old_bytes = ReadBytes(path_);
-  const std::string old_view = Probe(path_);
+  const std::string old_view = Probe(path_), old_frames = FrameChecksums(path_);
   ASSERT_NE(old_view.find("video,100"), std::string::npos) << old_view;
   ASSERT_NE(old_view.find("audio"), std::string::npos) << old_view;
+  ASSERT_NE(old_frames.find("0,         99,"), std::string::npos);  // the last of 100 video frames
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RestoreBytes(path_, old_bytes);
@@ -159,6 +172,7 @@ TEST_F(AviCrashTest, AnEditStoppedAtAnyStepIsOldOrNewOnceRecovered) {
     const Bytes new_bytes = ReadBytes(path_);
     ASSERT_NE(new_bytes, old_bytes);
     EXPECT_EQ(Probe(path_), old_view);
+    EXPECT_TRUE(FrameChecksums(path_) == old_frames);
     int stops = 0, new_after_recovery = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE("stopped at step " + std::to_string(n));

@@ -1,6 +1,8 @@
 // The in-place AVI editor on both builds: edits in place, every fault of its file seam
 // rolled back to the old bytes, journals left by interrupted edits rolled back or
 // removed, locks between editors, and the files and values it refuses.
+#include "kestrix/media/avi_editor.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,12 +12,11 @@
 #include <thread>
 
 #include "avi/riff_builder.h"
-#include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
 #include "platform/file_calls.h"
 
 #if !defined(_WIN32)
-#  include <sys/stat.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -100,7 +101,7 @@ TEST_F(AviEditorTest, SetWritesInPlaceAndLeavesNoJournal) {
     EXPECT_EQ(m.aspect, std::pair(16u, 15u));
   }
   const Bytes after = ReadBytes(path_);
-  EXPECT_EQ(after.size(), before.size() + 208 + 276 + 28);  // Tdat, Cdat and QvxA appended
+  EXPECT_EQ(after.size(), before.size() + 208 + 276 + 28);                       // Tdat, Cdat and QvxA appended
   EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), after.begin() + 8));  // only the form size changed before
   EXPECT_FALSE(fs::exists(Journal()));
 }
@@ -111,8 +112,12 @@ int g_calls = 0, g_fail_at = 0, g_errno = 0;
 platform::FileCalls g_real;
 
 bool Due() { return ++g_calls == g_fail_at; }
-int FailingCreate(const fs::path& p, uint32_t m, platform::OsFile* f) { return Due() ? g_errno : g_real.create_new(p, m, f); }
-int FailingWrite(platform::OsFile f, const void* d, size_t s, uint64_t o) { return Due() ? g_errno : g_real.write_at(f, d, s, o); }
+int FailingCreate(const fs::path& p, uint32_t m, platform::OsFile* f) {
+  return Due() ? g_errno : g_real.create_new(p, m, f);
+}
+int FailingWrite(platform::OsFile f, const void* d, size_t s, uint64_t o) {
+  return Due() ? g_errno : g_real.write_at(f, d, s, o);
+}
 int FailingSync(platform::OsFile f) { return Due() ? g_errno : g_real.sync(f); }
 int FailingFolderSync(const fs::path& p) { return Due() ? g_errno : g_real.sync_folder(p); }
 int FailingRemove(const fs::path& p) { return Due() ? g_errno : g_real.remove(p); }
@@ -211,6 +216,54 @@ TEST_F(AviEditorTest, JournalsLeftBehindAreRolledBackOrRemoved) {
   }
   EXPECT_EQ(ReadBytes(path_), edited);
   EXPECT_TRUE(fs::exists(Journal()));
+}
+
+// The journal's checksum as its writer makes it: FNV-1a 64 of everything but itself.
+void Reseal(Bytes& journal) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < journal.size(); ++i)
+    if (i < 40 || i >= 48) hash = (hash ^ journal[i]) * 0x100000001b3ull;
+  for (int i = 0; i < 8; ++i) journal[40 + size_t(i)] = uint8_t(hash >> (8 * i));
+}
+
+void Put64(Bytes& b, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Journals that were not written whole by an editor, or that point outside the file,
+// are never applied: the file stays as it is and the journal goes.
+TEST_F(AviEditorTest, HostileJournalsAreRemovedWithoutTouchingTheFile) {
+  platform::Files().remove = LostRemove;
+  AviEditor(path_, AviEditor::Access::kWrite).Set(Comment("kept"));
+  platform::Files() = saved_;
+  const Bytes edited = ReadBytes(path_), journal = ReadBytes(Journal());
+  ASSERT_GT(journal.size(), 64u);
+  Bytes resealed = journal;
+  Reseal(resealed);
+  ASSERT_TRUE(resealed == journal);  // the cases below are sealed as an editor seals them
+  struct Case {
+    const char* name;
+    void (*spoil)(Bytes&);
+  };
+  const Case cases[] = {
+      {"a byte of a before-image changed", [](Bytes& j) { j[j.size() - 1] ^= 1; }},
+      {"cut inside the header", [](Bytes& j) { j.resize(20); }},
+      {"empty", [](Bytes& j) { j.clear(); }},
+      {"another magic", [](Bytes& j) { j[0] = 'X', Reseal(j); }},
+      {"more ranges than it holds", [](Bytes& j) { Put64(j, 8, 1000000), Reseal(j); }},
+      {"a range past the file's old length", [](Bytes& j) { Put64(j, 48, uint64_t(1) << 40), Reseal(j); }},
+      {"a range whose length wraps", [](Bytes& j) { Put64(j, 56, ~uint64_t(0)), Reseal(j); }},
+      {"bytes after the last range", [](Bytes& j) { j.push_back(0), Reseal(j); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes spoiled = journal;
+    c.spoil(spoiled);
+    WriteBytes(Journal(), spoiled);
+    EXPECT_EQ(AviEditor::Recover(path_), AviRecovery::kDiscarded);
+    EXPECT_TRUE(ReadBytes(path_) == edited);
+    EXPECT_FALSE(fs::exists(Journal()));
+  }
 }
 
 TEST_F(AviEditorTest, AHeldFileIsBusyWithoutWaiting) {
@@ -345,8 +398,8 @@ TEST_F(AviEditorTest, DeepNestingIsListedWithoutItsContents) {
 TEST_F(AviEditorTest, PutRefusesChunksThatDescribeTheMediaUnlessForced) {
   const Bytes before = ReadBytes(path_);
   AviEditor editor(path_, AviEditor::Access::kWrite);
-  for (const char* id : {"avih", "strh", "strf", "strd", "strn", "indx", "idx1", "dmlh", "ix00", "00dc", "01wb",
-                         "ISFT"}) {
+  for (const char* id :
+       {"avih", "strh", "strf", "strd", "strn", "indx", "idx1", "dmlh", "ix00", "00dc", "01wb", "ISFT"}) {
     SCOPED_TRACE(id);
     char text[5] = {id[0], id[1], id[2], id[3], 0};
     try {

@@ -62,13 +62,14 @@ void TellRecovery(const fs::path& path, AviRecovery recovery, bool quiet_when_no
 
 void WarnIfMalformed(const fs::path& path, const AviWalkEnd& end) {
   if (!end.well_formed)
-    std::fprintf(stderr, "kestrix: warning: %s is malformed at offset %llu: %s; nothing after it is read\n",
-                 PathText(path).c_str(), static_cast<unsigned long long>(end.offset), end.problem.c_str());
+    std::fprintf(stderr, "kestrix: warning: %s is malformed at offset %llu: %s\n", PathText(path).c_str(),
+                 static_cast<unsigned long long>(end.offset), end.problem.c_str());
   if (end.nesting_cut)
     std::fprintf(stderr,
                  "kestrix: warning: %s nests lists more than %d levels deep (from offset %llu); their contents are "
                  "not listed\n",
-                 PathText(path).c_str(), kestrix::media::kMaxNesting, static_cast<unsigned long long>(*end.nesting_cut));
+                 PathText(path).c_str(), kestrix::media::kMaxNesting,
+                 static_cast<unsigned long long>(*end.nesting_cut));
 }
 
 json PairJson(const std::optional<kestrix::media::ValuePair>& pair) {
@@ -120,8 +121,10 @@ void Chunks(const fs::path& path, bool as_json, bool wait) {
   TellRecovery(path, editor.recovery(), true);
   editor.WalkChunks([](const AviChunk&) { return true; });
   bool first = true;
-  if (as_json) Print("{\n  \"file\": " + JsonText(PathText(path)) + ",\n  \"chunks\": [");
-  else Print("      offset        size  chunk\n");
+  if (as_json)
+    Print("{\n  \"file\": " + JsonText(PathText(path)) + ",\n  \"chunks\": [");
+  else
+    Print("      offset        size  chunk\n");
   const AviWalkEnd end = editor.WalkChunks([&](const AviChunk& c) {
     Print(as_json ? std::string(first ? "\n    " : ",\n    ") + ChunkJson(c) : ChunkLine(c));
     first = false;
@@ -175,8 +178,13 @@ void WriteAviMetadata(const fs::path& path, const AviChanges& changes) {
 json MetadataJson(const fs::path& path, const AviMetadata& m) {
   return json{
       {"file", PathText(path)},
-      {"timecode", {{"original", m.timecode}, {"originalTs", m.timecodeTs}, {"originalTz", m.timecodeTz},
-                    {"alternate", m.alternateTimecode}, {"alternateTs", m.alternateTs}, {"alternateTz", m.alternateTz}}},
+      {"timecode",
+       {{"original", m.timecode},
+        {"originalTs", m.timecodeTs},
+        {"originalTz", m.timecodeTz},
+        {"alternate", m.alternateTimecode},
+        {"alternateTs", m.alternateTs},
+        {"alternateTz", m.alternateTz}}},
       {"reel", {{"original", m.reel}, {"alternate", m.alternateReel}}},
       {"comment", m.comment},
       {"pullUp", PairJson(m.pullUp)},
@@ -206,8 +214,9 @@ std::string MetadataText(const fs::path& path, const AviMetadata& m) {
 void AddAviCommand(CLI::App& app, std::function<void()>& action) {
   auto* avi = app.add_subcommand("avi", "Read and write the library's metadata inside AVI files, in place");
   avi->require_subcommand(1);
-  avi->footer("Edits are made in place under a lock, with a rollback journal beside the file (FILE.kestrix-journal): "
-              "an edit that is interrupted is rolled back when the file is next opened, or by 'kestrix avi recover'.");
+  avi->footer(
+      "Edits are made in place under a lock, with a rollback journal beside the file (FILE.kestrix-journal): "
+      "an edit that is interrupted is rolled back when the file is next opened, or by 'kestrix avi recover'.");
 
   struct Args {
     std::string file, id, io = "-";
@@ -246,8 +255,9 @@ void AddAviCommand(CLI::App& app, std::function<void()>& action) {
     if (set->count("--pullup")) c.pullUp = ParsePair(args->pull_up, ',', "--pullup");
     if (set->count("--aspect")) c.aspect = ParsePair(args->aspect, ':', "--aspect");
     if (!c.timecode && !c.alternateTimecode && !c.reel && !c.alternateReel && !c.comment && !c.pullUp && !c.aspect)
-      throw UsageError("avi set: nothing to set; give at least one of --timecode, --alt-timecode, --reel, "
-                       "--alt-reel, --comment, --pullup, --aspect");
+      throw UsageError(
+          "avi set: nothing to set; give at least one of --timecode, --alt-timecode, --reel, "
+          "--alt-reel, --comment, --pullup, --aspect");
     try {
       kestrix::media::CheckChanges(c);
     } catch (const kestrix::media::Error& e) {
@@ -281,7 +291,8 @@ void AddAviCommand(CLI::App& app, std::function<void()>& action) {
     action = [args] { Put(args->file, args->id, args->io, args->force, !args->no_wait); };
   });
 
-  auto* recover = avi->add_subcommand("recover", "Roll back an interrupted edit from its journal, and say what was done");
+  auto* recover =
+      avi->add_subcommand("recover", "Roll back an interrupted edit from its journal, and say what was done");
   add_file(recover);
   recover->callback([args, &action] { action = [args] { Recover(args->file, !args->no_wait); }; });
 }

@@ -13,7 +13,8 @@
 // Opening a file first rolls back a journal left by an edit that was interrupted, so
 // after a crash at any moment the file is the old one or the new one. An editor holds a
 // lock on the file while it lives (shared to read, exclusive to write): two editors
-// never interleave their changes.
+// never interleave their changes. One editor holds one file handle, so it is used by one
+// thread at a time; editors in different threads or processes are independent.
 //
 // Errors are kestrix::media::Error: kFormat for files that are no AVI or are malformed
 // (the message names the offset), or changes the library refused; kSystem with errno;
@@ -69,9 +70,9 @@ inline constexpr size_t kCommentWidth = 256;
 struct AviChunk {
   FourCC id = 0;
   FourCC listType = 0;  // "RIFF" and "LIST" only
-  uint64_t offset = 0;   // of the chunk's header
-  uint32_t size = 0;     // the size field
-  int depth = 0;         // 0 for a top-level form
+  uint64_t offset = 0;  // of the chunk's header
+  uint32_t size = 0;    // the size field
+  int depth = 0;        // 0 for a top-level form
 };
 
 // How a walk ended: complete, or at the first place where the file stops being well
@@ -110,6 +111,8 @@ class AviEditor {
   ~AviEditor();
   AviEditor(const AviEditor&) = delete;
   AviEditor& operator=(const AviEditor&) = delete;
+  AviEditor(AviEditor&&) noexcept;  // a moved-from editor may only be assigned or destroyed
+  AviEditor& operator=(AviEditor&&) noexcept;
 
   // Only the journal work: rolls back or removes a journal of path and says which.
   static AviRecovery Recover(const std::filesystem::path& path, bool wait = true);
