@@ -148,8 +148,12 @@ class GifWriter::Impl {
                                  : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)),
         in_flight_(2 * threads_ + 2),
         counters_(std::min(threads_, kCounters)) {
-    const std::filesystem::path folder =
-        options.spoolFolder.empty() ? std::filesystem::temp_directory_path() : options.spoolFolder;
+    std::filesystem::path folder = options.spoolFolder;
+    if (folder.empty()) {
+      std::error_code ec;
+      folder = std::filesystem::temp_directory_path(ec);
+      if (ec) ThrowSystemError("the temporary folder for the spool file", ec.value());
+    }
     spool_ = std::make_unique<gif::FrameSpool>(folder, options.width, options.height);
     workers_ = std::make_unique<WorkerPool>(threads_);
     map_stage_ = std::make_unique<WorkerPool>(1);
