@@ -31,6 +31,11 @@ constexpr int kMaxColours = 256;
 constexpr int kMaxLoops = 65535;
 constexpr size_t kMaxThreads = 16;
 constexpr size_t kCounters = 4;  // colour counters at most, shared by the workers
+// Frames are mapped in strips of whole 64-row bands, each strip a serial stage of its
+// own: strip s of frame N needs only strip s of frame N - 1, so frames overlap. The
+// mapper cuts its frames into bands of 64 rows itself and the error does not cross
+// them, so the strips give the indices one whole-frame mapping would.
+constexpr int kStripBandRows = 64;
 constexpr double kCentisecondsPerSecond = 100;
 constexpr size_t kBytesPerPixel = 4;
 constexpr uint8_t kOpaque = 255;
@@ -156,7 +161,6 @@ class GifWriter::Impl {
     }
     spool_ = std::make_unique<gif::FrameSpool>(folder, options.width, options.height);
     workers_ = std::make_unique<WorkerPool>(threads_);
-    map_stage_ = std::make_unique<WorkerPool>(1);
     spool_stage_ = std::make_unique<WorkerPool>(1);
   }
 
@@ -171,7 +175,7 @@ class GifWriter::Impl {
       bool opaque = true;
       Buffer frame = Convert(pixels, order, opaque);
       ++progress_.added;
-      if (mapper_) {
+      if (second_pass_) {
         Encode(frame);
       } else {
         Spool(frame, opaque);
@@ -186,7 +190,7 @@ class GifWriter::Impl {
     Usable();
     if (progress_.added == 0) BadArgument("no frame was added to the GIF");
     Guarded([&] {
-      if (!mapper_) StartSecondPass();
+      if (!second_pass_) StartSecondPass();
       while (!coded_.empty()) WriteNext();
       FlushPending(FrameStart(progress_.added));
       Write(gif::TrailerBytes());
@@ -354,41 +358,81 @@ class GifWriter::Impl {
     header_.background = alpha_ ? uint8_t(spare_index_) : 0;
     header_.comment = options_.comment;
 
-    gif::AlphaRule rule = alpha_ ? CountingRule() : gif::AlphaRule{};
-    mapper_ = std::make_unique<gif::FrameMapper>(std::move(palette), options_.width, options_.height,
-                                                 MapperDither(options_.dither), rule,
-                                                 alpha_ ? spare_index_ : gif::kNoTransparency);
+    const gif::AlphaRule rule = alpha_ ? CountingRule() : gif::AlphaRule{};
+    const int bands = (options_.height + kStripBandRows - 1) / kStripBandRows;
+    const int per_strip = (bands + int(threads_) - 1) / int(threads_);
+    for (int top = 0; top < options_.height; top += per_strip * kStripBandRows) {
+      const int rows = std::min(options_.height - top, per_strip * kStripBandRows);
+      strips_.push_back(Strip{top, std::make_unique<gif::FrameMapper>(palette, options_.width, rows,
+                                                                      MapperDither(options_.dither), rule,
+                                                                      alpha_ ? spare_index_ : gif::kNoTransparency)});
+      strip_stages_.push_back(std::make_unique<WorkerPool>(1));
+    }
+    second_pass_ = true;
   }
 
-  // Second pass: mapping is serial (each frame keeps the indices of the pixels that did
-  // not change since the one before), coding runs on the workers; results are queued in
-  // frame order for the caller's thread to write.
+  // The mapping of one frame, strip by strip, then its coding.
+  struct MapJob {
+    Buffer frame, previous_frame, indices, previous_indices;
+    std::atomic<size_t> strips_left{0};
+    std::promise<CodedFrame> result;
+  };
+
+  // Second pass: each strip is mapped in frame order (a pixel the source left unchanged
+  // keeps the index it had in the frame before), the frame is coded on the workers once
+  // its last strip is done, and results are queued in frame order for the caller's
+  // thread to write.
   void Encode(const Buffer& frame) {
-    auto result = std::make_shared<std::promise<CodedFrame>>();
-    coded_.push_back(result->get_future());
-    map_stage_->Submit([this, frame, result] {
+    auto job = std::make_shared<MapJob>();
+    job->frame = frame;
+    job->previous_frame = last_source_;
+    job->indices = indices_.Get();
+    job->previous_indices = last_indices_;
+    job->strips_left = strips_.size();
+    coded_.push_back(job->result.get_future());
+    last_source_ = frame;
+    last_indices_ = job->indices;
+    for (size_t s = 0; s < strips_.size(); ++s) strip_stages_[s]->Submit([this, job, s] { MapStrip(job, s); });
+    while (coded_.size() > in_flight_) WriteNext();
+  }
+
+  void MapStrip(const std::shared_ptr<MapJob>& shared, size_t s) {
+    MapJob& job = *shared;
+    if (cancelled_) return;
+    if (!MapFailure()) {
+      try {
+        const size_t row = size_t(strips_[s].top) * size_t(options_.width);
+        const uint8_t* before = job.previous_frame ? job.previous_frame.get() + row * kBytesPerPixel : nullptr;
+        const uint8_t* before_indices = job.previous_indices ? job.previous_indices.get() + row : nullptr;
+        strips_[s].mapper->Map(job.frame.get() + row * kBytesPerPixel, before, before_indices,
+                               job.indices.get() + row);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(map_failure_mutex_);
+        if (!map_failure_) map_failure_ = std::current_exception();
+      }
+    }
+    if (--job.strips_left != 0) return;
+    // Every strip of this frame is mapped, and so (each strip in frame order) is every
+    // strip of the frame before: its indices are complete.
+    job.frame.reset();
+    job.previous_frame.reset();
+    if (std::exception_ptr failure = MapFailure()) {
+      job.result.set_exception(failure);
+      return;
+    }
+    workers_->Submit([this, shared] {
       if (cancelled_) return;
       try {
-        if (map_failure_) std::rethrow_exception(map_failure_);
-        Buffer indices = indices_.Get();
-        mapper_->Map(frame.get(), last_source_.get(), last_indices_.get(), indices.get());
-        Buffer before = last_indices_;
-        last_source_ = frame;
-        last_indices_ = indices;
-        workers_->Submit([this, indices, before, result] {
-          if (cancelled_) return;
-          try {
-            result->set_value(Code(indices.get(), before.get()));
-          } catch (...) {
-            result->set_exception(std::current_exception());
-          }
-        });
+        shared->result.set_value(Code(shared->indices.get(), shared->previous_indices.get()));
       } catch (...) {
-        map_failure_ = std::current_exception();
-        result->set_exception(map_failure_);
+        shared->result.set_exception(std::current_exception());
       }
     });
-    while (coded_.size() > in_flight_) WriteNext();
+  }
+
+  std::exception_ptr MapFailure() {
+    std::lock_guard<std::mutex> lock(map_failure_mutex_);
+    return map_failure_;
   }
 
   CodedFrame Code(const uint8_t* now, const uint8_t* before) {
@@ -501,13 +545,19 @@ class GifWriter::Impl {
   std::deque<std::future<void>> counting_;
   std::deque<std::future<void>> spooling_;
 
-  // Second pass. The mapper's last frame and indices belong to the map stage's thread.
+  // Second pass.
+  struct Strip {
+    int top;
+    std::unique_ptr<gif::FrameMapper> mapper;
+  };
+  bool second_pass_ = false;
   gif::StreamHeader header_;
   bool alpha_ = false;
   int spare_index_ = gif::kNoTransparency;
-  std::unique_ptr<gif::FrameMapper> mapper_;
+  std::vector<Strip> strips_;
   Buffer last_source_;
   Buffer last_indices_;
+  std::mutex map_failure_mutex_;
   std::exception_ptr map_failure_;
   std::deque<std::future<CodedFrame>> coded_;
   size_t coded_count_ = 0;
@@ -515,10 +565,10 @@ class GifWriter::Impl {
   int64_t pending_start_ = 0;
   size_t pending_frames_ = 0;
 
-  // Last, so that they stop first: no task outlives what it uses. The map stage hands
-  // work to the workers, so it stops before them.
+  // Last, so that they stop first: no task outlives what it uses. The strip stages hand
+  // work to the workers, so they stop before them.
   std::unique_ptr<WorkerPool> workers_;
-  std::unique_ptr<WorkerPool> map_stage_;
+  std::vector<std::unique_ptr<WorkerPool>> strip_stages_;
   std::unique_ptr<WorkerPool> spool_stage_;
 };
 
