@@ -453,7 +453,9 @@ class GifWriter::Impl {
     }
     if (out.repeat) return out;
 
-    thread_local std::vector<uint8_t> scratch, masked;
+    Scratch scratch_space = TakeScratch();
+    std::vector<uint8_t>& scratch = scratch_space->coder;
+    std::vector<uint8_t>& masked = scratch_space->masked;
     FrameCoding coding;
     coding.indices = now;
     coding.width = options_.width;
@@ -477,6 +479,31 @@ class GifWriter::Impl {
     std::vector<uint8_t> masked_bytes = gif::FrameBytes(coding, scratch);
     if (mask_only || masked_bytes.size() < out.bytes.size()) out.bytes = std::move(masked_bytes);
     return out;
+  }
+
+  // The coder's buffer, sized for its worst case, and room for a masked frame: made once
+  // for each worker that codes at the same time, then handed from frame to frame.
+  struct ScratchBuffers {
+    std::vector<uint8_t> coder;
+    std::vector<uint8_t> masked;
+  };
+  using Scratch = std::unique_ptr<ScratchBuffers, std::function<void(ScratchBuffers*)>>;
+
+  Scratch TakeScratch() {
+    std::unique_ptr<ScratchBuffers> buffers;
+    {
+      std::lock_guard<std::mutex> lock(scratch_mutex_);
+      if (!scratch_.empty()) {
+        buffers = std::move(scratch_.back());
+        scratch_.pop_back();
+      }
+    }
+    if (!buffers) buffers = std::make_unique<ScratchBuffers>();
+    return Scratch(buffers.release(), [this](ScratchBuffers* b) {
+      std::unique_ptr<ScratchBuffers> owned(b);
+      std::lock_guard<std::mutex> lock(scratch_mutex_);
+      scratch_.push_back(std::move(owned));
+    });
   }
 
   int64_t FrameStart(size_t k) const {
@@ -561,6 +588,8 @@ class GifWriter::Impl {
   std::exception_ptr map_failure_;
   std::deque<std::future<CodedFrame>> coded_;
   size_t coded_count_ = 0;
+  std::mutex scratch_mutex_;
+  std::vector<std::unique_ptr<ScratchBuffers>> scratch_;
   std::vector<uint8_t> pending_;
   int64_t pending_start_ = 0;
   size_t pending_frames_ = 0;
