@@ -30,6 +30,10 @@ constexpr int kMinColours = 2;
 constexpr int kMaxColours = 256;
 constexpr int kMaxLoops = 65535;
 constexpr size_t kMaxThreads = 16;
+// Frames queued in each stage: two a worker, so none waits for work, but for large
+// frames no more than this many bytes of frames and their indices.
+constexpr size_t kInFlightBytes = size_t(96) << 20;
+constexpr size_t kLeastInFlight = 4;
 constexpr size_t kCounters = 4;  // colour counters at most, shared by the workers
 // Frames are mapped in strips of whole 64-row bands, each strip a serial stage of its
 // own: strip s of frame N needs only strip s of frame N - 1, so frames overlap. The
@@ -151,7 +155,8 @@ class GifWriter::Impl {
         indices_(pixels_),
         threads_(options.threads ? std::min(options.threads, kMaxThreads)
                                  : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)),
-        in_flight_(2 * threads_ + 2),
+        in_flight_(std::clamp<size_t>(kInFlightBytes / (pixels_ * (kBytesPerPixel + 1)), kLeastInFlight,
+                                      2 * threads_ + 2)),
         counters_(std::min(threads_, kCounters)) {
     std::filesystem::path folder = options.spoolFolder;
     if (folder.empty()) {
