@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,7 +171,7 @@ TEST(GifWriter, SeveralWritersAtOnceAgree) {
 // cannot take one is a system error naming it.
 TEST(GifWriter, LeavesNoSpoolFileBehind) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("kestrix-spool-test-" + std::to_string(std::rand()));
+  const fs::path folder = fs::temp_directory_path() / ("kestrix-spool-test-" + std::to_string(std::random_device()()));
   fs::create_directories(folder);
   GifWriterOptions o = Small();
   o.spoolFolder = folder;
