@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -186,7 +189,7 @@ class GifWriter::Impl {
         Spool(frame, opaque);
         if (options_.paletteFrames != 0 && progress_.added == options_.paletteFrames) StartSecondPass();
       }
-      WriteReady(false);
+      WriteReady();
       Report();
     });
   }
@@ -321,7 +324,7 @@ class GifWriter::Impl {
       if (!spool_->Next(frame.get(), previous.get())) break;
       Encode(frame);
       previous = frame;
-      WriteReady(false);
+      WriteReady();
     }
     // Frames after the sample go straight to the second pass; the spool is done with.
     spool_stage_.reset();
@@ -519,9 +522,8 @@ class GifWriter::Impl {
 
   // Writes coded frames in order; a frame waits for the next one that differs from it,
   // which gives its delay.
-  void WriteReady(bool wait) {
-    while (!coded_.empty() &&
-           (wait || coded_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+  void WriteReady() {
+    while (!coded_.empty() && coded_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
       WriteNext();
   }
 
