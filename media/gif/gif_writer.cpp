@@ -38,11 +38,11 @@ constexpr size_t kMaxThreads = 16;
 constexpr size_t kInFlightBytes = size_t(96) << 20;
 constexpr size_t kLeastInFlight = 4;
 constexpr size_t kCounters = 4;  // colour counters at most, shared by the workers
-// Frames are mapped in strips of whole 64-row bands, each strip a serial stage of its
-// own: strip s of frame N needs only strip s of frame N - 1, so frames overlap. The
+// Frames are mapped a band of rows at a time, each band in frame order on a serial
+// stage: band b of frame N needs only band b of frame N - 1, so frames overlap. The
 // mapper cuts its frames into bands of 64 rows itself and the error does not cross
-// them, so the strips give the indices one whole-frame mapping would.
-constexpr int kStripBandRows = 64;
+// them, so mapping band by band gives the indices one whole-frame mapping would.
+constexpr int kBandRows = 64;
 constexpr double kCentisecondsPerSecond = 100;
 constexpr size_t kBytesPerPixel = 4;
 constexpr uint8_t kOpaque = 255;
@@ -367,28 +367,29 @@ class GifWriter::Impl {
     header_.comment = options_.comment;
 
     const gif::AlphaRule rule = alpha_ ? CountingRule() : gif::AlphaRule{};
-    const int bands = (options_.height + kStripBandRows - 1) / kStripBandRows;
-    const int per_strip = (bands + int(threads_) - 1) / int(threads_);
-    for (int top = 0; top < options_.height; top += per_strip * kStripBandRows) {
-      const int rows = std::min(options_.height - top, per_strip * kStripBandRows);
-      strips_.push_back(Strip{top, std::make_unique<gif::FrameMapper>(palette, options_.width, rows,
-                                                                      MapperDither(options_.dither), rule,
-                                                                      alpha_ ? spare_index_ : gif::kNoTransparency)});
-      strip_stages_.push_back(std::make_unique<WorkerPool>(1));
-    }
+    const int last_rows = options_.height - (options_.height - 1) / kBandRows * kBandRows;
+    const gif::Dither dither = MapperDither(options_.dither);
+    const int transparent = alpha_ ? spare_index_ : gif::kNoTransparency;
+    if (options_.height > kBandRows)
+      band_mapper_ =
+          std::make_unique<gif::FrameMapper>(palette, options_.width, kBandRows, dither, rule, transparent);
+    last_band_mapper_ =
+        std::make_unique<gif::FrameMapper>(palette, options_.width, last_rows, dither, rule, transparent);
+    bands_ = size_t(options_.height + kBandRows - 1) / kBandRows;
+    for (size_t s = 0; s < std::min(bands_, threads_); ++s) band_stages_.push_back(std::make_unique<WorkerPool>(1));
     second_pass_ = true;
   }
 
-  // The mapping of one frame, strip by strip, then its coding.
+  // The mapping of one frame, band by band, then its coding.
   struct MapJob {
     Buffer frame, previous_frame, indices, previous_indices;
-    std::atomic<size_t> strips_left{0};
+    std::atomic<size_t> bands_left{0};
     std::promise<CodedFrame> result;
   };
 
-  // Second pass: each strip is mapped in frame order (a pixel the source left unchanged
+  // Second pass: each band is mapped in frame order (a pixel the source left unchanged
   // keeps the index it had in the frame before), the frame is coded on the workers once
-  // its last strip is done, and results are queued in frame order for the caller's
+  // its last band is done, and results are queued in frame order for the caller's
   // thread to write.
   void Encode(const Buffer& frame) {
     auto job = std::make_shared<MapJob>();
@@ -396,32 +397,34 @@ class GifWriter::Impl {
     job->previous_frame = last_source_;
     job->indices = indices_.Get();
     job->previous_indices = last_indices_;
-    job->strips_left = strips_.size();
+    job->bands_left = bands_;
     coded_.push_back(job->result.get_future());
     last_source_ = frame;
     last_indices_ = job->indices;
-    for (size_t s = 0; s < strips_.size(); ++s) strip_stages_[s]->Submit([this, job, s] { MapStrip(job, s); });
+    // Band b always goes to the same stage, after band b of the frame before.
+    for (size_t b = 0; b < bands_; ++b)
+      band_stages_[b % band_stages_.size()]->Submit([this, job, b] { MapBand(job, b); });
     while (coded_.size() > in_flight_) WriteNext();
   }
 
-  void MapStrip(const std::shared_ptr<MapJob>& shared, size_t s) {
+  void MapBand(const std::shared_ptr<MapJob>& shared, size_t b) {
     MapJob& job = *shared;
     if (cancelled_) return;
     if (!MapFailure()) {
       try {
-        const size_t row = size_t(strips_[s].top) * size_t(options_.width);
+        const size_t row = b * kBandRows * size_t(options_.width);
         const uint8_t* before = job.previous_frame ? job.previous_frame.get() + row * kBytesPerPixel : nullptr;
         const uint8_t* before_indices = job.previous_indices ? job.previous_indices.get() + row : nullptr;
-        strips_[s].mapper->Map(job.frame.get() + row * kBytesPerPixel, before, before_indices,
-                               job.indices.get() + row);
+        const gif::FrameMapper& mapper = b + 1 == bands_ ? *last_band_mapper_ : *band_mapper_;
+        mapper.Map(job.frame.get() + row * kBytesPerPixel, before, before_indices, job.indices.get() + row);
       } catch (...) {
         std::lock_guard<std::mutex> lock(map_failure_mutex_);
         if (!map_failure_) map_failure_ = std::current_exception();
       }
     }
-    if (--job.strips_left != 0) return;
-    // Every strip of this frame is mapped, and so (each strip in frame order) is every
-    // strip of the frame before: its indices are complete.
+    if (--job.bands_left != 0) return;
+    // Every band of this frame is mapped, and so (each band in frame order) is every
+    // band of the frame before: its indices are complete.
     job.frame.reset();
     job.previous_frame.reset();
     if (std::exception_ptr failure = MapFailure()) {
@@ -580,15 +583,13 @@ class GifWriter::Impl {
   std::deque<std::future<void>> spooling_;
 
   // Second pass.
-  struct Strip {
-    int top;
-    std::unique_ptr<gif::FrameMapper> mapper;
-  };
   bool second_pass_ = false;
   gif::StreamHeader header_;
   bool alpha_ = false;
   int spare_index_ = gif::kNoTransparency;
-  std::vector<Strip> strips_;
+  std::unique_ptr<gif::FrameMapper> band_mapper_;       // every band but the last
+  std::unique_ptr<gif::FrameMapper> last_band_mapper_;  // the last, which may be shorter
+  size_t bands_ = 0;
   Buffer last_source_;
   Buffer last_indices_;
   std::mutex map_failure_mutex_;
@@ -601,10 +602,10 @@ class GifWriter::Impl {
   int64_t pending_start_ = 0;
   size_t pending_frames_ = 0;
 
-  // Last, so that they stop first: no task outlives what it uses. The strip stages hand
+  // Last, so that they stop first: no task outlives what it uses. The band stages hand
   // work to the workers, so they stop before them.
   std::unique_ptr<WorkerPool> workers_;
-  std::vector<std::unique_ptr<WorkerPool>> strip_stages_;
+  std::vector<std::unique_ptr<WorkerPool>> band_stages_;
   std::unique_ptr<WorkerPool> spool_stage_;
 };
 
