@@ -45,6 +45,14 @@ struct FrameMapper::Frame {
   uint8_t* indices;
 };
 
+// What one thread keeps between bands: two rows of errors, with a spare pixel each side
+// that takes the edges' shares, and its own look-up cache.
+struct FrameMapper::Worker {
+  std::vector<int> errors;
+  NearestCache cache;
+  Worker(int width, const PaletteSearch& search) : errors(size_t(width + 2) * 3 * 2), cache(search) {}
+};
+
 FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
                          int transparentIndex)
     : palette_(std::move(palette)), search_(palette_), width_(width), height_(height), dither_(dither),
@@ -69,18 +77,19 @@ bool FrameMapper::Opaque(uint8_t alpha, int x, int y) const {
   return true;
 }
 
-uint8_t FrameMapper::MapOrdered(int r, int g, int b, int x, int y) const {
-  const uint8_t exact = search_.Nearest(r, g, b);
+uint8_t FrameMapper::MapOrdered(int r, int g, int b, int x, int y, NearestCache& cache) const {
+  const uint8_t exact = cache.Nearest(r, g, b);
   const Rgb& e = palette_[exact];
   if (e.r == r && e.g == g && e.b == b) return exact;
   // (level + 1/2) / 64 - 1/2 of the span, in 128ths to stay in integers.
   const int offset = (2 * BayerAt(x, y) + 1 - kBayerLevels) * kOrderedSpan / (2 * kBayerLevels);
-  return search_.Nearest(Clamp(r + offset, 0, 255), Clamp(g + offset, 0, 255), Clamp(b + offset, 0, 255));
+  return cache.Nearest(Clamp(r + offset, 0, 255), Clamp(g + offset, 0, 255), Clamp(b + offset, 0, 255));
 }
 
-void FrameMapper::MapBand(const Frame& f, int top, int bottom, std::vector<int>& errors) const {
-  const size_t row_words = size_t(width_ + 2) * 3;  // one spare pixel each side takes the edges' shares
-  int* here = errors.data();
+void FrameMapper::MapBand(const Frame& f, int top, int bottom, Worker& worker) const {
+  const size_t row_words = size_t(width_ + 2) * 3;
+  NearestCache& cache = worker.cache;
+  int* here = worker.errors.data();
   int* below = here + row_words;
   std::fill(here, here + row_words, 0);
   for (int y = top; y < bottom; ++y) {
@@ -101,17 +110,17 @@ void FrameMapper::MapBand(const Frame& f, int top, int bottom, std::vector<int>&
       }
       const int r = px[2], g = px[1], b = px[0];
       if (dither_ == Dither::kNone) {
-        f.indices[p] = search_.Nearest(r, g, b);
+        f.indices[p] = cache.Nearest(r, g, b);
         continue;
       }
       if (dither_ == Dither::kOrdered) {
-        f.indices[p] = MapOrdered(r, g, b, x, y);
+        f.indices[p] = MapOrdered(r, g, b, x, y, cache);
         continue;
       }
       int* e = here + size_t(x + 1) * 3;
       const int v[3] = {Clamp(r * kErrorScale + e[0], 0, kMaxLevel), Clamp(g * kErrorScale + e[1], 0, kMaxLevel),
                         Clamp(b * kErrorScale + e[2], 0, kMaxLevel)};
-      const uint8_t index = search_.Nearest((v[0] + kErrorScale / 2) / kErrorScale,
+      const uint8_t index = cache.Nearest((v[0] + kErrorScale / 2) / kErrorScale,
                                             (v[1] + kErrorScale / 2) / kErrorScale,
                                             (v[2] + kErrorScale / 2) / kErrorScale);
       f.indices[p] = index;
@@ -141,13 +150,14 @@ void FrameMapper::Map(const uint8_t* bgra, const uint8_t* previousSource, const 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t threads =
       std::clamp<size_t>(std::min<size_t>({cores, kMaxThreads, pixels / kPixelsPerThread}), 1, size_t(bands));
-  // Two rows of errors for each worker, with a spare pixel each side.
-  std::vector<std::vector<int>> errors(threads, std::vector<int>(size_t(width_ + 2) * 3 * 2));
+  std::vector<Worker> workers;
+  workers.reserve(threads);
+  for (size_t t = 0; t < threads; ++t) workers.emplace_back(width_, search_);
 
   std::atomic<int> next{0};
   auto run = [&](size_t worker) {
     for (int band = next++; band < bands; band = next++)
-      MapBand(frame, band * kBandRows, std::min(height_, (band + 1) * kBandRows), errors[worker]);
+      MapBand(frame, band * kBandRows, std::min(height_, (band + 1) * kBandRows), workers[worker]);
   };
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) {
