@@ -42,8 +42,6 @@ class FrameMapper {
   struct Frame;
   struct Worker;
   void MapBand(const Frame& frame, int top, int bottom, Worker& worker) const;
-  bool Opaque(uint8_t alpha, int x, int y) const;
-  uint8_t MapOrdered(int r, int g, int b, int x, int y, NearestCache& cache) const;
 
   std::vector<Rgb> palette_;
   PaletteSearch search_;

@@ -38,13 +38,28 @@ void Bounds(const int lo[3], int width, const int colour[3], int& least, int& gr
   }
 }
 
-// Each cell of the finer pass tests its parent's candidates.
+// Whether entry f is nearer than entry e to every colour of the cell. The difference of
+// their squared distances, |e|^2 - |f|^2 - 2 p.(e - f), is linear in the colour p, so its
+// least value over the cell is at the corner that pushes each axis against e - f.
+bool Dominated(const int e[3], const int f[3], const int lo[3], int width) {
+  int difference = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const int towards = e[axis] - f[axis];
+    const int p = towards > 0 ? lo[axis] + width - 1 : lo[axis];
+    difference += e[axis] * e[axis] - f[axis] * f[axis] - 2 * p * towards;
+  }
+  return difference > 0;
+}
+
+// Each cell of the finer pass tests its parent's candidates: against the bound that the
+// entry nearest at worst sets, then against that entry, then against one another.
 Pass Refine(const Pass& parent, int bits, const std::vector<std::array<int, 3>>& colours) {
   Pass pass;
   pass.bits = bits;
   const int side = 1 << bits, width = 256 >> bits, down = bits - parent.bits;
   pass.start.reserve(size_t(side) * side * side + 1);
   std::vector<int> least;
+  std::vector<uint8_t> kept;
   for (int r = 0; r < side; ++r)
     for (int g = 0; g < side; ++g)
       for (int b = 0; b < side; ++b) {
@@ -55,14 +70,22 @@ Pass Refine(const Pass& parent, int bits, const std::vector<std::array<int, 3>>&
         const int lo[3] = {r * width, g * width, b * width};
         least.resize(count);
         int limit = std::numeric_limits<int>::max();
+        size_t surest = 0;
         for (size_t k = 0; k < count; ++k) {
           int greatest = 0;
           Bounds(lo, width, colours[from[k]].data(), least[k], greatest);
-          limit = std::min(limit, greatest);
+          if (greatest < limit) limit = greatest, surest = k;
         }
         pass.start.push_back(uint32_t(pass.items.size()));
+        // The bound first, which is cheap, then each survivor against the others.
+        const int* f = colours[from[surest]].data();
+        kept.clear();
         for (size_t k = 0; k < count; ++k)
-          if (least[k] <= limit) pass.items.push_back(from[k]);
+          if (least[k] <= limit && !Dominated(colours[from[k]].data(), f, lo, width)) kept.push_back(from[k]);
+        for (uint8_t e : kept) {
+          const auto beats_e = [&](uint8_t o) { return o != e && Dominated(colours[e].data(), colours[o].data(), lo, width); };
+          if (std::none_of(kept.begin(), kept.end(), beats_e)) pass.items.push_back(e);
+        }
       }
   pass.start.push_back(uint32_t(pass.items.size()));
   return pass;

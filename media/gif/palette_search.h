@@ -2,11 +2,12 @@
 // the whole palette.
 //
 // The colour cube is cut into cells 4 levels wide. Each cell lists the entries that can be
-// nearest to some colour inside it: those whose least distance to the cell is no more than
-// the smallest greatest distance of any entry. Most cells have one such entry, which is
-// then the answer; a colour in any other cell is compared with its cell's few candidates.
-// The lists are found coarse to fine, each cell testing only its parent's candidates,
-// since an entry that is nearest somewhere in a cell is a candidate of every cell around.
+// nearest to some colour inside it: an entry is left out when its least distance to the
+// cell exceeds another's greatest, or when another entry is nearer to every colour of the
+// cell. Two cells in three then have one entry, which is the answer; a colour in any other
+// cell is compared with its cell's few candidates. The lists are found coarse to fine,
+// each cell testing only its parent's candidates, since an entry left out of a cell can be
+// nearest nowhere inside it.
 #ifndef KESTRIX_MEDIA_GIF_PALETTE_SEARCH_H
 #define KESTRIX_MEDIA_GIF_PALETTE_SEARCH_H
 
@@ -79,7 +80,7 @@ class NearestCache {
   }
 
  private:
-  static constexpr int kSlotBits = 12;  // 16 KiB: stays in the first-level cache
+  static constexpr int kSlotBits = 16;  // 16 KiB: stays in the first-level cache
   static constexpr uint32_t kSlots = uint32_t(1) << kSlotBits;
   static constexpr uint32_t kWhite = 0xFFFFFF;
 
