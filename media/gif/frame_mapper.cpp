@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -21,9 +23,6 @@ constexpr int kErrorScale = 16;  // errors are kept in sixteenths of a level
 constexpr int kMaxLevel = 255 * kErrorScale;
 // Floyd-Steinberg's shares, in sixteenths: ahead, then below behind, below, below ahead.
 constexpr int kAhead = 7, kBelowBehind = 3, kBelow = 5;
-// Ordered dithering's reach: offsets span 16 levels, about the gap between neighbouring
-// entries of a full palette.
-constexpr int kOrderedSpan = 16;
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -39,6 +38,7 @@ uint32_t PixelAt(const uint8_t* bgra, int x) {
 // What the row loops read of the mapper.
 struct Context {
   const Rgb* palette;
+  const int* spread;  // per entry, how far ordered dithering moves the colours near it
   int width;
   AlphaRule alpha;
   uint8_t transparent;
@@ -87,7 +87,9 @@ void NearestRow(const Context& c, const Row& row, NearestCache& cache) {
 }
 
 // A colour that is itself in the palette is kept; any other is moved by the matrix's
-// offset, (level + 1/2) / 64 - 1/2 of the span, before the look-up.
+// offset, (level + 1/2) / 64 - 1/2 of the spread of the entry nearest to it, before the
+// look-up. A spread as wide as the gap between entries, where the colour lies, dithers
+// between them in proportion however dense the palette is there.
 template <bool kPrevious, bool kAlpha>
 void OrderedRow(const Context& c, const Row& row, NearestCache& cache) {
   for (int x = 0; x < c.width; ++x) {
@@ -99,7 +101,7 @@ void OrderedRow(const Context& c, const Row& row, NearestCache& cache) {
       row.indices[x] = exact;
       continue;
     }
-    const int offset = (2 * BayerAt(x, row.y) + 1 - kBayerLevels) * kOrderedSpan / (2 * kBayerLevels);
+    const int offset = (2 * BayerAt(x, row.y) + 1 - kBayerLevels) * c.spread[exact] / (2 * kBayerLevels);
     row.indices[x] = cache.Nearest(Clamp(r + offset, 0, 255), Clamp(g + offset, 0, 255), Clamp(b + offset, 0, 255));
   }
 }
@@ -130,6 +132,21 @@ void DiffusedRow(const Context& c, const Row& row, int* here, int* below, Neares
       under[k + kStep * 3] += error - a - bb - u;
     }
   }
+}
+
+// Each entry's distance to its nearest other entry, rounded: 0 for a palette of one.
+std::vector<int> Spreads(const std::vector<Rgb>& palette) {
+  std::vector<int> spread(palette.size(), 0);
+  for (size_t i = 0; i < palette.size(); ++i) {
+    int nearest = std::numeric_limits<int>::max();
+    for (size_t j = 0; j < palette.size(); ++j) {
+      const int dr = palette[i].r - palette[j].r, dg = palette[i].g - palette[j].g, db = palette[i].b - palette[j].b;
+      const int d = dr * dr + dg * dg + db * db;
+      if (d > 0) nearest = std::min(nearest, d);
+    }
+    if (nearest != std::numeric_limits<int>::max()) spread[i] = int(std::lround(std::sqrt(double(nearest))));
+  }
+  return spread;
 }
 
 using RowMapper = void (*)(const Context&, const Row&, int* here, int* below, NearestCache&);
@@ -194,10 +211,11 @@ FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither
                                           std::to_string(palette_.size()) + " colours, not be " +
                                           std::to_string(transparentIndex));
   if (!unused) transparent_ = uint8_t(transparentIndex);
+  if (dither_ == Dither::kOrdered) spread_ = Spreads(palette_);
 }
 
 void FrameMapper::MapBand(const Frame& f, int top, int bottom, Worker& worker) const {
-  const Context context{palette_.data(), width_, alpha_, transparent_};
+  const Context context{palette_.data(), spread_.data(), width_, alpha_, transparent_};
   const size_t row_words = size_t(width_ + 2) * 3;
   int* here = worker.errors.data();
   int* below = here + row_words;

@@ -6,8 +6,9 @@
 // last share taking what the others left, so no error is lost or made up and smooth areas
 // average to their true level. Only pixels the source changed take part: a pixel equal
 // to the one before keeps its previous index, and the error that reaches it is dropped.
-// kOrdered adds an 8 x 8 Bayer offset before the nearest look-up; a colour that is itself
-// in the palette is left as it is.
+// kOrdered adds an 8 x 8 Bayer offset, as wide as the gap between palette entries where the
+// colour lies, before the nearest look-up; a colour that is itself in the palette is left
+// as it is.
 //
 // A frame is cut into bands of fixed height, each mapped on its own (the error does not
 // cross bands), so the indices are the same whatever the number of threads.
@@ -45,6 +46,7 @@ class FrameMapper {
 
   std::vector<Rgb> palette_;
   PaletteSearch search_;
+  std::vector<int> spread_;  // kOrdered's reach near each entry
   int width_, height_;
   Dither dither_;
   AlphaRule alpha_;

@@ -80,7 +80,8 @@ class NearestCache {
   }
 
  private:
-  static constexpr int kSlotBits = 16;  // 16 KiB: stays in the first-level cache
+  // 256 KiB, within the second-level cache: frames repeat colours over far more than a row.
+  static constexpr int kSlotBits = 16;
   static constexpr uint32_t kSlots = uint32_t(1) << kSlotBits;
   static constexpr uint32_t kWhite = 0xFFFFFF;
 
