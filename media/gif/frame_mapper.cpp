@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -198,9 +199,16 @@ struct FrameMapper::Worker {
   Worker(int width, const PaletteSearch& search) : errors(size_t(width + 2) * 3 * 2), cache(search) {}
 };
 
+// Idle workers, lent to one Map call at a time each; calls at once on one mapper each get
+// their own.
+struct FrameMapper::WorkerPool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Worker>> idle;
+};
+
 FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
                          int transparentIndex)
-    : palette_(std::move(palette)), search_(palette_), width_(width), height_(height), dither_(dither),
+    : palette_(std::move(palette)), search_(std::make_unique<PaletteSearch>(palette_)), width_(width), height_(height), dither_(dither),
       alpha_(alpha), transparent_(0) {
   if (width < 1 || height < 1)
     throw Error(ErrorKind::kArgument,
@@ -212,7 +220,12 @@ FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither
                                           std::to_string(transparentIndex));
   if (!unused) transparent_ = uint8_t(transparentIndex);
   if (dither_ == Dither::kOrdered) spread_ = Spreads(palette_);
+  pool_ = std::make_unique<WorkerPool>();
 }
+
+FrameMapper::FrameMapper(FrameMapper&&) noexcept = default;
+FrameMapper& FrameMapper::operator=(FrameMapper&&) noexcept = default;
+FrameMapper::~FrameMapper() = default;
 
 void FrameMapper::MapBand(const Frame& f, int top, int bottom, Worker& worker) const {
   const Context context{palette_.data(), spread_.data(), width_, alpha_, transparent_};
@@ -240,25 +253,34 @@ void FrameMapper::Map(const uint8_t* bgra, const uint8_t* previousSource, const 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t threads =
       std::clamp<size_t>(std::min<size_t>({cores, kMaxThreads, pixels / kPixelsPerThread}), 1, size_t(bands));
-  std::vector<Worker> workers;
-  workers.reserve(threads);
-  for (size_t t = 0; t < threads; ++t) workers.emplace_back(width_, search_);
+  std::vector<std::unique_ptr<Worker>> workers;
+  {
+    const std::lock_guard<std::mutex> lock(pool_->mutex);
+    while (workers.size() < threads && !pool_->idle.empty()) {
+      workers.push_back(std::move(pool_->idle.back()));
+      pool_->idle.pop_back();
+    }
+  }
+  while (workers.size() < threads) workers.push_back(std::make_unique<Worker>(width_, *search_));
 
   std::atomic<int> next{0};
   auto run = [&](size_t worker) {
     for (int band = next++; band < bands; band = next++)
-      MapBand(frame, band * kBandRows, std::min(height_, (band + 1) * kBandRows), workers[worker]);
+      MapBand(frame, band * kBandRows, std::min(height_, (band + 1) * kBandRows), *workers[worker]);
   };
-  std::vector<std::thread> pool;
+  std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; ++t) {
     try {
-      pool.emplace_back(run, t);
+      helpers.emplace_back(run, t);
     } catch (const std::system_error&) {
       break;  // fewer threads than hoped: the rest run here
     }
   }
   run(0);
-  for (std::thread& t : pool) t.join();
+  for (std::thread& t : helpers) t.join();
+  const std::lock_guard<std::mutex> lock(pool_->mutex);
+  for (auto& worker : workers)
+    if (pool_->idle.size() < kMaxThreads) pool_->idle.push_back(std::move(worker));
 }
 
 }  // namespace kestrix::media::gif

@@ -16,6 +16,7 @@
 #define KESTRIX_MEDIA_GIF_FRAME_MAPPER_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "palette.h"
@@ -31,6 +32,9 @@ class FrameMapper {
   // pixel opaque; otherwise past the palette's colours (palette.size() .. 255).
   FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
               int transparentIndex);
+  FrameMapper(FrameMapper&&) noexcept;
+  FrameMapper& operator=(FrameMapper&&) noexcept;
+  ~FrameMapper();
 
   // Maps a width*height BGRA frame to width*height indices. previousSource/previousIndices:
   // the frame before and its indices (from this palette), or null for the first frame; a
@@ -42,15 +46,18 @@ class FrameMapper {
  private:
   struct Frame;
   struct Worker;
+  struct WorkerPool;
   void MapBand(const Frame& frame, int top, int bottom, Worker& worker) const;
 
   std::vector<Rgb> palette_;
-  PaletteSearch search_;
+  std::unique_ptr<PaletteSearch> search_;  // where the pooled workers' caches find it after a move
   std::vector<int> spread_;  // kOrdered's reach near each entry
   int width_, height_;
   Dither dither_;
   AlphaRule alpha_;
   uint8_t transparent_;
+  // Workers kept from one frame to the next, so their caches stay warm.
+  std::unique_ptr<WorkerPool> pool_;
 };
 
 }  // namespace kestrix::media::gif
