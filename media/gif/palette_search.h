@@ -11,7 +11,9 @@
 #ifndef KESTRIX_MEDIA_GIF_PALETTE_SEARCH_H
 #define KESTRIX_MEDIA_GIF_PALETTE_SEARCH_H
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "palette.h"
@@ -30,16 +32,11 @@ class PaletteSearch {
     if (found < kListed) return uint8_t(found);
     const uint8_t* c = &lists_[found - kListed];
     const uint8_t* end = c + *c + 2;  // the count less one, then the entries
-    uint8_t best = *++c;
-    int best_distance = Distance(best, r, g, b);
-    for (++c; c != end; ++c) {
-      const int d = Distance(*c, r, g, b);
-      if (d < best_distance) {
-        best_distance = d;
-        best = *c;
-      }
-    }
-    return best;
+    // The distance above the entry: the least key is the nearest entry, the first of
+    // equals, found without a branch the processor would guess wrong.
+    uint32_t best = std::numeric_limits<uint32_t>::max();
+    for (++c; c != end; ++c) best = std::min(best, (uint32_t(Distance(*c, r, g, b)) << 8) | *c);
+    return uint8_t(best);
   }
 
  private:
