@@ -1,6 +1,6 @@
-// Mapping against FFmpeg's paletteuse on the same frames and the same palette, as two
-// commands would run them one frame after another: FFmpeg on one thread, as its filter
-// runs. cpu_ratio is FFmpeg's CPU time over ours (above 1: we cost less); FFmpeg's time
+// Counting colours and making the palette against FFmpeg's palettegen, and mapping
+// against its paletteuse on the same frames and the same palette, as two commands would
+// run them one frame after another: FFmpeg on one thread, as its filters run. cpu_ratio is FFmpeg's CPU time over ours (above 1: we cost less); FFmpeg's time
 // is that of the command with paletteuse less that of the same command without it.
 // blurred_error_ratio is our error over FFmpeg's after a light blur (below 1: closer to
 // the source). unchanged_changed is the share of pixels the source left as they were
@@ -100,6 +100,47 @@ double UnchangedChanged(const std::vector<uint8_t>& a, const std::vector<uint8_t
   return same ? double(changed) / double(same) : 0.0;
 }
 
+void WriteClip(const fs::path& path, const std::vector<std::vector<uint8_t>>& clip) {
+  std::vector<uint8_t> all;
+  for (const auto& f : clip) all.insert(all.end(), f.begin(), f.end());
+  WriteFile(path, all.data(), all.size());
+}
+
+std::string RawInput(int width, int height, const fs::path& raw) {
+  return "-f rawvideo -pix_fmt bgra -s " + std::to_string(width) + "x" + std::to_string(height) + " -i " +
+         raw.string();
+}
+
+void BM_PaletteVsPalettegen(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1)), frames = width > 1000 ? 10 : 30;
+  const size_t pixels = size_t(width) * height;
+  const auto clip = Clip(false, width, height, frames);
+  const fs::path raw = WorkDir() / "frames.bgra", palette_image = WorkDir() / "palette.png";
+  WriteClip(raw, clip);
+  const std::string ffmpeg = std::string(KX_FFMPEG) + " -v error -y -threads 1 -filter_threads 1 " +
+                             RawInput(width, height, raw);
+  Times ours;
+  double theirs = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    const double seconds = ours.Add([&] {
+      ColourCounter counter;
+      for (const auto& f : clip) counter.Add(f.data(), pixels, AlphaRule{});
+      benchmark::DoNotOptimize(counter.MakePalette(kPaletteColours));
+    });
+    state.SetIterationTime(seconds);
+    theirs += ChildSeconds(ffmpeg + " -vf palettegen " + palette_image.string(), ok) -
+              ChildSeconds(ffmpeg + " -f null -", ok);
+  }
+  if (!ok) {
+    state.SkipWithError("ffmpeg failed");
+    return;
+  }
+  state.counters["cpu_ratio"] = theirs / ours.cpu;
+}
+BENCHMARK(BM_PaletteVsPalettegen)->Args({640, 360})->Args({1920, 1080})->UseManualTime()->Iterations(3)->Unit(
+    benchmark::kMillisecond);
+
 void BM_MapVsPaletteuse(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1));
   const bool ball = state.range(2) != 0, diffusion = state.range(3) != 0;
@@ -114,10 +155,8 @@ void BM_MapVsPaletteuse(benchmark::State& state) {
 
   const fs::path raw = WorkDir() / "frames.bgra", palette_image = WorkDir() / "palette.png",
                  palette_raw = WorkDir() / "palette.rgb", out = WorkDir() / "mapped.rgb";
+  WriteClip(raw, clip);
   {
-    std::vector<uint8_t> all;
-    for (const auto& f : clip) all.insert(all.end(), f.begin(), f.end());
-    WriteFile(raw, all.data(), all.size());
     std::vector<Rgb> padded = palette;
     padded.resize(kPaletteSide * kPaletteSide, palette[0]);
     WriteFile(palette_raw, padded.data(), padded.size() * sizeof(Rgb));
@@ -126,8 +165,7 @@ void BM_MapVsPaletteuse(benchmark::State& state) {
   const std::string ffmpeg = std::string(KX_FFMPEG) + " -v error -y -threads 1 -filter_threads 1 ";
   ChildSeconds(ffmpeg + "-f rawvideo -pix_fmt rgb24 -s 16x16 -i " + palette_raw.string() + " " + palette_image.string(),
                ok);
-  const std::string inputs = "-f rawvideo -pix_fmt bgra -s " + std::to_string(width) + "x" + std::to_string(height) +
-                             " -i " + raw.string() + " -i " + palette_image.string() + " -lavfi ";
+  const std::string inputs = RawInput(width, height, raw) + " -i " + palette_image.string() + " -lavfi ";
   const std::string output = " -f rawvideo -pix_fmt rgb24 " + out.string();
   const std::string with_paletteuse =
       ffmpeg + inputs + "\"[0][1]paletteuse=dither=" + (diffusion ? "sierra2_4a" : "none") + "\"" + output;
