@@ -17,6 +17,7 @@ namespace kestrix::media::gif {
 
 namespace {
 
+constexpr int kMaxSide = 65535;
 constexpr int kBandRows = 64;
 constexpr size_t kPixelsPerThread = size_t(1) << 16;  // below this a thread costs more than it saves
 constexpr unsigned kMaxThreads = 16;
@@ -210,9 +211,12 @@ FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither
                          int transparentIndex)
     : palette_(std::move(palette)), search_(std::make_unique<PaletteSearch>(palette_)), width_(width), height_(height), dither_(dither),
       alpha_(alpha), transparent_(0) {
-  if (width < 1 || height < 1)
-    throw Error(ErrorKind::kArgument,
-                "a frame is at least 1 x 1 pixels, not " + std::to_string(width) + " x " + std::to_string(height));
+  // GIF sizes are 16-bit fields, and a frame's bytes must be countable in a size_t (32
+  // bits on the DLL).
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
+      uint64_t(width) * uint64_t(height) * 4 > std::numeric_limits<size_t>::max())
+    throw Error(ErrorKind::kArgument, "a frame of " + std::to_string(width) + " x " + std::to_string(height) +
+                                          " pixels cannot be mapped");
   const bool unused = transparentIndex == -1 && alpha.mode == AlphaMode::kOpaque;
   if (!unused && (transparentIndex < int(palette_.size()) || transparentIndex > 255))
     throw Error(ErrorKind::kArgument, "the transparent index must follow the palette's " +

@@ -159,6 +159,11 @@ void ColourCounter::FoldIntoCells() {
 }
 
 void ColourCounter::Merge(const ColourCounter& other) {
+  if (&other == this) {  // the hash would grow under the loop that reads it
+    const ColourCounter copy = other;
+    Merge(copy);
+    return;
+  }
   if (!other.cells_.empty()) {
     if (cells_.empty()) FoldIntoCells();
     for (size_t i = 0; i < cells_.size(); ++i) cells_[i] += other.cells_[i];

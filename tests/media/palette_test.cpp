@@ -72,6 +72,12 @@ TEST(ColourCounter, MergedCountersMatchOne) {
   }
   EXPECT_EQ(merged.Distinct(), whole.Distinct());
   EXPECT_EQ(merged.MakePalette(64), whole.MakePalette(64));
+  // A counter merged into itself counts everything twice: the same colours, in the same
+  // proportions.
+  ColourCounter doubled = whole;
+  doubled.Merge(doubled);
+  EXPECT_EQ(doubled.Distinct(), whole.Distinct());
+  EXPECT_EQ(doubled.MakePalette(64), whole.MakePalette(64));
 }
 
 // Pixels the rule makes transparent are not counted.
