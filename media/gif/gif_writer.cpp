@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,7 +33,16 @@ constexpr int kMinColours = 2;
 constexpr int kMaxColours = 256;
 constexpr int kMaxLoops = 65535;
 constexpr size_t kMaxThreads = 16;
+// Frames queued in each stage: two a worker, so none waits for work, but for large
+// frames no more than this many bytes of frames and their indices.
+constexpr size_t kInFlightBytes = size_t(96) << 20;
+constexpr size_t kLeastInFlight = 4;
 constexpr size_t kCounters = 4;  // colour counters at most, shared by the workers
+// Frames are mapped a band of rows at a time, each band in frame order on a serial
+// stage: band b of frame N needs only band b of frame N - 1, so frames overlap. The
+// mapper cuts its frames into bands of 64 rows itself and the error does not cross
+// them, so mapping band by band gives the indices one whole-frame mapping would.
+constexpr int kBandRows = 64;
 constexpr double kCentisecondsPerSecond = 100;
 constexpr size_t kBytesPerPixel = 4;
 constexpr uint8_t kOpaque = 255;
@@ -146,13 +158,17 @@ class GifWriter::Impl {
         indices_(pixels_),
         threads_(options.threads ? std::min(options.threads, kMaxThreads)
                                  : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)),
-        in_flight_(2 * threads_ + 2),
+        in_flight_(std::clamp<size_t>(kInFlightBytes / (pixels_ * (kBytesPerPixel + 1)), kLeastInFlight,
+                                      2 * threads_ + 2)),
         counters_(std::min(threads_, kCounters)) {
-    const std::filesystem::path folder =
-        options.spoolFolder.empty() ? std::filesystem::temp_directory_path() : options.spoolFolder;
+    std::filesystem::path folder = options.spoolFolder;
+    if (folder.empty()) {
+      std::error_code ec;
+      folder = std::filesystem::temp_directory_path(ec);
+      if (ec) ThrowSystemError("the temporary folder for the spool file", ec.value());
+    }
     spool_ = std::make_unique<gif::FrameSpool>(folder, options.width, options.height);
     workers_ = std::make_unique<WorkerPool>(threads_);
-    map_stage_ = std::make_unique<WorkerPool>(1);
     spool_stage_ = std::make_unique<WorkerPool>(1);
   }
 
@@ -167,13 +183,13 @@ class GifWriter::Impl {
       bool opaque = true;
       Buffer frame = Convert(pixels, order, opaque);
       ++progress_.added;
-      if (mapper_) {
+      if (second_pass_) {
         Encode(frame);
       } else {
         Spool(frame, opaque);
         if (options_.paletteFrames != 0 && progress_.added == options_.paletteFrames) StartSecondPass();
       }
-      WriteReady(false);
+      WriteReady();
       Report();
     });
   }
@@ -182,7 +198,7 @@ class GifWriter::Impl {
     Usable();
     if (progress_.added == 0) BadArgument("no frame was added to the GIF");
     Guarded([&] {
-      if (!mapper_) StartSecondPass();
+      if (!second_pass_) StartSecondPass();
       while (!coded_.empty()) WriteNext();
       FlushPending(FrameStart(progress_.added));
       Write(gif::TrailerBytes());
@@ -308,7 +324,7 @@ class GifWriter::Impl {
       if (!spool_->Next(frame.get(), previous.get())) break;
       Encode(frame);
       previous = frame;
-      WriteReady(false);
+      WriteReady();
     }
     // Frames after the sample go straight to the second pass; the spool is done with.
     spool_stage_.reset();
@@ -350,41 +366,84 @@ class GifWriter::Impl {
     header_.background = alpha_ ? uint8_t(spare_index_) : 0;
     header_.comment = options_.comment;
 
-    gif::AlphaRule rule = alpha_ ? CountingRule() : gif::AlphaRule{};
-    mapper_ = std::make_unique<gif::FrameMapper>(std::move(palette), options_.width, options_.height,
-                                                 MapperDither(options_.dither), rule,
-                                                 alpha_ ? spare_index_ : gif::kNoTransparency);
+    const gif::AlphaRule rule = alpha_ ? CountingRule() : gif::AlphaRule{};
+    const int last_rows = options_.height - (options_.height - 1) / kBandRows * kBandRows;
+    const gif::Dither dither = MapperDither(options_.dither);
+    const int transparent = alpha_ ? spare_index_ : gif::kNoTransparency;
+    if (options_.height > kBandRows)
+      band_mapper_ =
+          std::make_unique<gif::FrameMapper>(palette, options_.width, kBandRows, dither, rule, transparent);
+    last_band_mapper_ =
+        std::make_unique<gif::FrameMapper>(palette, options_.width, last_rows, dither, rule, transparent);
+    bands_ = size_t(options_.height + kBandRows - 1) / kBandRows;
+    for (size_t s = 0; s < std::min(bands_, threads_); ++s) band_stages_.push_back(std::make_unique<WorkerPool>(1));
+    second_pass_ = true;
   }
 
-  // Second pass: mapping is serial (each frame keeps the indices of the pixels that did
-  // not change since the one before), coding runs on the workers; results are queued in
-  // frame order for the caller's thread to write.
+  // The mapping of one frame, band by band, then its coding.
+  struct MapJob {
+    Buffer frame, previous_frame, indices, previous_indices;
+    std::atomic<size_t> bands_left{0};
+    std::promise<CodedFrame> result;
+  };
+
+  // Second pass: each band is mapped in frame order (a pixel the source left unchanged
+  // keeps the index it had in the frame before), the frame is coded on the workers once
+  // its last band is done, and results are queued in frame order for the caller's
+  // thread to write.
   void Encode(const Buffer& frame) {
-    auto result = std::make_shared<std::promise<CodedFrame>>();
-    coded_.push_back(result->get_future());
-    map_stage_->Submit([this, frame, result] {
+    auto job = std::make_shared<MapJob>();
+    job->frame = frame;
+    job->previous_frame = last_source_;
+    job->indices = indices_.Get();
+    job->previous_indices = last_indices_;
+    job->bands_left = bands_;
+    coded_.push_back(job->result.get_future());
+    last_source_ = frame;
+    last_indices_ = job->indices;
+    // Band b always goes to the same stage, after band b of the frame before.
+    for (size_t b = 0; b < bands_; ++b)
+      band_stages_[b % band_stages_.size()]->Submit([this, job, b] { MapBand(job, b); });
+    while (coded_.size() > in_flight_) WriteNext();
+  }
+
+  void MapBand(const std::shared_ptr<MapJob>& shared, size_t b) {
+    MapJob& job = *shared;
+    if (cancelled_) return;
+    if (!MapFailure()) {
+      try {
+        const size_t row = b * kBandRows * size_t(options_.width);
+        const uint8_t* before = job.previous_frame ? job.previous_frame.get() + row * kBytesPerPixel : nullptr;
+        const uint8_t* before_indices = job.previous_indices ? job.previous_indices.get() + row : nullptr;
+        const gif::FrameMapper& mapper = b + 1 == bands_ ? *last_band_mapper_ : *band_mapper_;
+        mapper.Map(job.frame.get() + row * kBytesPerPixel, before, before_indices, job.indices.get() + row);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(map_failure_mutex_);
+        if (!map_failure_) map_failure_ = std::current_exception();
+      }
+    }
+    if (--job.bands_left != 0) return;
+    // Every band of this frame is mapped, and so (each band in frame order) is every
+    // band of the frame before: its indices are complete.
+    job.frame.reset();
+    job.previous_frame.reset();
+    if (std::exception_ptr failure = MapFailure()) {
+      job.result.set_exception(failure);
+      return;
+    }
+    workers_->Submit([this, shared] {
       if (cancelled_) return;
       try {
-        if (map_failure_) std::rethrow_exception(map_failure_);
-        Buffer indices = indices_.Get();
-        mapper_->Map(frame.get(), last_source_.get(), last_indices_.get(), indices.get());
-        Buffer before = last_indices_;
-        last_source_ = frame;
-        last_indices_ = indices;
-        workers_->Submit([this, indices, before, result] {
-          if (cancelled_) return;
-          try {
-            result->set_value(Code(indices.get(), before.get()));
-          } catch (...) {
-            result->set_exception(std::current_exception());
-          }
-        });
+        shared->result.set_value(Code(shared->indices.get(), shared->previous_indices.get()));
       } catch (...) {
-        map_failure_ = std::current_exception();
-        result->set_exception(map_failure_);
+        shared->result.set_exception(std::current_exception());
       }
     });
-    while (coded_.size() > in_flight_) WriteNext();
+  }
+
+  std::exception_ptr MapFailure() {
+    std::lock_guard<std::mutex> lock(map_failure_mutex_);
+    return map_failure_;
   }
 
   CodedFrame Code(const uint8_t* now, const uint8_t* before) {
@@ -405,7 +464,9 @@ class GifWriter::Impl {
     }
     if (out.repeat) return out;
 
-    thread_local std::vector<uint8_t> scratch, masked;
+    Scratch scratch_space = TakeScratch();
+    std::vector<uint8_t>& scratch = scratch_space->coder;
+    std::vector<uint8_t>& masked = scratch_space->masked;
     FrameCoding coding;
     coding.indices = now;
     coding.width = options_.width;
@@ -431,6 +492,31 @@ class GifWriter::Impl {
     return out;
   }
 
+  // The coder's buffer, sized for its worst case, and room for a masked frame: made once
+  // for each worker that codes at the same time, then handed from frame to frame.
+  struct ScratchBuffers {
+    std::vector<uint8_t> coder;
+    std::vector<uint8_t> masked;
+  };
+  using Scratch = std::unique_ptr<ScratchBuffers, std::function<void(ScratchBuffers*)>>;
+
+  Scratch TakeScratch() {
+    std::unique_ptr<ScratchBuffers> buffers;
+    {
+      std::lock_guard<std::mutex> lock(scratch_mutex_);
+      if (!scratch_.empty()) {
+        buffers = std::move(scratch_.back());
+        scratch_.pop_back();
+      }
+    }
+    if (!buffers) buffers = std::make_unique<ScratchBuffers>();
+    return Scratch(buffers.release(), [this](ScratchBuffers* b) {
+      std::unique_ptr<ScratchBuffers> owned(b);
+      std::lock_guard<std::mutex> lock(scratch_mutex_);
+      scratch_.push_back(std::move(owned));
+    });
+  }
+
   int64_t FrameStart(size_t k) const {
     if (options_.delay >= 0) return int64_t(k) * options_.delay;
     // Rounding each start rather than each delay keeps a 15 fps animation from drifting.
@@ -439,9 +525,8 @@ class GifWriter::Impl {
 
   // Writes coded frames in order; a frame waits for the next one that differs from it,
   // which gives its delay.
-  void WriteReady(bool wait) {
-    while (!coded_.empty() &&
-           (wait || coded_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+  void WriteReady() {
+    while (!coded_.empty() && coded_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
       WriteNext();
   }
 
@@ -497,24 +582,30 @@ class GifWriter::Impl {
   std::deque<std::future<void>> counting_;
   std::deque<std::future<void>> spooling_;
 
-  // Second pass. The mapper's last frame and indices belong to the map stage's thread.
+  // Second pass.
+  bool second_pass_ = false;
   gif::StreamHeader header_;
   bool alpha_ = false;
   int spare_index_ = gif::kNoTransparency;
-  std::unique_ptr<gif::FrameMapper> mapper_;
+  std::unique_ptr<gif::FrameMapper> band_mapper_;       // every band but the last
+  std::unique_ptr<gif::FrameMapper> last_band_mapper_;  // the last, which may be shorter
+  size_t bands_ = 0;
   Buffer last_source_;
   Buffer last_indices_;
+  std::mutex map_failure_mutex_;
   std::exception_ptr map_failure_;
   std::deque<std::future<CodedFrame>> coded_;
   size_t coded_count_ = 0;
+  std::mutex scratch_mutex_;
+  std::vector<std::unique_ptr<ScratchBuffers>> scratch_;
   std::vector<uint8_t> pending_;
   int64_t pending_start_ = 0;
   size_t pending_frames_ = 0;
 
-  // Last, so that they stop first: no task outlives what it uses. The map stage hands
-  // work to the workers, so it stops before them.
+  // Last, so that they stop first: no task outlives what it uses. The band stages hand
+  // work to the workers, so they stop before them.
   std::unique_ptr<WorkerPool> workers_;
-  std::unique_ptr<WorkerPool> map_stage_;
+  std::vector<std::unique_ptr<WorkerPool>> band_stages_;
   std::unique_ptr<WorkerPool> spool_stage_;
 };
 

@@ -30,12 +30,15 @@ struct WuQuantiser::Box {
   int Volume() const { return (hi[0] - lo[0]) * (hi[1] - lo[1]) * (hi[2] - lo[2]); }
 };
 
-WuQuantiser::WuQuantiser()
-    : weight_(kMoments), red_(kMoments), green_(kMoments), blue_(kMoments), squares_(kMoments) {}
+WuQuantiser::WuQuantiser(Rgb lo, Rgb hi)
+    : weight_(kMoments), red_(kMoments), green_(kMoments), blue_(kMoments), squares_(kMoments),
+      lo_{lo.r, lo.g, lo.b}, span_{hi.r - lo.r + 1, hi.g - lo.g + 1, hi.b - lo.b + 1} {}
 
 void WuQuantiser::AddColour(Rgb c, uint64_t count) {
   const uint32_t r = c.r, g = c.g, b = c.b;
-  AddCell(WuCellOf(r, g, b), count, count * r, count * g, count * b, count * (r * r + g * g + b * b));
+  auto cell = [&](int axis, uint32_t v) { return uint32_t((int(v) - lo_[axis]) * kWuCellsPerSide / span_[axis]); };
+  const uint32_t index = (cell(0, r) << (2 * kWuCellBits)) | (cell(1, g) << kWuCellBits) | cell(2, b);
+  AddCell(index, count, count * r, count * g, count * b, count * (r * r + g * g + b * b));
 }
 
 void WuQuantiser::AddCell(uint32_t cell, uint64_t count, uint64_t red, uint64_t green, uint64_t blue,

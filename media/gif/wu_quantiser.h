@@ -4,7 +4,9 @@
 // Each cell keeps the count, the exact sums of its colours and of their squares, so a
 // box's mean and squared error are those of the colours themselves, not of the cells'
 // corners. Boxes are cut, one at a time, where the two halves' summed squared error is
-// least, always cutting the box with the largest error.
+// least, always cutting the box with the largest error. The cells span only the range of
+// levels the colours use on each channel, so a dark or faded clip is cut as finely as a
+// full one.
 #ifndef KESTRIX_MEDIA_GIF_WU_QUANTISER_H
 #define KESTRIX_MEDIA_GIF_WU_QUANTISER_H
 
@@ -27,10 +29,12 @@ constexpr uint32_t WuCellOf(uint32_t r, uint32_t g, uint32_t b) {
 
 class WuQuantiser {
  public:
-  WuQuantiser();
+  // The least and greatest level of each channel that colours will have.
+  explicit WuQuantiser(Rgb lo = Rgb{0, 0, 0}, Rgb hi = Rgb{255, 255, 255});
 
   void AddColour(Rgb colour, uint64_t count);
-  // A whole cell at once: its count, sums of red, green, blue and of r^2 + g^2 + b^2.
+  // A whole cell of the full range (WuCellOf) at once: its count, sums of red, green,
+  // blue and of r^2 + g^2 + b^2.
   void AddCell(uint32_t cell, uint64_t count, uint64_t red, uint64_t green, uint64_t blue, uint64_t squares);
 
   // At most maxColours box means, at least one when anything was added.
@@ -52,6 +56,7 @@ class WuQuantiser {
   // sums of red, green, blue, and of squares.
   std::vector<int64_t> weight_, red_, green_, blue_;
   std::vector<double> squares_;
+  int lo_[3], span_[3];  // each channel's least level and number of levels
 };
 
 }  // namespace kestrix::media::gif

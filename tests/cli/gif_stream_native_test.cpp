@@ -90,7 +90,7 @@ TEST(CliGifStream, ColoursThatFitComeBackExactlyThroughPillow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir("exact");
+    ScratchDir dir("stream-exact");
     const auto raw = dir / "clip.rgba";
     WriteWhole(raw, Raw(c.clip));
     const std::string gif = (dir / "out.gif").string();
@@ -158,7 +158,7 @@ TEST(CliGifStream, MemoryStaysFlatWithTheClipsLength) {
 #if defined(KX_SANITIZED)
   GTEST_SKIP() << "the sanitizers keep freed memory aside, so the peak grows with the work done";
 #endif
-  ScratchDir dir("memory");
+  ScratchDir dir("stream-memory");
   for (const char* palette_frames : {"", "20"}) {
     SCOPED_TRACE(palette_frames);
     std::vector<long> peaks;
@@ -183,7 +183,7 @@ TEST(CliGifStream, StandardOutputToATerminalIsRefused) {
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   const std::string terminal = ptsname(master);
-  ScratchDir dir("terminal");
+  ScratchDir dir("stream-terminal");
   const auto raw = dir / "ball.rgba";
   WriteBallFrames(raw, 2);
   const std::string line = kxtest::Quote(CommandPath().string()) + " gif --raw 64x64 -o - - <" +

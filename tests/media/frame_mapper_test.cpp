@@ -190,6 +190,7 @@ TEST(FrameMapper, RefusesBadArguments) {
   const std::vector<Case> cases = {
       {"empty palette", {}, 4, 4, AlphaRule{}, -1},
       {"no width", Greys({0}), 0, 4, AlphaRule{}, -1},
+      {"wider than a GIF can be", Greys({0}), 65536, 1, AlphaRule{}, -1},
       {"transparent index among the colours", Greys({0, 255}), 4, 4, AlphaRule{AlphaMode::kThreshold, 128}, 1},
       {"alpha rule without a transparent index", Greys({0, 255}), 4, 4, AlphaRule{AlphaMode::kDithered, 128}, -1},
       {"transparent index past 255", Greys({0, 255}), 4, 4, AlphaRule{AlphaMode::kThreshold, 128}, 256},

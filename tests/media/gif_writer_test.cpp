@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,15 +151,18 @@ TEST(GifWriter, StreamsInOrderOnTheCallersThread) {
   }
 }
 
-// Writers share nothing: several at once on several threads, each with its own workers,
-// give the bytes of one writer alone on one worker thread.
+// Writers share nothing: several at once on several threads, each with its own workers
+// (and frames tall enough to be mapped in several strips at once), give the bytes of one
+// writer alone on one worker thread.
 TEST(GifWriter, SeveralWritersAtOnceAgree) {
-  GifWriterOptions one = Small();
+  GifWriterOptions tall = Small();
+  tall.height = 300;
+  GifWriterOptions one = tall;
   one.threads = 1;
   const std::vector<uint8_t> alone = Write(one, 12);
   std::vector<std::vector<uint8_t>> results(4);
   std::vector<std::thread> threads;
-  for (auto& r : results) threads.emplace_back([&r] { r = Write(Small(), 12); });
+  for (auto& r : results) threads.emplace_back([&r, tall] { r = Write(tall, 12); });
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_TRUE(r == alone);
 }
@@ -167,7 +171,7 @@ TEST(GifWriter, SeveralWritersAtOnceAgree) {
 // cannot take one is a system error naming it.
 TEST(GifWriter, LeavesNoSpoolFileBehind) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("kestrix-spool-test-" + std::to_string(std::rand()));
+  const fs::path folder = fs::temp_directory_path() / ("kestrix-spool-test-" + std::to_string(std::random_device()()));
   fs::create_directories(folder);
   GifWriterOptions o = Small();
   o.spoolFolder = folder;

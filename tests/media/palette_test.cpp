@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ TEST(ColourCounter, MergedCountersMatchOne) {
   }
   EXPECT_EQ(merged.Distinct(), whole.Distinct());
   EXPECT_EQ(merged.MakePalette(64), whole.MakePalette(64));
+  // A counter merged into itself counts everything twice: the same colours, in the same
+  // proportions.
+  ColourCounter doubled = whole;
+  doubled.Merge(doubled);
+  EXPECT_EQ(doubled.Distinct(), whole.Distinct());
+  EXPECT_EQ(doubled.MakePalette(64), whole.MakePalette(64));
 }
 
 // Pixels the rule makes transparent are not counted.
@@ -98,28 +105,59 @@ TEST(ColourCounter, CountsOnlyPixelsTheRuleKeeps) {
   }
 }
 
+// Pixels of random colours, each channel below levels: a dark, noisy clip.
+Frame DarkNoise(int levels) {
+  Frame f(128, 128);
+  std::mt19937 random(3);
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x)
+      f.Set(x, y, Rgb{uint8_t(random() % levels), uint8_t(random() % levels), uint8_t(random() % levels)});
+  return f;
+}
+
+// Two tight clusters of noisy colours, dark and light: far more colours than cells.
+Frame TwoClusters() {
+  Frame f(128, 128);
+  std::mt19937 random(5);
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const int base = x < 64 ? 10 : 240;
+      auto level = [&] { return uint8_t(base - 3 + int(random() % 7)); };
+      f.Set(x, y, Rgb{level(), level(), level()});
+    }
+  return f;
+}
+
 // More colours than fit: as many entries as asked, each the mean of real colours, and a
-// mapping close to the source.
+// mapping close to the source, however narrow the range of levels the colours use.
 TEST(ColourCounter, QuantisesWhatDoesNotFit) {
-  const Frame frame = kxtest::Gradient(128, 128);
-  ColourCounter counter;
-  counter.Add(frame.bgra.data(), frame.Pixels(), AlphaRule{});
-  ASSERT_GT(counter.Distinct(), 256u);
   struct Case {
+    std::string name;
+    Frame frame;
     size_t colours;
     double max_error;  // mean absolute error per channel, no dithering
   };
-  for (const Case& c : {Case{1, 80}, Case{16, 16}, Case{256, 4}}) {
-    SCOPED_TRACE(c.colours);
+  const std::vector<Case> cases = {
+      {"gradient, 1 colour", kxtest::Gradient(128, 128), 1, 80},
+      {"gradient, 16 colours", kxtest::Gradient(128, 128), 16, 16},
+      {"gradient, 256 colours", kxtest::Gradient(128, 128), 256, 4},
+      {"dark noise of 16 levels, 256 colours", DarkNoise(16), 256, 1},
+      {"two clusters of noise, 256 colours", TwoClusters(), 256, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColourCounter counter;
+    counter.Add(c.frame.bgra.data(), c.frame.Pixels(), AlphaRule{});
+    ASSERT_GT(counter.Distinct(), 256u);
     const std::vector<Rgb> palette = counter.MakePalette(c.colours);
     EXPECT_EQ(palette.size(), c.colours);
-    FrameMapper mapper(palette, frame.width, frame.height, Dither::kNone, AlphaRule{}, -1);
-    std::vector<uint8_t> indices(frame.Pixels());
-    mapper.Map(frame.bgra.data(), nullptr, nullptr, indices.data());
+    FrameMapper mapper(palette, c.frame.width, c.frame.height, Dither::kNone, AlphaRule{}, -1);
+    std::vector<uint8_t> indices(c.frame.Pixels());
+    mapper.Map(c.frame.bgra.data(), nullptr, nullptr, indices.data());
     const std::vector<Rgb> shown = kxtest::Shown(indices, palette);
     double error = 0;
     for (size_t i = 0; i < shown.size(); ++i) {
-      const Rgb s = frame.At(i);
+      const Rgb s = c.frame.At(i);
       error += std::abs(s.r - shown[i].r) + std::abs(s.g - shown[i].g) + std::abs(s.b - shown[i].b);
     }
     EXPECT_LT(error / double(shown.size() * 3), c.max_error);

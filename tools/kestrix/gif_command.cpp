@@ -209,10 +209,16 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
   gif->add_option("--pix-fmt", args->pix_fmt, "Byte order of raw pixels")
       ->check(CLI::IsMember({"bgra", "rgba"}))
       ->default_str("bgra");
-  auto* fps = gif->add_option("--fps", args->fps, "Frames per second, above 0 and at most 100")->default_str("10");
-  gif->add_option("--delay", args->delay, "Delay of each frame in hundredths of a second, 0 to 65535")->excludes(fps);
-  gif->add_option("--loop", args->loops, "Loop count: 0 repeats without end, 1 plays once")->default_str("0");
-  gif->add_option("--colors", args->colours, "Palette size, 2 to 256")->default_str("256");
+  auto* fps = gif->add_option("--fps", args->fps, "Frames per second, above 0 and at most 100")
+                  ->type_name("FPS")
+                  ->default_str("10");
+  gif->add_option("--delay", args->delay, "Delay of each frame in hundredths of a second, 0 to 65535")
+      ->type_name("CENTISECONDS")
+      ->excludes(fps);
+  gif->add_option("--loop", args->loops, "Loop count: 0 repeats without end, 1 plays once")
+      ->type_name("N")
+      ->default_str("0");
+  gif->add_option("--colors", args->colours, "Palette size, 2 to 256")->type_name("N")->default_str("256");
   gif->add_option("--dither", args->dither,
                   "diffusion: error diffusion over what changed, no banding and no flicker; ordered: a fixed "
                   "pattern; none: nearest colours")
@@ -224,9 +230,11 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
       ->check(CLI::IsMember({"none", "threshold", "dithered"}))
       ->default_str("threshold");
   gif->add_option("--background", args->background, "Colour #RRGGBB under pixels with alpha, with --transparency none")
+      ->type_name("#RRGGBB")
       ->default_str("#000000");
   gif->add_option("--palette-frames", args->palette_frames,
-                  "Make the palette from the first N frames and stream the rest (default: from every frame)");
+                  "Make the palette from the first N frames and stream the rest (default: from every frame)")
+      ->type_name("N");
   gif->add_option("--comment", args->comment, "A comment stored in the GIF");
   gif->add_flag("--no-diff", args->no_diff, "Write every frame whole instead of only the rectangle that changed");
   gif->add_flag("--strict", args->strict, "Fail (exit 1) when raw input ends inside a frame, instead of a warning");
