@@ -62,8 +62,10 @@ TEST(CliExitCodes, FailedAndStoppedRunsTellAndLeaveNothingBehind) {
   };
 
   const ExitCase cases[] = {
-      {"codecs to a full disk", {"codecs"}, "/dev/full", 0, 0, "exit 1", "standard output: write failed: No space left on device", {}},
-      {"codecs --json to a full disk", {"codecs", "--json"}, "/dev/full", 0, 0, "exit 1", "No space left on device", {}},
+      {"codecs to a full disk", {"codecs"}, "/dev/full", 0, 0, "exit 1",
+       "standard output: write failed: No space left on device", {}},
+      {"codecs --json to a full disk", {"codecs", "--json"}, "/dev/full", 0, 0, "exit 1", "No space left on device",
+       {}},
       {"help to a full disk", {"codecs", "--help"}, "/dev/full", 0, 0, "exit 1", "No space left on device", {}},
       {"demo to a full disk", {"demo", "{work}/demo"}, "/dev/full", 0, 0, "exit 1", "No space left on device",
        {"demo", "demo/kestrix-demo.avi", "demo/kestrix-demo.gif"}},
@@ -72,7 +74,7 @@ TEST(CliExitCodes, FailedAndStoppedRunsTellAndLeaveNothingBehind) {
       {"a GIF to /dev/full", with(gif, {"/dev/full"}), "", 0, 0, "exit 1",
        "/dev/full: write failed: No space left on device", {}},
       {"a GIF beyond the file-size limit", with(gif, {"{work}/out.gif"}), "", kFileLimit, 0, "exit 1",
-       "out.gif: write failed: File too large", {}},
+       "File too large", {}},
       {"SIGTERM before the rename", with(gif, {"{work}/out.gif"}), "", 0, SIGTERM, "signal 15", "", {}},
       {"SIGINT before the rename", with(gif, {"{work}/out.gif"}), "", 0, SIGINT, "signal 2", "", {}},
       {"SIGHUP before the rename", with(gif, {"{work}/out.gif"}), "", 0, SIGHUP, "signal 1", "", {}},

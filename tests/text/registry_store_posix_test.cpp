@@ -247,7 +247,8 @@ TEST_F(RegistryStore, PlantedLinksAndSpecialFilesAreRefused) {
          ASSERT_EQ(mkfifo((folder / ".values").c_str(), 0600), 0);
        }},
       {"values file a folder", [&](const fs::path& folder) { fs::create_directories(folder / ".values"); }},
-      {"key folder a link outside the root", [&](const fs::path& folder) { fs::create_directory_symlink(outside_key, folder); }},
+      {"key folder a link outside the root",
+       [&](const fs::path& folder) { fs::create_directory_symlink(outside_key, folder); }},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -1,7 +1,10 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "command_error.h"
 #include "output_platform.h"
@@ -24,8 +27,34 @@ namespace {
 constexpr char kWorkingInfix[] = ".kestrix-";
 constexpr char kWorkingSuffix[] = ".tmp";
 constexpr size_t kRandomLength = 10;
+constexpr size_t kMaxPidDigits = 10;  // a 32-bit process id
 // New random names tried before giving up; each collision is a name somebody made.
 constexpr int kCreateAttempts = 16;
+
+// The working name of target_name for the process pid.
+std::string WorkingName(const std::string& target_name, unsigned long pid, const std::string& random_part) {
+  return target_name + kWorkingInfix + std::to_string(pid) + "-" + random_part + kWorkingSuffix;
+}
+
+// Whether file_name is a working name of target_name, and of which process.
+bool ParseWorkingName(const std::string& file_name, const std::string& target_name, unsigned long& pid) {
+  const std::string prefix = target_name + kWorkingInfix;
+  const size_t suffix = std::strlen(kWorkingSuffix);
+  if (file_name.size() < prefix.size() + suffix || file_name.compare(0, prefix.size(), prefix) != 0 ||
+      file_name.compare(file_name.size() - suffix, suffix, kWorkingSuffix) != 0)
+    return false;
+  const std::string middle = file_name.substr(prefix.size(), file_name.size() - prefix.size() - suffix);
+  const size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > kMaxPidDigits || middle.size() - dash - 1 != kRandomLength)
+    return false;
+  if (middle.find_first_not_of("0123456789") != dash) return false;
+  if (middle.find_first_not_of(os::kRandomNameLetters, dash + 1) != std::string::npos) return false;
+  uint64_t number = 0;
+  const auto [stop, error] = std::from_chars(middle.data(), middle.data() + dash, number);
+  if (error != std::errc() || number > std::numeric_limits<unsigned long>::max()) return false;
+  pid = static_cast<unsigned long>(number);
+  return true;
+}
 
 // A run killed outright (SIGKILL, a power cut) leaves its working file; the next run
 // for the same target removes those whose process has ended. Only regular files: a
@@ -44,25 +73,6 @@ void RemoveStaleWorkingFiles(const fs::path& final_path) {
 }
 
 }  // namespace
-
-std::string WorkingName(const std::string& target_name, unsigned long pid, const std::string& random_part) {
-  return target_name + kWorkingInfix + std::to_string(pid) + "-" + random_part + kWorkingSuffix;
-}
-
-bool ParseWorkingName(const std::string& file_name, const std::string& target_name, unsigned long& pid) {
-  const std::string prefix = target_name + kWorkingInfix;
-  const size_t suffix = std::strlen(kWorkingSuffix);
-  if (file_name.size() < prefix.size() + suffix || file_name.compare(0, prefix.size(), prefix) != 0 ||
-      file_name.compare(file_name.size() - suffix, suffix, kWorkingSuffix) != 0)
-    return false;
-  const std::string middle = file_name.substr(prefix.size(), file_name.size() - prefix.size() - suffix);
-  const size_t dash = middle.find('-');
-  if (dash == 0 || dash == std::string::npos || dash > 10 || middle.size() - dash - 1 != kRandomLength) return false;
-  if (middle.find_first_not_of("0123456789") != dash) return false;
-  if (middle.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", dash + 1) != std::string::npos) return false;
-  pid = std::stoul(middle.substr(0, dash));
-  return true;
-}
 
 void PrepareOutputFiles() { os::PrepareProcess(); }
 
@@ -133,32 +143,6 @@ void OutputFile::Commit() {
     os::Replace(working_, final_);
     os::Untrack(working_);
   }
-  committed_ = true;
-}
-
-StagedCopy::StagedCopy(const fs::path& original)
-    : original_(original),
-      copy_(original.parent_path() / fs::u8path(WorkingName(PathText(original.filename()), output_platform::ProcessId(),
-                                                            output_platform::RandomName(kRandomLength)))) {
-  std::error_code ec;
-  if (!fs::is_regular_file(original_, ec))
-    throw WorkError(PathText(original_) + ": " + (ec || !fs::exists(original_, ec) ? "no such file" : "not a regular file"));
-  fs::copy_file(original_, copy_, ec);
-  if (ec) {
-    const std::string reason = ec.message();
-    fs::remove(copy_, ec);
-    throw WorkError(PathText(original_) + ": cannot make a working copy beside it: " + reason);
-  }
-}
-
-StagedCopy::~StagedCopy() {
-  if (committed_) return;
-  std::error_code ec;
-  fs::remove(copy_, ec);
-}
-
-void StagedCopy::Commit() {
-  output_platform::Replace(copy_, original_);
   committed_ = true;
 }
 

@@ -28,15 +28,15 @@ enum class TargetKind {
 struct Target {
   std::filesystem::path path;  // the named path with its symbolic links followed
   TargetKind kind = TargetKind::kMissing;
-  int descriptor = -1;         // for kDescriptor
+  int descriptor = -1;  // for kDescriptor
 };
 
 Target Resolve(const std::filesystem::path& named);
 
 // Makes path, which must not exist, not even as a dangling link, as the working file of
 // the output name. Returns false when the path is taken, so the caller can try another.
-// The file gets the permissions a new file gets, or those of mode_of when it is not
-// empty (the file it will replace).
+// On POSIX the file gets the permissions a new file gets, or those of mode_of when it is
+// not empty (the file it will replace); on Windows, those its folder hands down.
 bool CreateNew(const std::filesystem::path& path, const std::filesystem::path& mode_of, const std::string& name,
                FileHandle& file);
 
@@ -53,7 +53,9 @@ void CloseQuietly(FileHandle file) noexcept;
 void Replace(const std::filesystem::path& from, const std::filesystem::path& to);
 void RemoveQuietly(const std::filesystem::path& path) noexcept;
 
-// Letters and digits from the system's random source, for names nobody can guess.
+// Letters and digits from the system's random source, for names nobody can guess; all
+// lower case, since Windows folders ignore case.
+inline constexpr char kRandomNameLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 std::string RandomName(size_t length);
 
 unsigned long ProcessId();

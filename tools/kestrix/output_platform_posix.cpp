@@ -21,9 +21,9 @@ namespace {
 
 // The kernel's own limit on links followed while resolving one path.
 constexpr int kMaxLinks = 40;
-constexpr mode_t kNewFileMode = 0666;       // narrowed by the umask
-constexpr mode_t kPrivateFileMode = 0600;   // until the replaced file's bits are copied
-constexpr mode_t kPermissionBits = 0777;    // set-id and sticky bits are not carried over
+constexpr mode_t kNewFileMode = 0666;      // narrowed by the umask
+constexpr mode_t kPrivateFileMode = 0600;  // until the replaced file's bits are copied
+constexpr mode_t kPermissionBits = 0777;   // set-id and sticky bits are not carried over
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 [[noreturn]] void Fail(const std::string& name, const std::string& doing, int error) {
@@ -115,9 +115,8 @@ bool CreateNew(const fs::path& path, const fs::path& mode_of, const std::string&
 }
 
 FileHandle OpenDirect(const Target& target, const std::string& name) {
-  const int fd = target.kind == TargetKind::kDescriptor
-                     ? fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0)
-                     : open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int fd = target.kind == TargetKind::kDescriptor ? fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0)
+                                                        : open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) Fail(name, "cannot open for writing", errno);
   return fd;
 }
@@ -146,12 +145,11 @@ void Replace(const fs::path& from, const fs::path& to) {
 void RemoveQuietly(const fs::path& path) noexcept { unlink(path.c_str()); }
 
 std::string RandomName(size_t length) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string name(length, '\0');
   unsigned char bytes[64];
   if (length > sizeof bytes || getrandom(bytes, length, 0) != ssize_t(length))
     Fail("the random source", "cannot read", errno);
-  for (size_t i = 0; i < length; ++i) name[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+  for (size_t i = 0; i < length; ++i) name[i] = kRandomNameLetters[bytes[i] % (sizeof kRandomNameLetters - 1)];
   return name;
 }
 

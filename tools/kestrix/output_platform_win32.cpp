@@ -68,7 +68,8 @@ Target Resolve(const fs::path& named) {
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Fail(PathText(named), "cannot look at it", error);
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      Fail(PathText(named), "cannot look at it", error);
     // A dangling link is written through: the file it names is made.
     const DWORD attributes = GetFileAttributesW(named.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -84,8 +85,8 @@ Target Resolve(const fs::path& named) {
   } else {
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileInformationByHandle(file, &info) != 0;
-    target.kind = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? TargetKind::kFolder
-                                                                                : TargetKind::kRegular;
+    target.kind =
+        known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? TargetKind::kFolder : TargetKind::kRegular;
     const DWORD attributes = GetFileAttributesW(named.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
       target.path = FinalPath(file, named);
@@ -140,12 +141,11 @@ void Replace(const fs::path& from, const fs::path& to) {
 void RemoveQuietly(const fs::path& path) noexcept { DeleteFileW(path.c_str()); }
 
 std::string RandomName(size_t length) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string name(length, '\0');
   for (char& c : name) {
     unsigned int value = 0;
     if (rand_s(&value) != 0) Fail("the random source", "cannot read", ERROR_GEN_FAILURE);
-    c = kLetters[value % (sizeof kLetters - 1)];
+    c = kRandomNameLetters[value % (sizeof kRandomNameLetters - 1)];
   }
   return name;
 }

@@ -22,12 +22,14 @@ namespace kxcli {
 namespace {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr size_t kChunkHead = 8;   // length and type
+constexpr size_t kChunkHead = 8;  // length and type
 constexpr size_t kChunkCrc = 4;
 constexpr size_t kIhdrSize = 13;
 constexpr char kReadFormats[] = "frames are read from PNG files, or as raw pixels with --raw";
 
-uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 std::vector<uint8_t> ReadWhole(const std::filesystem::path& path) {
   const std::string name = PathText(path);

@@ -12,7 +12,8 @@ namespace kxcli {
 namespace {
 
 [[noreturn]] void Fail(int error) {
-  throw WorkError(std::string("standard output: write failed") + (error ? std::string(": ") + std::strerror(error) : ""));
+  throw WorkError(std::string("standard output: write failed") +
+                  (error ? std::string(": ") + std::strerror(error) : ""));
 }
 
 }  // namespace
