@@ -4,6 +4,8 @@ import builtins
 import errno
 import os
 import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -238,3 +240,23 @@ def test_a_path_through_a_link_replaces_the_file_it_names_and_keeps_its_mode(tmp
     assert link.is_symlink() and target.read_bytes() == kestrix.encode_gif(frames)
     assert target.stat().st_mode & 0o777 == 0o640
     assert sorted(os.listdir(tmp_path)) == ["link.gif", "real.gif"]
+
+
+def test_a_write_past_the_file_size_limit_is_an_os_error_and_keeps_the_old_file(tmp_path):
+    path = tmp_path / "kept.gif"
+    path.write_bytes(b"the old picture")
+    # In a child: the limit and the ignored SIGXFSZ stay out of the test process.
+    script = textwrap.dedent(f"""
+        import resource, signal, numpy as np, kestrix
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+        noise = np.random.default_rng(0).integers(0, 256, (20, 64, 64, 3), dtype=np.uint8)
+        try:
+            kestrix.write_gif({str(path)!r}, noise)
+        except kestrix.OSError as e:
+            print(e.errno)
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == str(errno.EFBIG)
+    assert path.read_bytes() == b"the old picture"
+    assert os.listdir(tmp_path) == ["kept.gif"]
