@@ -66,26 +66,18 @@ py::dict AudioDict(const AudioCodec& c) {
   return d;
 }
 
+// The lists take well under a millisecond; the interpreter lock is kept, so two threads
+// never walk the library's drivers at once.
 py::dict Codecs(bool video, bool audio) {
   py::dict all;
   if (video) {
-    std::vector<VideoCodec> list;
-    {
-      py::gil_scoped_release unlocked;
-      list = ListVideoCodecs();
-    }
     py::list out;
-    for (const auto& c : list) out.append(VideoDict(c));
+    for (const auto& c : ListVideoCodecs()) out.append(VideoDict(c));
     all["video"] = out;
   }
   if (audio) {
-    std::vector<AudioCodec> list;
-    {
-      py::gil_scoped_release unlocked;
-      list = ListAudioCodecs();
-    }
     py::list out;
-    for (const auto& c : list) out.append(AudioDict(c));
+    for (const auto& c : ListAudioCodecs()) out.append(AudioDict(c));
     all["audio"] = out;
   }
   return all;
