@@ -126,8 +126,10 @@ AudioDriver DriverNames(uintptr_t driver_id) {
   details.cbStruct = sizeof details;
   if (acmDriverDetailsW(reinterpret_cast<HACMDRIVERID>(driver_id), &details, 0) == 0) {
     driver.known = true;
-    driver.shortName = Utf16ToUtf8(reinterpret_cast<const uint16_t*>(details.szShortName), ACMDRIVERDETAILS_SHORTNAME_CHARS);
-    driver.longName = Utf16ToUtf8(reinterpret_cast<const uint16_t*>(details.szLongName), ACMDRIVERDETAILS_LONGNAME_CHARS);
+    driver.shortName =
+        Utf16ToUtf8(reinterpret_cast<const uint16_t*>(details.szShortName), ACMDRIVERDETAILS_SHORTNAME_CHARS);
+    driver.longName =
+        Utf16ToUtf8(reinterpret_cast<const uint16_t*>(details.szLongName), ACMDRIVERDETAILS_LONGNAME_CHARS);
   }
 #else
   // The POSIX build's drivers are installed by the host into its own process; a

@@ -72,8 +72,8 @@ std::string ShapeText(const py::array& a) {
 
 class PyGifWriter {
  public:
-  PyGifWriter(py::object sink, long long width, long long height, std::optional<double> fps, std::optional<long long> delay,
-              long long loop, long long colors, const std::string& dither, const std::string& transparency,
+  PyGifWriter(py::object sink, long long width, long long height, std::optional<double> fps,
+              std::optional<long long> delay, long long loop, long long colors, const std::string& dither, const std::string& transparency,
               const std::optional<std::string>& comment, std::optional<long long> palette_frames,
               std::vector<int> background, bool diff, std::optional<long long> threads,
               const std::string& pix_fmt, int alpha_threshold)
@@ -101,7 +101,8 @@ class PyGifWriter {
     o.diff = diff;
     if (comment) o.comment = *comment;
     if (palette_frames) {
-      if (*palette_frames < 1) ThrowValueError("palette_frames must be at least 1, not " + std::to_string(*palette_frames));
+      if (*palette_frames < 1)
+        ThrowValueError("palette_frames must be at least 1, not " + std::to_string(*palette_frames));
       o.paletteFrames = size_t(*palette_frames);
     }
     if (threads) {
@@ -188,8 +189,8 @@ class PyGifWriter {
 
 void BindGif(py::module_& m) {
   py::class_<PyGifWriter>(m, "_GifWriter", "The streaming writer; kestrix.GifWriter wraps it.")
-      .def(py::init<py::object, long long, long long, std::optional<double>, std::optional<long long>, long long, long long,
-                    const std::string&, const std::string&, const std::optional<std::string>&,
+      .def(py::init<py::object, long long, long long, std::optional<double>, std::optional<long long>, long long,
+                    long long, const std::string&, const std::string&, const std::optional<std::string>&,
                     std::optional<long long>, std::vector<int>, bool, std::optional<long long>, const std::string&,
                     int>(),
            py::arg("sink"), py::arg("width"), py::arg("height"), py::arg("fps") = py::none(),
