@@ -30,6 +30,7 @@ packages=(
   libstb-dev
   lintian dpkg-dev file
   unzip
+  python3-dev python3-pybind11 python3-numpy python3-pytest python3-pip python3-imageio
 )
 
 if [ "${1:-}" = main ]; then

@@ -1,85 +1,205 @@
-// kestrix gif against FFmpeg's two-pass recipe on the same raw frames. Each iteration
-// runs both commands once; the counters give FFmpeg's time over ours (above 1: we are
-// faster) and our file size over FFmpeg's (at most 1: no larger).
+// kestrix gif against FFmpeg's two-pass recipe (palettegen, then paletteuse with its
+// default sierra2_4a diffusion) on the same raw frames from a pipe, each run once per
+// clip in the same session. For every clip it prints the ratios the GIF writer is held
+// to: CPU time (user + system) of ours over FFmpeg's two runs, FFmpeg's wall time over
+// ours, our file size over FFmpeg's, the mean error after a light blur of both against
+// the source frames matched by time, and each side's peak memory.
 //
-// Variants: both without dithering (our default), and both with error diffusion (ours
-// Floyd-Steinberg, FFmpeg's default sierra2_4a).
-#include <benchmark/benchmark.h>
-
+// usage: cli_gif_bench [WORK_FOLDER]   (default: the system's temporary folder)
+// The photograph pan needs desktop-base's wallpaper; without it that clip is skipped.
+#include <gif_lib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFrames = 100;
-constexpr const char* kSize = "640x360";
+constexpr double kFps = 25;
+constexpr int kErrorSamples = 12;  // source frames measured a clip, spread evenly
+constexpr int kBlurRadius = 2;     // a 5 x 5 box: roughly how dithering is seen
+constexpr const char* kPhoto = "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png";
 
-const fs::path& WorkDir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / "kestrix-gif-bench";
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
+struct Clip {
+  std::string name;
+  int width, height, frames;
+};
 
-bool Run(const std::string& line) {
-  const int status = std::system(line.c_str());
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// FFmpeg's moving test pattern: gradients, text and motion, far more than 256 colours.
-const fs::path& Frames() {
-  static const fs::path raw = [] {
-    const fs::path p = WorkDir() / "frames.bgra";
-    Run(std::string(KX_FFMPEG) + " -v error -y -f lavfi -i testsrc2=size=" + kSize +
-        ":rate=25 -frames:v " + std::to_string(kFrames) + " -f rawvideo -pix_fmt bgra " + p.string());
-    return p;
-  }();
-  return raw;
-}
-
-double Seconds(const std::string& line, bool& ok) {
-  const auto start = std::chrono::steady_clock::now();
-  ok = Run(line) && ok;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void BM_KestrixGifAgainstFfmpeg(benchmark::State& state) {
-  const bool dither = state.range(0) != 0;
-  const fs::path ours = WorkDir() / "kestrix.gif", theirs = WorkDir() / "ffmpeg.gif";
-  const std::string kestrix = std::string(KX_KESTRIX) + " gif -q --raw " + kSize + " --fps 25 --dither " +
-                              (dither ? "diffusion" : "none") + " -o " + ours.string() + " " + Frames().string();
-  const std::string ffmpeg = std::string(KX_FFMPEG) + " -v error -y -f rawvideo -pix_fmt bgra -s " + kSize +
-                             " -r 25 -i " + Frames().string() +
-                             " -vf \"split[a][b];[a]palettegen[p];[b][p]paletteuse" +
-                             (dither ? "" : "=dither=none") + "\" " + theirs.string();
-  double our_time = 0, their_time = 0;
+struct Run {
+  double wall = 0, cpu = 0;
+  long peak_kib = 0;
   bool ok = true;
-  for (auto _ : state) {
-    const double t = Seconds(kestrix, ok);
-    state.SetIterationTime(t);
-    our_time += t;
-    their_time += Seconds(ffmpeg, ok);
+};
+
+// One shell line as a child of its own, its time and its peak memory from the system.
+Run Measure(const std::string& line) {
+  Run r;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
-  if (!ok) {
-    state.SkipWithError("a command failed");
-    return;
-  }
-  state.counters["ffmpeg_time_over_ours"] = their_time / our_time;
-  state.counters["our_size_over_ffmpeg"] = double(fs::file_size(ours)) / double(fs::file_size(theirs));
-  state.counters["our_bytes"] = double(fs::file_size(ours));
-  state.counters["ffmpeg_bytes"] = double(fs::file_size(theirs));
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The shell's children are counted by its own wait; with "exec" the command is the
+  // child itself, so its usage is this one.
+  r.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  r.peak_kib = usage.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!r.ok) std::fprintf(stderr, "failed: %s\n", line.c_str());
+  return r;
 }
-BENCHMARK(BM_KestrixGifAgainstFfmpeg)->ArgName("dither")->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+
+std::string Source(const Clip& c) {
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  if (c.name == "pan") {
+    // A slow pan and drift over the wallpaper scaled to twice the frame's width.
+    return "-loop 1 -framerate 25 -i " + std::string(kPhoto) + " -vf \"scale=" + std::to_string(c.width * 2) +
+           ":-1,crop=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
+           ":x='(1-cos(t/4))*" + std::to_string(c.width / 2) + "':y='(1-cos(t/5))*" + std::to_string(c.height / 4) +
+           "'\"";
+  }
+  return "-f lavfi -i " + c.name + "=size=" + size + ":rate=25";
+}
+
+std::string RawInput(const Clip& c) {
+  return "-f rawvideo -pix_fmt bgra -s " + std::to_string(c.width) + "x" + std::to_string(c.height) + " -r 25";
+}
+
+struct Screens {
+  std::vector<std::vector<uint8_t>> rgb;  // composed screen after each image
+  std::vector<int> delays;
+};
+
+// giflib's reading, composed as a viewer shows it.
+Screens Decode(const fs::path& path) {
+  Screens s;
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (!gif || DGifSlurp(gif) != GIF_OK) {
+    std::fprintf(stderr, "giflib cannot read %s\n", path.c_str());
+    if (gif) DGifCloseFile(gif, &error);
+    return s;
+  }
+  const int w = gif->SWidth, h = gif->SHeight;
+  std::vector<uint8_t> screen(size_t(w) * h * 3, 0);
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(gif, i, &gcb);
+    const GifImageDesc& d = image.ImageDesc;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    for (int y = 0; y < d.Height; ++y)
+      for (int x = 0; x < d.Width; ++x) {
+        const int index = image.RasterBits[size_t(y) * d.Width + x];
+        if (index == gcb.TransparentColor) continue;
+        uint8_t* p = &screen[(size_t(d.Top + y) * w + d.Left + x) * 3];
+        p[0] = map->Colors[index].Red, p[1] = map->Colors[index].Green, p[2] = map->Colors[index].Blue;
+      }
+    s.rgb.push_back(screen);
+    s.delays.push_back(gcb.DelayTime);
+  }
+  DGifCloseFile(gif, &error);
+  return s;
+}
+
+// The screen shown when source frame k starts.
+const std::vector<uint8_t>& At(const Screens& s, int k) {
+  const long t = std::lround(k * 100 / kFps);
+  long end = 0;
+  for (size_t i = 0; i < s.rgb.size(); ++i) {
+    end += s.delays[i];
+    if (t < end) return s.rgb[i];
+  }
+  return s.rgb.back();
+}
+
+// Mean absolute difference per channel after a box blur of both pictures.
+double BlurredError(const uint8_t* bgra, const std::vector<uint8_t>& rgb, int w, int h) {
+  double total = 0;
+  size_t count = 0;
+  const int n = (2 * kBlurRadius + 1) * (2 * kBlurRadius + 1);
+  for (int y = kBlurRadius; y < h - kBlurRadius; ++y)
+    for (int x = kBlurRadius; x < w - kBlurRadius; ++x) {
+      int a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+      for (int dy = -kBlurRadius; dy <= kBlurRadius; ++dy)
+        for (int dx = -kBlurRadius; dx <= kBlurRadius; ++dx) {
+          const size_t i = size_t(y + dy) * w + size_t(x + dx);
+          for (int c = 0; c < 3; ++c) a[c] += bgra[i * 4 + 2 - c], b[c] += rgb[i * 3 + c];
+        }
+      for (int c = 0; c < 3; ++c) total += std::abs(a[c] - b[c]) / double(n);
+      count += 3;
+    }
+  return total / double(count);
+}
+
+double ClipError(const Clip& c, const fs::path& raw, const fs::path& gif) {
+  const Screens s = Decode(gif);
+  if (s.rgb.empty()) return NAN;
+  const size_t frame_bytes = size_t(c.width) * c.height * 4;
+  std::vector<uint8_t> frame(frame_bytes);
+  std::ifstream in(raw, std::ios::binary);
+  double total = 0;
+  for (int i = 0; i < kErrorSamples; ++i) {
+    const int k = i * (c.frames - 1) / (kErrorSamples - 1);
+    in.seekg(std::streamoff(frame_bytes) * k);
+    in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame_bytes));
+    total += BlurredError(frame.data(), At(s, k), c.width, c.height);
+  }
+  return total / kErrorSamples;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const fs::path work = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "kestrix-gif-bench";
+  fs::create_directories(work);
+  const std::string ffmpeg = KX_FFMPEG, kestrix = KX_KESTRIX;
+  const std::vector<Clip> clips = {
+      {"mandelbrot", 640, 360, 100}, {"mandelbrot", 640, 360, 1000}, {"mandelbrot", 1920, 1080, 100},
+      {"testsrc2", 640, 360, 100},   {"testsrc2", 640, 360, 1000},   {"testsrc2", 1920, 1080, 100},
+      {"pan", 640, 360, 100},        {"pan", 640, 360, 1000},        {"pan", 1920, 1080, 100},
+  };
+  std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "cpu", "wall", "size", "err", "err ff",
+              "peak MiB", "ff MiB", "ours s");
+  for (const Clip& c : clips) {
+    if (c.name == "pan" && !fs::exists(kPhoto)) continue;
+    const std::string label = c.name + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
+                              std::to_string(c.frames);
+    const fs::path raw = work / "frames.bgra", ours = work / "kestrix.gif", pal = work / "palette.png",
+                   theirs = work / "ffmpeg.gif";
+    if (!Measure(ffmpeg + " -v error -y " + Source(c) + " -frames:v " + std::to_string(c.frames) +
+                 " -f rawvideo -pix_fmt bgra " + raw.string())
+             .ok)
+      return 1;
+    const Run k = Measure("exec " + kestrix + " gif -q --raw " + std::to_string(c.width) + "x" +
+                          std::to_string(c.height) + " --fps 25 -o " + ours.string() + " - <" + raw.string());
+    const Run f1 = Measure("exec " + ffmpeg + " -v error -y " + RawInput(c) + " -i " + raw.string() +
+                           " -vf palettegen " + pal.string());
+    const Run f2 = Measure("exec " + ffmpeg + " -v error -y " + RawInput(c) + " -i " + raw.string() + " -i " +
+                           pal.string() + " -lavfi paletteuse " + theirs.string());
+    if (!k.ok || !f1.ok || !f2.ok) return 1;
+    const double size = double(fs::file_size(ours)) / double(fs::file_size(theirs));
+    std::printf("%-22s %9.2f %9.2f %9.3f %9.3f %9.3f %9.1f %9.1f %9.2f\n", label.c_str(), k.cpu / (f1.cpu + f2.cpu),
+                (f1.wall + f2.wall) / k.wall, size, ClipError(c, raw, ours), ClipError(c, raw, theirs),
+                double(k.peak_kib) / 1024, double(std::max(f1.peak_kib, f2.peak_kib)) / 1024, k.wall);
+    std::fflush(stdout);
+  }
+  fs::remove_all(work);
+  return 0;
+}

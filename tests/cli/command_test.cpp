@@ -36,7 +36,7 @@ TEST(CliCommand, UsageErrorsExitTwoWithAMessage) {
       {"unknown command", {"frobnicate"}},
       {"gif without output", {"gif", "a.png"}},
       {"gif colours out of range", {"gif", "--colors", "1", "-o", "x.gif", "a.png"}},
-      {"gif dither word unknown", {"gif", "--dither", "ordered", "-o", "x.gif", "a.png"}},
+      {"gif dither word unknown", {"gif", "--dither", "sierra", "-o", "x.gif", "a.png"}},
       {"gif fps and delay together", {"gif", "--fps", "10", "--delay", "5", "-o", "x.gif", "a.png"}},
       {"gif stdin without raw", {"gif", "-o", "x.gif", "-"}},
       {"gif raw size malformed", {"gif", "--raw", "640by360", "-o", "x.gif", "-"}},
@@ -56,6 +56,41 @@ TEST(CliCommand, UsageErrorsExitTwoWithAMessage) {
     EXPECT_FALSE(r.err.empty());
   }
   EXPECT_EQ(ReadWhole(avi), kWaveFile);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.gif"));
+}
+
+// Each value gets a message of its own that names the option and what is wrong.
+TEST(CliCommand, GifValuesOutOfRangeNameTheOption) {
+  ScratchDir dir("values");
+  struct ValueCase {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const ValueCase cases[] = {
+      {{"--fps", "nan"}, "--fps nan: not a number of frames a second"},
+      {{"--fps", "inf"}, "--fps inf: must be at most 100"},
+      {{"--fps", "0"}, "--fps 0: must be above 0"},
+      {{"--fps", "-5"}, "--fps -5: must be above 0"},
+      {{"--fps", "ten"}, "--fps ten: not a number of frames a second"},
+      {{"--colors", "abc"}, "--colors abc: not a whole number"},
+      {{"--colors", "300"}, "--colors 300: must be 2 to 256"},
+      {{"--colors", "1"}, "--colors 1: must be 2 to 256"},
+      {{"--delay", "1.5"}, "--delay 1.5: not a whole number"},
+      {{"--delay", "70000"}, "--delay 70000: must be 0 to 65535"},
+      {{"--loop", "-1"}, "--loop -1: must be 0 to 65535"},
+      {{"--palette-frames", "0"}, "--palette-frames 0: must be 1 to"},
+      {{"--background", "red"}, "--background red: not a colour #RRGGBB"},
+      {{"--strict"}, "--strict needs --raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"gif", "-o", (dir / "x.gif").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("a.png");
+    const auto r = RunKestrix(args, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
   EXPECT_FALSE(std::filesystem::exists(dir / "x.gif"));
 }
 

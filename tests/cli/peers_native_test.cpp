@@ -178,7 +178,8 @@ TEST(CliGifPeers, FewColourSourcesComeBackExactly) {
       {"two colours and the spare index, two bits", 2, {}, 2},
       {"twelve colours, four bits", 12, {}, 4},
       {"sixteen colours filling the palette", 16, {"--colors", "16"}, 4},
-      {"twelve colours, error diffusion", 12, {"--dither", "diffusion"}, 4},
+      {"twelve colours, no dithering", 12, {"--dither", "none"}, 4},
+      {"twelve colours, ordered dithering", 12, {"--dither", "ordered"}, 4},
       {"twelve colours, whole frames", 12, {"--no-diff"}, 4},
       {"forty colours, six bits", 40, {}, 6},
   };
@@ -214,7 +215,7 @@ TEST(CliGifPeers, ManyColourSourcesStayClose) {
   // spreads up to one more step of noise. A mean error of 8 per channel holds for a
   // sound palette and mapping; a wrong palette or a misplaced frame gives tens.
   constexpr double kMeanErrorBound = 8.0;
-  for (const char* dither : {"none", "diffusion"}) {
+  for (const char* dither : {"none", "ordered", "diffusion"}) {
     SCOPED_TRACE(dither);
     ScratchDir dir("close");
     const Frames source = ManyColourFrames(8);
@@ -260,10 +261,21 @@ TEST(CliGifPeers, RawFramesFromAPipe) {
   ASSERT_EQ(r.status, 0) << r.err;
   ExpectFramesEqual(DecodeWithGiflib(gif), swapped);
 
-  // Input that ends inside a frame is refused, and nothing is written.
+  // Input cut inside a frame keeps every complete frame, with a warning that names the
+  // cut one; --strict makes it a failure that writes nothing.
   WriteWhole(raw, RawBytes(source).substr(0, 64 * 48 * 4 * 2 + 100));
   const std::string cut = (dir / "cut.gif").string();
-  r = RunKestrix({"gif", "--raw", "64x48", "-o", cut, "-"}, dir, raw.string());
+  r = RunKestrix({"gif", "--raw", "64x48", "--pix-fmt", "rgba", "-o", cut, "-"}, dir, raw.string());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("warning: standard input ends inside frame 3 (100 of 12288 bytes): the GIF holds the 2 "
+                       "complete frames"),
+            std::string::npos)
+      << r.err;
+  d = DecodeWithGiflib(cut);
+  ASSERT_EQ(d.rgba.size(), 2u);
+  EXPECT_TRUE(d.rgba[0] == source.rgba[0] && d.rgba[1] == source.rgba[1]);
+  fs::remove(cut);
+  r = RunKestrix({"gif", "--raw", "64x48", "--strict", "-o", cut, "-"}, dir, raw.string());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ends inside frame 3"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(cut));

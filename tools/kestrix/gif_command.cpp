@@ -1,209 +1,198 @@
 #include "gif_command.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include "CLI/CLI.hpp"
 #include "command_error.h"
-#include "gif_stream.h"
-#include "kestrix.h"
+#include "kestrix/media/gif_writer.h"
 #include "output_file.h"
 #include "progress.h"
-#include "quantiser.h"
 #include "text.h"
 
 namespace kxcli {
 
 namespace {
 
-constexpr int kMaxDelay = 65535;  // the graphic control extension's 16-bit delay
-constexpr size_t kMaxThreads = 16;
-constexpr double kCentisecondsPerSecond = 100.0;
+using kestrix::media::GifDither;
+using kestrix::media::GifProgress;
+using kestrix::media::GifTransparency;
+using kestrix::media::GifWriter;
+using kestrix::media::GifWriterOptions;
+using kestrix::media::PixelOrder;
 
-// An offscreen whose pixel block, from the library's malloc, is freed with it.
-class OwnedOffscreen {
+constexpr long kMaxDelay = 65535;  // the graphic control extension's 16-bit delay
+constexpr long kMaxLoops = 65535;
+constexpr long kMinColours = 2;
+constexpr long kMaxColours = 256;
+constexpr double kMaxFps = 100;
+constexpr long kMaxPaletteFrames = 1000000;
+
+// Each option's value is checked here so that the message names the option and what is
+// wrong with the value: not a number at all, or out of its range.
+long ParseWhole(const std::string& text, const std::string& option, long least, long most) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0])))
+    throw UsageError(option + " " + text + ": not a whole number");
+  if (errno == ERANGE || value < least || value > most)
+    throw UsageError(option + " " + text + ": must be " + std::to_string(least) + " to " + std::to_string(most));
+  return value;
+}
+
+double ParseFps(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0])) || std::isnan(value))
+    throw UsageError("--fps " + text + ": not a number of frames a second");
+  if (value <= 0) throw UsageError("--fps " + text + ": must be above 0");
+  if (value > kMaxFps) throw UsageError("--fps " + text + ": must be at most 100 (delays are whole hundredths)");
+  return value;
+}
+
+// #RRGGBB or RRGGBB.
+void ParseColour(const std::string& text, uint8_t rgb[3]) {
+  const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(hex.c_str(), &end, 16);
+  if (hex.size() != 6 || *end != '\0' || !std::isxdigit(static_cast<unsigned char>(hex[0])))
+    throw UsageError("--background " + text + ": not a colour #RRGGBB");
+  rgb[0] = uint8_t(value >> 16), rgb[1] = uint8_t(value >> 8), rgb[2] = uint8_t(value);
+}
+
+struct Args {
+  std::vector<std::string> inputs;
+  std::string output;
+  std::string raw;
+  std::string pix_fmt = "bgra";
+  std::string fps = "10";
+  std::string delay;
+  std::string loops = "0";
+  std::string colours = "256";
+  std::string dither = "diffusion";
+  std::string transparency = "threshold";
+  std::string background = "#000000";
+  std::string palette_frames;
+  std::string comment;
+  bool no_diff = false;
+  bool strict = false;
+  bool quiet = false;
+  GifWriterOptions writer;
+};
+
+void ParseArgs(Args& a) {
+  GifWriterOptions& o = a.writer;
+  o.fps = ParseFps(a.fps);
+  if (!a.delay.empty()) o.delay = int(ParseWhole(a.delay, "--delay", 0, kMaxDelay));
+  o.loops = int(ParseWhole(a.loops, "--loop", 0, kMaxLoops));
+  o.colours = int(ParseWhole(a.colours, "--colors", kMinColours, kMaxColours));
+  if (!a.palette_frames.empty()) o.paletteFrames = size_t(ParseWhole(a.palette_frames, "--palette-frames", 1, kMaxPaletteFrames));
+  ParseColour(a.background, o.background);
+  o.dither = a.dither == "none" ? GifDither::kNone : a.dither == "ordered" ? GifDither::kOrdered : GifDither::kDiffusion;
+  o.transparency = a.transparency == "none"       ? GifTransparency::kNone
+                   : a.transparency == "dithered" ? GifTransparency::kDithered
+                                                  : GifTransparency::kThreshold;
+  o.diff = !a.no_diff;
+  o.comment = a.comment;
+}
+
+// The two bars a run shows: frames read (their count unknown on a pipe), then frames
+// written, which ends at 100 % once the trailer is out.
+class TwoBars {
  public:
-  OwnedOffscreen(int width, int height) {
-    const Rect size{0, 0, width, height};
-    if (newOffscreen(&o_, &size) != 0) throw WorkError("no memory for a frame of " + std::to_string(width) + "x" +
-                                                       std::to_string(height));
+  TwoBars(size_t images, bool quiet) : quiet_(quiet), reading_("reading", images, quiet) {}
+  void Update(const GifProgress& p) {
+    if (writing_)
+      writing_->Set(p.written);
+    else
+      reading_.Set(p.added);
   }
-  ~OwnedOffscreen() { std::free(o_.bits); }
-  OwnedOffscreen(const OwnedOffscreen&) = delete;
-  OwnedOffscreen& operator=(const OwnedOffscreen&) = delete;
-  Offscreen* get() { return &o_; }
+  void StartWriting(size_t frames, size_t written) {
+    reading_.Finish();
+    writing_.emplace("writing", frames, quiet_);
+    writing_->Set(written);
+  }
+  void Finish() {
+    if (writing_) writing_->Finish();
+  }
 
  private:
-  Offscreen o_{};
+  bool quiet_;
+  Progress reading_;
+  std::optional<Progress> writing_;
 };
 
-// Frame k's start in hundredths of a second; rounding each start rather than each delay
-// keeps a 15 fps animation from drifting.
-int64_t FrameStart(size_t k, const GifOptions& options) {
-  if (options.delay >= 0) return int64_t(k) * options.delay;
-  return std::llround(double(k) * kCentisecondsPerSecond / options.fps);
+std::string CutMessage(const RawFrameReader& reader) {
+  const CutFrame& cut = *reader.cut();
+  return reader.name() + " ends inside frame " + std::to_string(cut.frame) + " (" + std::to_string(cut.bytes) +
+         " of " + std::to_string(reader.frameBytes()) + " bytes)";
 }
 
-// Palette mapping writes destination row height - 1 - r from source row r, for frames
-// stored bottom row first; these frames are top row first, so they go in turned over.
-void TurnOver(const std::vector<uint8_t>& frame, int width, int height, std::vector<uint8_t>& out) {
-  const size_t row = size_t(width) * 4;
-  for (int y = 0; y < height; ++y)
-    std::memcpy(out.data() + size_t(height - 1 - y) * row, frame.data() + size_t(y) * row, row);
-}
+void RunGif(Args& a) {
+  OutputFile out(a.output);
+  GifWriterOptions o = a.writer;
+  const bool from_images = a.raw.empty();
+  TwoBars bars(from_images ? a.inputs.size() : 0, a.quiet);
+  o.progress = [&bars](const GifProgress& p) { bars.Update(p); };
+  const kestrix::media::GifSink sink = [&out](const uint8_t* data, size_t size) { out.Write(data, size); };
+  std::unique_ptr<GifWriter> writer;
+  std::optional<std::string> warning;
 
-// Inside the changed rectangle, pixels that equal the frame shown before become the
-// transparent index: the old pixel shows through, and long runs of one index code short.
-void MaskUnchanged(const Offscreen& frame, const Offscreen& shown, const Rect& area, uint8_t index,
-                   Offscreen& masked) {
-  for (int y = area.top; y < area.bottom; ++y) {
-    const uint8_t* now = frame.bits + size_t(y) * size_t(frame.rowBytes);
-    const uint8_t* before = shown.bits + size_t(y) * size_t(shown.rowBytes);
-    uint8_t* out = masked.bits + size_t(y) * size_t(masked.rowBytes);
-    for (int x = area.left; x < area.right; ++x) out[x] = now[x] == before[x] ? index : now[x];
-  }
-}
-
-// Runs work(i) for i in 0..count-1 on all cores; the first exception is passed on
-// once every thread has stopped.
-size_t WorkerCount() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads); }
-
-void ForEachInParallel(size_t count, const std::function<void(size_t)>& work) {
-  const size_t threads = WorkerCount();
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto run = [&] {
-    for (size_t i; (i = next++) < count;) {
-      try {
-        work(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        next = count;
-      }
+  if (from_images) {
+    ImageFrameReader images(a.inputs);
+    std::vector<uint8_t> bgra;
+    while (images.Next(bgra, o.width, o.height)) {
+      if (!writer) writer = std::make_unique<GifWriter>(o, sink);
+      writer->Add(bgra.data(), bgra.size());
+      std::vector<uint8_t>().swap(bgra);
     }
-  };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(run);
-  run();
-  for (auto& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
+  } else {
+    const auto [w, h] = ParseSize(a.raw, "--raw", kMaxFrameSide);
+    o.width = w, o.height = h;
+    RawFrameReader raw(a.inputs[0], w, h);
+    writer = std::make_unique<GifWriter>(o, sink);
+    // Not cleared: every frame is read whole over it before it is used.
+    std::unique_ptr<uint8_t[]> frame(new uint8_t[raw.frameBytes()]);
+    const PixelOrder order = a.pix_fmt == "rgba" ? PixelOrder::kRgba : PixelOrder::kBgra;
+    while (raw.Next(frame.get())) writer->Add(frame.get(), raw.frameBytes(), order);
+    if (raw.cut()) {
+      if (a.strict || raw.frames() == 0) throw WorkError(CutMessage(raw) + (a.strict ? " (--strict)" : ""));
+      warning = CutMessage(raw) + ": the GIF holds the " + std::to_string(raw.frames()) + " complete frames";
+    } else if (raw.frames() == 0) {
+      throw WorkError(raw.name() + ": holds no frame");
+    }
+  }
+  if (warning) std::fprintf(stderr, "kestrix: warning: %s\n", warning->c_str());
+  const GifProgress p = writer->progress();
+  bars.StartWriting(p.added, p.written);
+  writer->Finish();
+  bars.Finish();
+  out.Commit();
 }
-
-// One frame of the stream: its mapped pixels, when it starts, and the rectangle that
-// changed since the frame shown before it (kept frames only).
-struct MappedFrame {
-  std::unique_ptr<OwnedOffscreen> pixels;
-  int64_t start = 0;
-  Rect area{};
-};
 
 }  // namespace
 
 std::vector<uint8_t> EncodeAnimation(FrameSet& set, const GifOptions& options) {
-  const bool alpha = options.transparency != Transparency::kNone;
-  const size_t pixels = size_t(set.width) * size_t(set.height);
-
-  // Colours are counted in parts, one for each thread, then added up.
-  std::vector<Quantiser> parts(std::clamp<size_t>(WorkerCount(), 1, set.frames.size()));
-  ForEachInParallel(parts.size(), [&](size_t part) {
-    for (size_t k = part; k < set.frames.size(); k += parts.size())
-      parts[part].Add(set.frames[k].data(), pixels, alpha);
-  });
-  Quantiser& quantiser = parts[0];
-  for (size_t part = 1; part < parts.size(); ++part) quantiser.Merge(parts[part]);
-  // One index is kept back for transparency: for the frames' own transparent pixels,
-  // or else for the unchanged pixels of changed rectangles. A source whose colours fit
-  // the palette exactly keeps them all, and gives up the masking when none is left.
-  const bool exact = !alpha && quantiser.ExactColoursFit(options.colours);
-  const Palette palette = quantiser.Build(options.colours - (exact ? 0 : 1));
-  const std::vector<uint8_t> inverse = quantiser.InverseTable(palette);
-  const bool spare_index = palette.colours.size() < options.colours;
-  const int transparent_index = spare_index ? int(palette.colours.size()) : kNoTransparency;
-
-  StreamHeader header;
-  header.width = set.width;
-  header.height = set.height;
-  const size_t table_colours = palette.colours.size() + (spare_index ? 1 : 0);
-  header.depth = DepthForColours(table_colours);
-  header.palette = palette.Entries(table_colours);
-  header.loops = options.loops;
-  header.background = alpha ? uint8_t(transparent_index) : 0;
-  header.comment = options.comment;
-
-  // With transparent pixels of their own, a changed rectangle drawn over the last
-  // frame would let that frame show through where pixels became transparent, so such
-  // animations are written whole, each frame clearing its area before the next.
-  const bool diff = options.diff && !alpha;
-  const bool mask = diff && spare_index;
-  const int disposal = alpha ? kDisposalRestoreBackground : kDisposalKeep;
-  const int plain_transparency = alpha ? transparent_index : kNoTransparency;
-  const Rect whole{0, 0, set.width, set.height};
-  Progress progress("encoding", set.frames.size() * 2, options.quiet);
-
-  // Palette mapping: each frame on its own.
-  std::vector<MappedFrame> mapped(set.frames.size());
-  ForEachInParallel(set.frames.size(), [&](size_t k) {
-    std::vector<uint8_t> turned(pixels * 4);
-    TurnOver(set.frames[k], set.width, set.height, turned);
-    std::vector<uint8_t>().swap(set.frames[k]);  // its pixels are no longer needed
-    mapped[k].pixels = std::make_unique<OwnedOffscreen>(set.width, set.height);
-    mapped[k].start = FrameStart(k, options);
-    int32_t alpha_flag = 0;
-    gifCopy(turned.data(), set.width * 4, mapped[k].pixels->get(), header.palette.data(), 0, &alpha_flag,
-            int32_t(options.transparency), int16_t(alpha ? transparent_index : 0), inverse.data(),
-            options.dither ? 1 : 0);
-    progress.Step();
-  });
-
-  // Frame differencing: a frame that repeats the one before only lengthens it.
-  std::vector<size_t> kept = {0};
-  mapped[0].area = whole;
-  for (size_t k = 1; k < mapped.size(); ++k) {
-    Offscreen* last = mapped[kept.back()].pixels->get();
-    if (CompareOffscreens(mapped[k].pixels->get(), last)) continue;
-    if (diff)
-      SmallestDifferentRect(last, mapped[k].pixels->get(), &mapped[k].area);
-    else
-      mapped[k].area = whole;
-    kept.push_back(k);
+  GifWriterOptions o;
+  o.width = set.width;
+  o.height = set.height;
+  o.fps = options.fps;
+  o.comment = options.comment;
+  std::vector<uint8_t> bytes;
+  GifWriter writer(o, [&bytes](const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
+  for (auto& frame : set.frames) {
+    writer.Add(frame.data(), frame.size());
+    std::vector<uint8_t>().swap(frame);  // its pixels are no longer needed
   }
-  const int64_t end = FrameStart(mapped.size(), options);
-
-  // Coding: each kept frame into a run of its own.
-  std::vector<std::unique_ptr<GifStream>> coded(kept.size());
-  ForEachInParallel(kept.size(), [&](size_t i) {
-    const MappedFrame& frame = mapped[kept[i]];
-    const int64_t next = i + 1 < kept.size() ? mapped[kept[i + 1]].start : end;
-    const int delay = int(std::clamp<int64_t>(next - frame.start, 0, kMaxDelay));
-    auto run = std::make_unique<GifStream>(set.width, set.height, header.depth);
-    run->AddFrame(*frame.pixels->get(), &frame.area, delay, disposal, plain_transparency);
-    if (mask && i > 0) {
-      // Masking pays where the unchanged pixels form runs; where error diffusion has
-      // stirred them it can cost more than it saves, so the shorter coding is kept.
-      OwnedOffscreen masked(set.width, set.height);
-      MaskUnchanged(*frame.pixels->get(), *mapped[kept[i - 1]].pixels->get(), frame.area,
-                    uint8_t(transparent_index), *masked.get());
-      auto masked_run = std::make_unique<GifStream>(set.width, set.height, header.depth);
-      masked_run->AddFrame(*masked.get(), &frame.area, delay, disposal, transparent_index);
-      if (masked_run->size() < run->size()) run = std::move(masked_run);
-    }
-    coded[i] = std::move(run);
-    progress.Step();
-  });
-  progress.Finish();
-
-  GifStream stream(header);
-  for (const auto& run : coded) stream.Append(*run);
-  return stream.Finish();
+  writer.Finish();
+  return bytes;
 }
 
 void AddGifCommand(CLI::App& app, std::function<void()>& action) {
@@ -212,73 +201,58 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
       "Examples:\n"
       "  kestrix gif -o anim.gif frame1.png frame2.png frame3.png\n"
       "  ffmpeg -i clip.mp4 -f rawvideo -pix_fmt bgra - | kestrix gif --raw 640x360 --fps 15 -o clip.gif -");
-  struct Args {
-    std::vector<std::string> inputs;
-    std::string output;
-    std::string raw;
-    std::string pix_fmt = "bgra";
-    std::string dither = "none";
-    std::string transparency = "none";
-    int colours = 256;
-    bool no_diff = false;
-    GifOptions options;
-  };
   auto args = std::make_shared<Args>();
   gif->add_option("inputs", args->inputs, "Image files (PNG), one a frame; with --raw, one file of frames or - for standard input")
       ->required();
-  gif->add_option("-o,--output", args->output, "The GIF to write, or - for standard output")->required();
+  gif->add_option("-o,--output", args->output, "The GIF to write, or - for standard output (not a terminal)")->required();
   gif->add_option("--raw", args->raw, "Input is raw frames of WIDTHxHEIGHT pixels, 4 bytes each");
   gif->add_option("--pix-fmt", args->pix_fmt, "Byte order of raw pixels")
       ->check(CLI::IsMember({"bgra", "rgba"}))
       ->default_str("bgra");
-  auto* fps = gif->add_option("--fps", args->options.fps, "Frames per second, above 0 and at most 100")
-                  ->check(CLI::Range(0.01, 100.0))
+  auto* fps = gif->add_option("--fps", args->fps, "Frames per second, above 0 and at most 100")
+                  ->type_name("FPS")
                   ->default_str("10");
-  gif->add_option("--delay", args->options.delay, "Delay of each frame in hundredths of a second")
-      ->check(CLI::Range(0, kMaxDelay))
+  gif->add_option("--delay", args->delay, "Delay of each frame in hundredths of a second, 0 to 65535")
+      ->type_name("CENTISECONDS")
       ->excludes(fps);
-  gif->add_option("--loop", args->options.loops, "Loop count: 0 repeats without end, 1 plays once")
-      ->check(CLI::Range(0, 65535))
+  gif->add_option("--loop", args->loops, "Loop count: 0 repeats without end, 1 plays once")
+      ->type_name("N")
       ->default_str("0");
-  gif->add_option("--colors", args->colours, "Palette size, 2 to 256")->check(CLI::Range(2, 256))->default_str("256");
-  gif->add_option("--dither", args->dither, "Error diffusion of the colour error")
-      ->check(CLI::IsMember({"none", "diffusion"}))
-      ->default_str("none");
+  gif->add_option("--colors", args->colours, "Palette size, 2 to 256")->type_name("N")->default_str("256");
+  gif->add_option("--dither", args->dither,
+                  "diffusion: error diffusion over what changed, no banding and no flicker; ordered: a fixed "
+                  "pattern; none: nearest colours")
+      ->check(CLI::IsMember({"none", "ordered", "diffusion"}))
+      ->default_str("diffusion");
   gif->add_option("--transparency", args->transparency,
-                  "Pixels with alpha below 128 become transparent: threshold, or dithered with the alpha error "
-                  "diffused")
+                  "threshold: pixels with alpha below 128 become transparent; dithered: the alpha error diffused; "
+                  "none: alpha blended onto --background")
       ->check(CLI::IsMember({"none", "threshold", "dithered"}))
-      ->default_str("none");
-  gif->add_option("--comment", args->options.comment, "A comment stored in the GIF");
+      ->default_str("threshold");
+  gif->add_option("--background", args->background, "Colour #RRGGBB under pixels with alpha, with --transparency none")
+      ->type_name("#RRGGBB")
+      ->default_str("#000000");
+  gif->add_option("--palette-frames", args->palette_frames,
+                  "Make the palette from the first N frames and stream the rest (default: from every frame)")
+      ->type_name("N");
+  gif->add_option("--comment", args->comment, "A comment stored in the GIF");
   gif->add_flag("--no-diff", args->no_diff, "Write every frame whole instead of only the rectangle that changed");
-  gif->add_flag("-q,--quiet", args->options.quiet, "No progress bar");
+  gif->add_flag("--strict", args->strict, "Fail (exit 1) when raw input ends inside a frame, instead of a warning");
+  gif->add_flag("-q,--quiet", args->quiet, "No progress bar");
 
   gif->callback([gif, args, &action] {
-    args->options.colours = size_t(args->colours);
-    args->options.dither = args->dither == "diffusion";
-    args->options.diff = !args->no_diff;
-    args->options.transparency = args->transparency == "threshold" ? Transparency::kThreshold
-                                 : args->transparency == "dithered" ? Transparency::kDithered
-                                                                    : Transparency::kNone;
+    ParseArgs(*args);
     if (args->raw.empty() && gif->count("--pix-fmt") != 0) throw UsageError("--pix-fmt needs --raw");
+    if (args->raw.empty() && gif->count("--strict") != 0) throw UsageError("--strict needs --raw");
     if (!args->raw.empty() && args->inputs.size() != 1)
       throw UsageError("--raw reads one input: a file of frames, or - for standard input");
     if (args->raw.empty() && std::find(args->inputs.begin(), args->inputs.end(), "-") != args->inputs.end())
       throw UsageError("frames from standard input need --raw WIDTHxHEIGHT");
-    action = [args] {
-      FrameSet set;
-      if (args->raw.empty()) {
-        set = ReadImageFrames(args->inputs, args->options.quiet);
-      } else {
-        const auto [w, h] = ParseSize(args->raw, "--raw", kMaxFrameSide);
-        set = ReadRawFrames(args->inputs[0], w, h, args->pix_fmt == "rgba" ? PixelOrder::kRgba : PixelOrder::kBgra,
-                            args->options.quiet);
-      }
-      OutputFile out(args->output);
-      const std::vector<uint8_t> gif_bytes = EncodeAnimation(set, args->options);
-      out.Write(gif_bytes.data(), gif_bytes.size());
-      out.Commit();
-    };
+    if (!args->raw.empty()) ParseSize(args->raw, "--raw", kMaxFrameSide);
+    // A GIF is bytes, not text: into a terminal they would only garble it.
+    if (args->output == "-" && Progress::IsTerminal(stdout))
+      throw UsageError("-o -: standard output is a terminal; redirect it to a file or a pipe");
+    action = [args] { RunGif(*args); };
   });
 }
 

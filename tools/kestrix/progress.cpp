@@ -28,16 +28,18 @@ std::string ClockText(double seconds) {
 
 }  // namespace
 
-bool Progress::TerminalWanted(bool quiet) { return !quiet && KX_ISATTY(KX_FILENO(stderr)); }
+bool Progress::IsTerminal(std::FILE* stream) { return KX_ISATTY(KX_FILENO(stream)) != 0; }
+
+bool Progress::TerminalWanted(bool quiet) { return !quiet && IsTerminal(stderr); }
 
 Progress::Progress(std::string label, size_t total, bool quiet)
     : label_(std::move(label)), total_(total), enabled_(TerminalWanted(quiet)) {}
 
 Progress::~Progress() { Finish(); }
 
-void Progress::Step() {
+void Progress::Set(size_t done) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++done_;
+  done_ = done;
   if (!enabled_) return;
   const auto now = Clock::now();
   if (now - last_draw_ < kRedrawEvery && done_ != total_) return;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -18,10 +19,11 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void Step();  // may be called from several threads
+  void Set(size_t done);  // items done so far; may be called from several threads
   void Finish();
 
   static bool TerminalWanted(bool quiet);
+  static bool IsTerminal(std::FILE* stream);
 
  private:
   void Draw(bool final);

@@ -1,0 +1,290 @@
+#include "frame_mapper.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "bayer_matrix.h"
+#include "kestrix/media/error.h"
+
+namespace kestrix::media::gif {
+
+namespace {
+
+constexpr int kMaxSide = 65535;
+constexpr int kBandRows = 64;
+constexpr size_t kPixelsPerThread = size_t(1) << 16;  // below this a thread costs more than it saves
+constexpr unsigned kMaxThreads = 16;
+constexpr int kErrorScale = 16;  // errors are kept in sixteenths of a level
+constexpr int kMaxLevel = 255 * kErrorScale;
+// Floyd-Steinberg's shares, in sixteenths: ahead, then below behind, below, below ahead.
+constexpr int kAhead = 7, kBelowBehind = 3, kBelow = 5;
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// v * share / 16 rounded to nearest (halves up), for negative v as for positive.
+int Share(int v, int share) { return (v * share + kErrorScale / 2) >> 4; }
+
+uint32_t PixelAt(const uint8_t* bgra, int x) {
+  uint32_t v;
+  std::memcpy(&v, bgra + size_t(x) * 4, 4);
+  return v;
+}
+
+// What the row loops read of the mapper.
+struct Context {
+  const Rgb* palette;
+  const int* spread;  // per entry, how far ordered dithering moves the colours near it
+  int width;
+  AlphaRule alpha;
+  uint8_t transparent;
+};
+
+// One row of the frame, the frame before and both frames' indices, each from x = 0.
+struct Row {
+  const uint8_t* bgra;
+  const uint8_t* previous;
+  const uint8_t* previous_indices;
+  uint8_t* indices;
+  int y;
+};
+
+bool Opaque(const AlphaRule& rule, uint8_t alpha, int x, int y) {
+  switch (rule.mode) {
+    case AlphaMode::kOpaque: return true;
+    case AlphaMode::kThreshold: return alpha >= rule.threshold;
+    case AlphaMode::kDithered: return DitheredOpaque(alpha, x, y);
+  }
+  return true;
+}
+
+// Sets the index of a pixel that needs no colour look-up, one the source left as it was
+// or one the alpha rule makes transparent, and says whether it did.
+template <bool kPrevious, bool kAlpha>
+bool Settled(const Context& c, const Row& row, int x) {
+  if (kPrevious && PixelAt(row.bgra, x) == PixelAt(row.previous, x)) {
+    row.indices[x] = row.previous_indices[x];
+    return true;
+  }
+  if (kAlpha && !Opaque(c.alpha, row.bgra[size_t(x) * 4 + 3], x, row.y)) {
+    row.indices[x] = c.transparent;
+    return true;
+  }
+  return false;
+}
+
+template <bool kPrevious, bool kAlpha>
+void NearestRow(const Context& c, const Row& row, NearestCache& cache) {
+  for (int x = 0; x < c.width; ++x) {
+    if (Settled<kPrevious, kAlpha>(c, row, x)) continue;
+    const uint8_t* px = row.bgra + size_t(x) * 4;
+    row.indices[x] = cache.Nearest(px[2], px[1], px[0]);
+  }
+}
+
+// A colour that is itself in the palette is kept; any other is moved by the matrix's
+// offset, (level + 1/2) / 64 - 1/2 of the spread of the entry nearest to it, before the
+// look-up. A spread as wide as the gap between entries, where the colour lies, dithers
+// between them in proportion however dense the palette is there.
+template <bool kPrevious, bool kAlpha>
+void OrderedRow(const Context& c, const Row& row, NearestCache& cache) {
+  for (int x = 0; x < c.width; ++x) {
+    if (Settled<kPrevious, kAlpha>(c, row, x)) continue;
+    const uint8_t* px = row.bgra + size_t(x) * 4;
+    const int r = px[2], g = px[1], b = px[0];
+    const uint8_t exact = cache.Nearest(r, g, b);
+    if (c.palette[exact] == Rgb{px[2], px[1], px[0]}) {
+      row.indices[x] = exact;
+      continue;
+    }
+    const int offset = (2 * BayerAt(x, row.y) + 1 - kBayerLevels) * c.spread[exact] / (2 * kBayerLevels);
+    row.indices[x] = cache.Nearest(Clamp(r + offset, 0, 255), Clamp(g + offset, 0, 255), Clamp(b + offset, 0, 255));
+  }
+}
+
+// One row of Floyd-Steinberg in the direction kStep: here holds the errors that reached
+// this row, below gathers those for the next, both one pixel wider each side.
+template <int kStep, bool kPrevious, bool kAlpha>
+void DiffusedRow(const Context& c, const Row& row, int* here, int* below, NearestCache& cache) {
+  for (int i = 0, x = kStep > 0 ? 0 : c.width - 1; i < c.width; ++i, x += kStep) {
+    if (Settled<kPrevious, kAlpha>(c, row, x)) continue;
+    const uint8_t* px = row.bgra + size_t(x) * 4;
+    int* e = here + size_t(x + 1) * 3;
+    const int v[3] = {Clamp(px[2] * kErrorScale + e[0], 0, kMaxLevel), Clamp(px[1] * kErrorScale + e[1], 0, kMaxLevel),
+                      Clamp(px[0] * kErrorScale + e[2], 0, kMaxLevel)};
+    const uint8_t index = cache.Nearest((v[0] + kErrorScale / 2) >> 4, (v[1] + kErrorScale / 2) >> 4,
+                                        (v[2] + kErrorScale / 2) >> 4);
+    row.indices[x] = index;
+    const Rgb chosen = c.palette[index];
+    const int got[3] = {chosen.r, chosen.g, chosen.b};
+    int* ahead = e + kStep * 3;
+    int* under = below + size_t(x + 1) * 3;
+    for (int k = 0; k < 3; ++k) {
+      const int error = v[k] - got[k] * kErrorScale;
+      const int a = Share(error, kAhead), bb = Share(error, kBelowBehind), u = Share(error, kBelow);
+      ahead[k] += a;
+      under[k - kStep * 3] += bb;
+      under[k] += u;
+      under[k + kStep * 3] += error - a - bb - u;
+    }
+  }
+}
+
+// Each entry's distance to its nearest other entry, rounded: 0 for a palette of one.
+std::vector<int> Spreads(const std::vector<Rgb>& palette) {
+  std::vector<int> spread(palette.size(), 0);
+  for (size_t i = 0; i < palette.size(); ++i) {
+    int nearest = std::numeric_limits<int>::max();
+    for (size_t j = 0; j < palette.size(); ++j) {
+      const int dr = palette[i].r - palette[j].r, dg = palette[i].g - palette[j].g, db = palette[i].b - palette[j].b;
+      const int d = dr * dr + dg * dg + db * db;
+      if (d > 0) nearest = std::min(nearest, d);
+    }
+    if (nearest != std::numeric_limits<int>::max()) spread[i] = int(std::lround(std::sqrt(double(nearest))));
+  }
+  return spread;
+}
+
+using RowMapper = void (*)(const Context&, const Row&, int* here, int* below, NearestCache&);
+
+template <Dither kDither, bool kPrevious, bool kAlpha>
+void MapRow(const Context& c, const Row& row, int* here, int* below, NearestCache& cache) {
+  if constexpr (kDither == Dither::kNone) {
+    NearestRow<kPrevious, kAlpha>(c, row, cache);
+  } else if constexpr (kDither == Dither::kOrdered) {
+    OrderedRow<kPrevious, kAlpha>(c, row, cache);
+  } else if (row.y % 2 == 0) {  // serpentine: even rows rightwards, odd ones back
+    DiffusedRow<1, kPrevious, kAlpha>(c, row, here, below, cache);
+  } else {
+    DiffusedRow<-1, kPrevious, kAlpha>(c, row, here, below, cache);
+  }
+}
+
+// The row loop for this mapping, chosen once a frame so the loops carry no tests of it.
+template <Dither kDither>
+RowMapper RowMapperFor(bool previous, bool alpha) {
+  if (previous) return alpha ? MapRow<kDither, true, true> : MapRow<kDither, true, false>;
+  return alpha ? MapRow<kDither, false, true> : MapRow<kDither, false, false>;
+}
+
+RowMapper RowMapperFor(Dither dither, bool previous, bool alpha) {
+  switch (dither) {
+    case Dither::kNone: return RowMapperFor<Dither::kNone>(previous, alpha);
+    case Dither::kOrdered: return RowMapperFor<Dither::kOrdered>(previous, alpha);
+    case Dither::kDiffusion: break;
+  }
+  return RowMapperFor<Dither::kDiffusion>(previous, alpha);
+}
+
+}  // namespace
+
+struct FrameMapper::Frame {
+  const uint8_t* bgra;
+  const uint8_t* previous;
+  const uint8_t* previous_indices;
+  uint8_t* indices;
+  RowMapper map_row;
+};
+
+// What one thread keeps between bands: two rows of errors, with a spare pixel each side
+// that takes the edges' shares, and its own look-up cache.
+struct FrameMapper::Worker {
+  std::vector<int> errors;
+  NearestCache cache;
+  Worker(int width, const PaletteSearch& search) : errors(size_t(width + 2) * 3 * 2), cache(search) {}
+};
+
+// Idle workers, lent to one Map call at a time each; calls at once on one mapper each get
+// their own.
+struct FrameMapper::WorkerPool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Worker>> idle;
+};
+
+FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
+                         int transparentIndex)
+    : palette_(std::move(palette)), search_(std::make_unique<PaletteSearch>(palette_)), width_(width), height_(height), dither_(dither),
+      alpha_(alpha), transparent_(0) {
+  // GIF sizes are 16-bit fields, and a frame's bytes must be countable in a size_t (32
+  // bits on the DLL).
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
+      uint64_t(width) * uint64_t(height) * 4 > std::numeric_limits<size_t>::max())
+    throw Error(ErrorKind::kArgument, "a frame of " + std::to_string(width) + " x " + std::to_string(height) +
+                                          " pixels cannot be mapped");
+  const bool unused = transparentIndex == -1 && alpha.mode == AlphaMode::kOpaque;
+  if (!unused && (transparentIndex < int(palette_.size()) || transparentIndex > 255))
+    throw Error(ErrorKind::kArgument, "the transparent index must follow the palette's " +
+                                          std::to_string(palette_.size()) + " colours, not be " +
+                                          std::to_string(transparentIndex));
+  if (!unused) transparent_ = uint8_t(transparentIndex);
+  if (dither_ == Dither::kOrdered) spread_ = Spreads(palette_);
+  pool_ = std::make_unique<WorkerPool>();
+}
+
+FrameMapper::FrameMapper(FrameMapper&&) noexcept = default;
+FrameMapper& FrameMapper::operator=(FrameMapper&&) noexcept = default;
+FrameMapper::~FrameMapper() = default;
+
+void FrameMapper::MapBand(const Frame& f, int top, int bottom, Worker& worker) const {
+  const Context context{palette_.data(), spread_.data(), width_, alpha_, transparent_};
+  const size_t row_words = size_t(width_ + 2) * 3;
+  int* here = worker.errors.data();
+  int* below = here + row_words;
+  std::fill(here, here + row_words, 0);
+  for (int y = top; y < bottom; ++y) {
+    const size_t at = size_t(y) * size_t(width_);
+    const Row row{f.bgra + at * 4, f.previous ? f.previous + at * 4 : nullptr,
+                  f.previous ? f.previous_indices + at : nullptr, f.indices + at, y};
+    if (dither_ == Dither::kDiffusion) std::fill(below, below + row_words, 0);
+    f.map_row(context, row, here, below, worker.cache);
+    std::swap(here, below);
+  }
+}
+
+void FrameMapper::Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
+                      uint8_t* indices) const {
+  if (!previousIndices) previousSource = nullptr;
+  const Frame frame{bgra, previousSource, previousIndices, indices,
+                    RowMapperFor(dither_, previousSource != nullptr, alpha_.mode != AlphaMode::kOpaque)};
+  const int bands = (height_ + kBandRows - 1) / kBandRows;
+  const size_t pixels = size_t(width_) * size_t(height_);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads =
+      std::clamp<size_t>(std::min<size_t>({cores, kMaxThreads, pixels / kPixelsPerThread}), 1, size_t(bands));
+  std::vector<std::unique_ptr<Worker>> workers;
+  {
+    const std::lock_guard<std::mutex> lock(pool_->mutex);
+    while (workers.size() < threads && !pool_->idle.empty()) {
+      workers.push_back(std::move(pool_->idle.back()));
+      pool_->idle.pop_back();
+    }
+  }
+  while (workers.size() < threads) workers.push_back(std::make_unique<Worker>(width_, *search_));
+
+  std::atomic<int> next{0};
+  auto run = [&](size_t worker) {
+    for (int band = next++; band < bands; band = next++)
+      MapBand(frame, band * kBandRows, std::min(height_, (band + 1) * kBandRows), *workers[worker]);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(run, t);
+    } catch (const std::system_error&) {
+      break;  // fewer threads than hoped: the rest run here
+    }
+  }
+  run(0);
+  for (std::thread& t : helpers) t.join();
+  const std::lock_guard<std::mutex> lock(pool_->mutex);
+  for (auto& worker : workers)
+    if (pool_->idle.size() < kMaxThreads) pool_->idle.push_back(std::move(worker));
+}
+
+}  // namespace kestrix::media::gif

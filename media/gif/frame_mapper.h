@@ -1,0 +1,65 @@
+// Maps BGRA frames to palette indices, with or without dithering, so that what the source
+// leaves unchanged stays unchanged in the indices.
+//
+// kDiffusion is Floyd-Steinberg error diffusion on a serpentine scan. The error is kept in
+// sixteenths of a level and every share is rounded to nearest, negative ones too, with the
+// last share taking what the others left, so no error is lost or made up and smooth areas
+// average to their true level. Only pixels the source changed take part: a pixel equal
+// to the one before keeps its previous index, and the error that reaches it is dropped.
+// kOrdered adds an 8 x 8 Bayer offset, as wide as the gap between palette entries where the
+// colour lies, before the nearest look-up; a colour that is itself in the palette is left
+// as it is.
+//
+// A frame is cut into bands of fixed height, each mapped on its own (the error does not
+// cross bands), so the indices are the same whatever the number of threads.
+#ifndef KESTRIX_MEDIA_GIF_FRAME_MAPPER_H
+#define KESTRIX_MEDIA_GIF_FRAME_MAPPER_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "palette.h"
+#include "palette_search.h"
+
+namespace kestrix::media::gif {
+
+enum class Dither { kNone, kOrdered, kDiffusion };
+
+class FrameMapper {
+ public:
+  // transparentIndex: the index given to transparent pixels, -1 when the rule keeps every
+  // pixel opaque; otherwise past the palette's colours (palette.size() .. 255).
+  FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
+              int transparentIndex);
+  FrameMapper(FrameMapper&&) noexcept;
+  FrameMapper& operator=(FrameMapper&&) noexcept;
+  ~FrameMapper();
+
+  // Maps a width*height BGRA frame to width*height indices. previousSource/previousIndices:
+  // the frame before and its indices (from this palette), or null for the first frame; a
+  // pixel the source left unchanged keeps its previous index, so unchanged areas stay
+  // unchanged and frame differencing keeps working. Safe to call from several threads.
+  void Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
+           uint8_t* indices) const;
+
+ private:
+  struct Frame;
+  struct Worker;
+  struct WorkerPool;
+  void MapBand(const Frame& frame, int top, int bottom, Worker& worker) const;
+
+  std::vector<Rgb> palette_;
+  std::unique_ptr<PaletteSearch> search_;  // where the pooled workers' caches find it after a move
+  std::vector<int> spread_;  // kOrdered's reach near each entry
+  int width_, height_;
+  Dither dither_;
+  AlphaRule alpha_;
+  uint8_t transparent_;
+  // Workers kept from one frame to the next, so their caches stay warm.
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace kestrix::media::gif
+
+#endif

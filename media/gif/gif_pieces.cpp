@@ -1,0 +1,122 @@
+#include "gif_pieces.h"
+
+#include <algorithm>
+
+#include "kestrix/media/error.h"
+
+namespace kestrix::media::gif {
+
+namespace {
+
+// The header writer wants this much room; a frame writer wants more than this.
+constexpr size_t kWriterRoom = 1024;
+constexpr uint8_t kExtensionIntroducer = 0x21;
+constexpr uint8_t kCommentLabel = 0xFE;
+constexpr uint8_t kGraphicControlLabel = 0xF9;
+constexpr size_t kDelayOffset = 4;  // in the graphic control extension
+constexpr size_t kMaxSubBlock = 255;
+// LZW never sends a code wider than 12 bits, and sends at most one code a pixel plus
+// the clear and end codes and a clear each time the table fills (after 4094 - 258
+// codes at the least); sub-blocks carry 253 bytes or more each behind a length byte.
+constexpr size_t kMaxCodeBits = 12;
+constexpr size_t kLeastCodesBetweenClears = 4094 - 258;
+constexpr size_t kLeastSubBlock = 253;
+constexpr size_t kFramePieces = 8 + 10 + 2;  // control extension, descriptor, code size, terminator
+
+// Depths 1 to 4 read packed pixels, the first in the most significant bits; 5 to 8 read
+// one byte a pixel, as the frames hold them.
+int StorageBits(int depth) { return depth == 1 ? 1 : depth == 2 ? 2 : depth <= 4 ? 4 : 8; }
+
+size_t WorstCaseBytes(size_t pixels) {
+  const size_t codes = pixels + 3 + pixels / kLeastCodesBetweenClears;
+  const size_t data = (codes * kMaxCodeBits + 7) / 8;
+  return kWriterRoom + kFramePieces + data + data / kLeastSubBlock + 1;
+}
+
+[[noreturn]] void Refused(const char* what, int32_t result) {
+  throw Error(ErrorKind::kFormat, std::string("the library's GIF writer refused ") + what + " (result " +
+                                      std::to_string(result) + ")");
+}
+
+void AppendComment(std::vector<uint8_t>& out, const std::string& comment) {
+  out.push_back(kExtensionIntroducer);
+  out.push_back(kCommentLabel);
+  for (size_t at = 0; at < comment.size(); at += kMaxSubBlock) {
+    const size_t n = std::min(kMaxSubBlock, comment.size() - at);
+    out.push_back(uint8_t(n));
+    out.insert(out.end(), comment.begin() + std::ptrdiff_t(at), comment.begin() + std::ptrdiff_t(at + n));
+  }
+  out.push_back(0);  // block terminator
+}
+
+// The coder takes depths 1 to 4 packed several pixels a byte.
+const uint8_t* PackedPixels(const FrameCoding& frame, int& rowBytes, std::vector<uint8_t>& packed) {
+  const int bits = StorageBits(frame.depth);
+  if (bits == 8) {
+    rowBytes = frame.width;
+    return frame.indices;
+  }
+  const int per_byte = 8 / bits;
+  rowBytes = (frame.width + per_byte - 1) / per_byte;
+  packed.assign(size_t(rowBytes) * size_t(frame.height), 0);
+  for (int y = 0; y < frame.height; ++y) {
+    const uint8_t* in = frame.indices + size_t(y) * size_t(frame.width);
+    uint8_t* out = packed.data() + size_t(y) * size_t(rowBytes);
+    for (int x = 0; x < frame.width; ++x) {
+      const int shift = 8 - bits * (x % per_byte + 1);
+      out[x / per_byte] |= uint8_t((in[x] & ((1 << bits) - 1)) << shift);
+    }
+  }
+  return packed.data();
+}
+
+}  // namespace
+
+int DepthForColours(size_t colours) {
+  int depth = 1;
+  while ((size_t(1) << depth) < colours) ++depth;
+  return depth;
+}
+
+std::vector<uint8_t> HeaderBytes(const StreamHeader& header) {
+  std::vector<uint8_t> out(kWriterRoom);
+  uint8_t* write = out.data();
+  const int32_t result =
+      AddGIFHeader(&write, out.data() + out.size(), header.width, header.height, header.depth, header.background,
+                   nullptr, header.loops, header.palette.data(), int32_t(header.palette.size() / 4));
+  if (result != KX_GIF_OK) Refused("the header", result);
+  out.resize(size_t(write - out.data()));
+  // The library's comment extension carries two bytes; a comment of any length is
+  // written here as sub-blocks of its own, in the same place in the stream.
+  if (!header.comment.empty()) AppendComment(out, header.comment);
+  return out;
+}
+
+std::vector<uint8_t> FrameBytes(const FrameCoding& frame, std::vector<uint8_t>& scratch) {
+  std::vector<uint8_t> packed;
+  int row_bytes = 0;
+  const uint8_t* pixels = PackedPixels(frame, row_bytes, packed);
+  const size_t room = WorstCaseBytes(size_t(frame.width) * size_t(frame.height));
+  if (scratch.size() < room) scratch.resize(room);
+  uint8_t* write = scratch.data();
+  const int32_t result = EncodeGIF(&write, scratch.data() + room, frame.width, frame.height, frame.depth, 0,
+                                   frame.transparentIndex, frame.disposal, 0, 0, 0, frame.area, pixels, row_bytes);
+  if (result == KX_GIF_FAILED) throw std::bad_alloc();
+  if (result != KX_GIF_OK) Refused("a frame", result);
+  return std::vector<uint8_t>(scratch.data(), write);
+}
+
+void SetFrameDelay(std::vector<uint8_t>& frame, int delay) {
+  if (frame.size() < kDelayOffset + 2 || frame[0] != kExtensionIntroducer || frame[1] != kGraphicControlLabel) return;
+  const int clamped = std::clamp(delay, 0, kMaxDelay);
+  frame[kDelayOffset] = uint8_t(clamped);
+  frame[kDelayOffset + 1] = uint8_t(clamped >> 8);
+}
+
+std::vector<uint8_t> TrailerBytes() {
+  std::vector<uint8_t> out(1);
+  AddGIF89aTrailer(out.data(), 0);
+  return out;
+}
+
+}  // namespace kestrix::media::gif

@@ -1,0 +1,625 @@
+#include "kestrix/media/gif_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "frame_mapper.h"
+#include "frame_spool.h"
+#include "gif_pieces.h"
+#include "kestrix/media/error.h"
+#include "palette.h"
+#include "worker_pool.h"
+
+namespace kestrix::media {
+
+namespace {
+
+using gif::FrameCoding;
+using gif::WorkerPool;
+
+constexpr int kMaxSide = 65535;  // the screen descriptor's 16-bit sides
+constexpr double kMaxFps = 100;  // delays are whole hundredths of a second
+constexpr int kMinColours = 2;
+constexpr int kMaxColours = 256;
+constexpr int kMaxLoops = 65535;
+constexpr size_t kMaxThreads = 16;
+// Frames queued in each stage: two a worker, so none waits for work, but for large
+// frames no more than this many bytes of frames and their indices.
+constexpr size_t kInFlightBytes = size_t(96) << 20;
+constexpr size_t kLeastInFlight = 4;
+constexpr size_t kCounters = 4;  // colour counters at most, shared by the workers
+// Frames are mapped a band of rows at a time, each band in frame order on a serial
+// stage: band b of frame N needs only band b of frame N - 1, so frames overlap. The
+// mapper cuts its frames into bands of 64 rows itself and the error does not cross
+// them, so mapping band by band gives the indices one whole-frame mapping would.
+constexpr int kBandRows = 64;
+constexpr double kCentisecondsPerSecond = 100;
+constexpr size_t kBytesPerPixel = 4;
+constexpr uint8_t kOpaque = 255;
+// Masking unchanged pixels with the spare index pays where they form runs, and costs
+// where they are scattered (pixels that kept their index by chance). Measured on video
+// (testsrc2, mandelbrot), the masked coding was shorter in every frame even with up to
+// 13 % more index changes along its rows, so it is taken up to 25 % more; the plain one
+// from 50 % more; in between both are coded and the shorter kept.
+constexpr double kMaskedSurelyShorter = 1.25;
+constexpr double kMaskedSurelyLonger = 1.5;
+
+[[noreturn]] void BadArgument(const std::string& message) { throw Error(ErrorKind::kArgument, message); }
+
+void CheckOptions(const GifWriterOptions& o) {
+  if (o.width < 1 || o.width > kMaxSide || o.height < 1 || o.height > kMaxSide)
+    BadArgument("the frame size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                " is not 1 to 65535 pixels a side");
+  if (o.delay < -1 || o.delay > gif::kMaxDelay)
+    BadArgument("the delay " + std::to_string(o.delay) + " is not 0 to 65535 hundredths of a second");
+  if (o.delay < 0 && !(std::isfinite(o.fps) && o.fps > 0 && o.fps <= kMaxFps))
+    BadArgument("the frame rate " + std::to_string(o.fps) + " is not above 0 and at most 100 frames a second");
+  if (o.colours < kMinColours || o.colours > kMaxColours)
+    BadArgument("the palette size " + std::to_string(o.colours) + " is not 2 to 256 colours");
+  if (o.loops < 0 || o.loops > kMaxLoops)
+    BadArgument("the loop count " + std::to_string(o.loops) + " is not 0 to 65535");
+}
+
+gif::Dither MapperDither(GifDither d) {
+  switch (d) {
+    case GifDither::kNone: return gif::Dither::kNone;
+    case GifDither::kOrdered: return gif::Dither::kOrdered;
+    case GifDither::kDiffusion: break;
+  }
+  return gif::Dither::kDiffusion;
+}
+
+// Blocks of one size, handed out again when the last holder lets go, so frames are
+// neither allocated nor cleared once the pipeline is full.
+class BufferPool {
+ public:
+  explicit BufferPool(size_t bytes) : bytes_(bytes) {}
+  std::shared_ptr<uint8_t> Get() {
+    std::unique_ptr<uint8_t[]> block;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        block = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!block) block.reset(new uint8_t[bytes_]);
+    return std::shared_ptr<uint8_t>(block.release(), [this](uint8_t* p) { Return(p); });
+  }
+
+ private:
+  void Return(uint8_t* p) {
+    std::unique_ptr<uint8_t[]> block(p);
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(block));
+  }
+
+  size_t bytes_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<uint8_t[]>> free_;
+};
+
+using Buffer = std::shared_ptr<uint8_t>;
+
+// A frame as the second pass sees it: its coded bytes, or nothing for a repeat of the
+// frame before.
+struct CodedFrame {
+  bool repeat = false;
+  std::vector<uint8_t> bytes;
+};
+
+// Inside area, the frame with the pixels that equal the frame before set to the spare
+// index, and how often the index changes from one pixel to the next along the rows, as
+// coded and as masked: LZW's output follows such changes closely, so the counts tell
+// which coding is shorter without coding both.
+struct Transitions {
+  size_t plain = 0;
+  size_t masked = 0;
+};
+
+Transitions MaskUnchanged(const uint8_t* now, const uint8_t* before, int width, const Rect& area, uint8_t mask,
+                          uint8_t* masked) {
+  Transitions t;
+  for (int y = area.top; y < area.bottom; ++y) {
+    const size_t row = size_t(y) * size_t(width);
+    int last_plain = -1, last_masked = -1;
+    for (int x = area.left; x < area.right; ++x) {
+      const size_t i = row + size_t(x);
+      const uint8_t plain = now[i];
+      const uint8_t m = plain == before[i] ? mask : plain;
+      masked[i] = m;
+      t.plain += plain != last_plain;
+      t.masked += m != last_masked;
+      last_plain = plain, last_masked = m;
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+class GifWriter::Impl {
+ public:
+  Impl(const GifWriterOptions& options, GifSink sink)
+      : options_(options),
+        sink_(std::move(sink)),
+        pixels_(size_t(options.width) * size_t(options.height)),
+        sources_(pixels_ * kBytesPerPixel),
+        indices_(pixels_),
+        threads_(options.threads ? std::min(options.threads, kMaxThreads)
+                                 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)),
+        in_flight_(std::clamp<size_t>(kInFlightBytes / (pixels_ * (kBytesPerPixel + 1)), kLeastInFlight,
+                                      2 * threads_ + 2)),
+        counters_(std::min(threads_, kCounters)) {
+    std::filesystem::path folder = options.spoolFolder;
+    if (folder.empty()) {
+      std::error_code ec;
+      folder = std::filesystem::temp_directory_path(ec);
+      if (ec) ThrowSystemError("the temporary folder for the spool file", ec.value());
+    }
+    spool_ = std::make_unique<gif::FrameSpool>(folder, options.width, options.height);
+    workers_ = std::make_unique<WorkerPool>(threads_);
+    spool_stage_ = std::make_unique<WorkerPool>(1);
+  }
+
+  ~Impl() { cancelled_ = true; }
+
+  void Add(const uint8_t* pixels, size_t size, PixelOrder order) {
+    Usable();
+    if (size != pixels_ * kBytesPerPixel)
+      BadArgument("a frame of " + std::to_string(options_.width) + "x" + std::to_string(options_.height) +
+                  " needs " + std::to_string(pixels_ * kBytesPerPixel) + " bytes, not " + std::to_string(size));
+    Guarded([&] {
+      bool opaque = true;
+      Buffer frame = Convert(pixels, order, opaque);
+      ++progress_.added;
+      if (second_pass_) {
+        Encode(frame);
+      } else {
+        Spool(frame, opaque);
+        if (options_.paletteFrames != 0 && progress_.added == options_.paletteFrames) StartSecondPass();
+      }
+      WriteReady();
+      Report();
+    });
+  }
+
+  void Finish() {
+    Usable();
+    if (progress_.added == 0) BadArgument("no frame was added to the GIF");
+    Guarded([&] {
+      if (!second_pass_) StartSecondPass();
+      while (!coded_.empty()) WriteNext();
+      FlushPending(FrameStart(progress_.added));
+      Write(gif::TrailerBytes());
+      finished_ = true;
+      Report();
+    });
+  }
+
+  GifProgress progress() const { return progress_; }
+
+ private:
+  // After a failure or Finish the pipeline's state is gone.
+  void Usable() const {
+    if (broken_) BadArgument("the GIF writer stopped after an earlier failure");
+    if (finished_) BadArgument("the GIF is finished: no more frames can be added");
+  }
+
+  template <typename F>
+  void Guarded(F work) {
+    try {
+      work();
+    } catch (...) {
+      broken_ = true;
+      cancelled_ = true;
+      throw;
+    }
+  }
+
+  // The caller's pixels as BGRA in a buffer of the pipeline's: alpha blended onto the
+  // background when transparency is off.
+  Buffer Convert(const uint8_t* in, PixelOrder order, bool& opaque) {
+    Buffer frame = sources_.Get();
+    uint8_t* out = frame.get();
+    const size_t bytes = pixels_ * kBytesPerPixel;
+    if (order == PixelOrder::kBgra) {
+      std::memcpy(out, in, bytes);
+    } else {
+      for (size_t i = 0; i < bytes; i += kBytesPerPixel)
+        out[i] = in[i + 2], out[i + 1] = in[i + 1], out[i + 2] = in[i], out[i + 3] = in[i + 3];
+    }
+    uint8_t least_alpha = kOpaque;
+    for (size_t i = 3; i < bytes; i += kBytesPerPixel) least_alpha = std::min(least_alpha, out[i]);
+    if (options_.transparency != GifTransparency::kNone) {
+      opaque = least_alpha == kOpaque;
+      const uint8_t threshold =
+          options_.transparency == GifTransparency::kThreshold ? options_.alphaThreshold : uint8_t(kOpaque);
+      if (least_alpha < threshold) saw_transparency_ = true;
+      return frame;
+    }
+    opaque = true;
+    if (least_alpha == kOpaque) return frame;
+    for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
+      const uint8_t a = out[i + 3];
+      out[i] = Blend(out[i], options_.background[2], a);
+      out[i + 1] = Blend(out[i + 1], options_.background[1], a);
+      out[i + 2] = Blend(out[i + 2], options_.background[0], a);
+      out[i + 3] = kOpaque;
+    }
+    return frame;
+  }
+
+  static uint8_t Blend(uint8_t colour, uint8_t background, uint8_t alpha) {
+    return uint8_t((colour * alpha + background * (kOpaque - alpha) + kOpaque / 2) / kOpaque);
+  }
+
+  gif::AlphaRule CountingRule() const {
+    gif::AlphaRule rule;
+    if (options_.transparency == GifTransparency::kThreshold) {
+      rule.mode = gif::AlphaMode::kThreshold;
+      rule.threshold = options_.alphaThreshold;
+    } else if (options_.transparency == GifTransparency::kDithered) {
+      rule.mode = gif::AlphaMode::kDithered;
+    }
+    return rule;
+  }
+
+  // First pass: the frame's colours are counted on any worker, while the spool stage
+  // writes the frames in order.
+  void Spool(const Buffer& frame, bool opaque) {
+    counting_.push_back(workers_->Submit([this, frame, &counter = CounterFor(progress_.added)] {
+      if (cancelled_) return;
+      std::lock_guard<std::mutex> lock(counter.mutex);
+      counter.colours.Add(frame.get(), pixels_, CountingRule());
+    }));
+    spooling_.push_back(spool_stage_->Submit([this, frame, previous = last_spooled_, opaque] {
+      if (!cancelled_) spool_->Put(frame.get(), previous.get(), opaque);
+    }));
+    last_spooled_ = frame;
+    while (counting_.size() > in_flight_) PopFront(counting_);
+    while (spooling_.size() > in_flight_) PopFront(spooling_);
+  }
+
+  static void PopFront(std::deque<std::future<void>>& queue) {
+    std::future<void> head = std::move(queue.front());
+    queue.pop_front();
+    head.get();
+  }
+
+  // Counters are few and made at the start: each holds a hash of every colour it saw,
+  // so their number, not the clip's length, sets what counting costs in memory.
+  struct Counter {
+    std::mutex mutex;
+    gif::ColourCounter colours;
+  };
+
+  Counter& CounterFor(size_t frame) { return counters_[frame % counters_.size()]; }
+
+  // The palette from what was counted, the header, and then every spooled frame into
+  // the second pass.
+  void StartSecondPass() {
+    while (!counting_.empty()) PopFront(counting_);
+    while (!spooling_.empty()) PopFront(spooling_);
+    last_spooled_.reset();
+    for (size_t i = 1; i < counters_.size(); ++i) counters_[0].colours.Merge(counters_[i].colours);
+    MakePalette(counters_[0].colours);
+    counters_.clear();
+    Write(gif::HeaderBytes(header_));
+
+    spool_->Rewind();
+    Buffer previous;
+    for (;;) {
+      Buffer frame = sources_.Get();
+      if (!spool_->Next(frame.get(), previous.get())) break;
+      Encode(frame);
+      previous = frame;
+      WriteReady();
+    }
+    // Frames after the sample go straight to the second pass; the spool is done with.
+    spool_stage_.reset();
+    spool_.reset();
+  }
+
+  // One index is kept back for transparency: for the frames' own transparent pixels, or
+  // else for the unchanged pixels of changed rectangles. A source whose colours fit
+  // the palette keeps them all, and gives up the masking when none is left.
+  void MakePalette(const gif::ColourCounter& counted) {
+    alpha_ = options_.transparency != GifTransparency::kNone && saw_transparency_;
+    const size_t colours = size_t(options_.colours);
+    std::vector<gif::Rgb> palette;
+    bool spare = false;
+    if (alpha_) {
+      palette = counted.MakePalette(colours - 1);
+      spare = true;
+    } else if (counted.Distinct() <= colours) {
+      palette = counted.MakePalette(colours);
+      spare = options_.diff && palette.size() < colours;
+    } else {
+      palette = counted.MakePalette(options_.diff ? colours - 1 : colours);
+      spare = options_.diff;
+    }
+    if (palette.empty()) palette.push_back(gif::Rgb{0, 0, 0});  // every pixel transparent
+    spare_index_ = spare ? int(palette.size()) : gif::kNoTransparency;
+
+    header_.width = options_.width;
+    header_.height = options_.height;
+    const size_t table = palette.size() + (spare ? 1 : 0);
+    header_.depth = gif::DepthForColours(table);
+    header_.palette.assign(table * 4, 0);
+    for (size_t i = 0; i < palette.size(); ++i) {
+      header_.palette[i * 4] = palette[i].r;
+      header_.palette[i * 4 + 1] = palette[i].g;
+      header_.palette[i * 4 + 2] = palette[i].b;
+    }
+    header_.loops = options_.loops;
+    header_.background = alpha_ ? uint8_t(spare_index_) : 0;
+    header_.comment = options_.comment;
+
+    const gif::AlphaRule rule = alpha_ ? CountingRule() : gif::AlphaRule{};
+    const int last_rows = options_.height - (options_.height - 1) / kBandRows * kBandRows;
+    const gif::Dither dither = MapperDither(options_.dither);
+    const int transparent = alpha_ ? spare_index_ : gif::kNoTransparency;
+    if (options_.height > kBandRows)
+      band_mapper_ =
+          std::make_unique<gif::FrameMapper>(palette, options_.width, kBandRows, dither, rule, transparent);
+    last_band_mapper_ =
+        std::make_unique<gif::FrameMapper>(palette, options_.width, last_rows, dither, rule, transparent);
+    bands_ = size_t(options_.height + kBandRows - 1) / kBandRows;
+    for (size_t s = 0; s < std::min(bands_, threads_); ++s) band_stages_.push_back(std::make_unique<WorkerPool>(1));
+    second_pass_ = true;
+  }
+
+  // The mapping of one frame, band by band, then its coding.
+  struct MapJob {
+    Buffer frame, previous_frame, indices, previous_indices;
+    std::atomic<size_t> bands_left{0};
+    std::promise<CodedFrame> result;
+  };
+
+  // Second pass: each band is mapped in frame order (a pixel the source left unchanged
+  // keeps the index it had in the frame before), the frame is coded on the workers once
+  // its last band is done, and results are queued in frame order for the caller's
+  // thread to write.
+  void Encode(const Buffer& frame) {
+    auto job = std::make_shared<MapJob>();
+    job->frame = frame;
+    job->previous_frame = last_source_;
+    job->indices = indices_.Get();
+    job->previous_indices = last_indices_;
+    job->bands_left = bands_;
+    coded_.push_back(job->result.get_future());
+    last_source_ = frame;
+    last_indices_ = job->indices;
+    // Band b always goes to the same stage, after band b of the frame before.
+    for (size_t b = 0; b < bands_; ++b)
+      band_stages_[b % band_stages_.size()]->Submit([this, job, b] { MapBand(job, b); });
+    while (coded_.size() > in_flight_) WriteNext();
+  }
+
+  void MapBand(const std::shared_ptr<MapJob>& shared, size_t b) {
+    MapJob& job = *shared;
+    if (cancelled_) return;
+    if (!MapFailure()) {
+      try {
+        const size_t row = b * kBandRows * size_t(options_.width);
+        const uint8_t* before = job.previous_frame ? job.previous_frame.get() + row * kBytesPerPixel : nullptr;
+        const uint8_t* before_indices = job.previous_indices ? job.previous_indices.get() + row : nullptr;
+        const gif::FrameMapper& mapper = b + 1 == bands_ ? *last_band_mapper_ : *band_mapper_;
+        mapper.Map(job.frame.get() + row * kBytesPerPixel, before, before_indices, job.indices.get() + row);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(map_failure_mutex_);
+        if (!map_failure_) map_failure_ = std::current_exception();
+      }
+    }
+    if (--job.bands_left != 0) return;
+    // Every band of this frame is mapped, and so (each band in frame order) is every
+    // band of the frame before: its indices are complete.
+    job.frame.reset();
+    job.previous_frame.reset();
+    if (std::exception_ptr failure = MapFailure()) {
+      job.result.set_exception(failure);
+      return;
+    }
+    workers_->Submit([this, shared] {
+      if (cancelled_) return;
+      try {
+        shared->result.set_value(Code(shared->indices.get(), shared->previous_indices.get()));
+      } catch (...) {
+        shared->result.set_exception(std::current_exception());
+      }
+    });
+  }
+
+  std::exception_ptr MapFailure() {
+    std::lock_guard<std::mutex> lock(map_failure_mutex_);
+    return map_failure_;
+  }
+
+  CodedFrame Code(const uint8_t* now, const uint8_t* before) {
+    CodedFrame out;
+    Offscreen a{const_cast<uint8_t*>(before), options_.width, options_.height, options_.width};
+    Offscreen b{const_cast<uint8_t*>(now), options_.width, options_.height, options_.width};
+    Rect area{0, 0, options_.width, options_.height};
+    // Frames with transparent pixels of their own are written whole, each clearing its
+    // area afterwards: a rectangle drawn over the last frame would let it show through
+    // where pixels became transparent.
+    const bool diff = options_.diff && !alpha_;
+    if (before) {
+      if (diff) {
+        if (!SmallestDifferentRect(&a, &b, &area)) out.repeat = true;
+      } else if (CompareOffscreens(&a, &b)) {
+        out.repeat = true;
+      }
+    }
+    if (out.repeat) return out;
+
+    Scratch scratch_space = TakeScratch();
+    std::vector<uint8_t>& scratch = scratch_space->coder;
+    std::vector<uint8_t>& masked = scratch_space->masked;
+    FrameCoding coding;
+    coding.indices = now;
+    coding.width = options_.width;
+    coding.height = options_.height;
+    coding.depth = header_.depth;
+    coding.area = &area;
+    coding.disposal = alpha_ ? gif::kDisposalRestoreBackground : gif::kDisposalKeep;
+    coding.transparentIndex = alpha_ ? spare_index_ : gif::kNoTransparency;
+    if (!before || !diff || spare_index_ == gif::kNoTransparency) {
+      out.bytes = gif::FrameBytes(coding, scratch);
+      return out;
+    }
+    masked.resize(pixels_);
+    const Transitions t = MaskUnchanged(now, before, options_.width, area, uint8_t(spare_index_), masked.data());
+    const bool mask_only = double(t.masked) <= double(t.plain) * kMaskedSurelyShorter;
+    const bool plain_only = double(t.masked) > double(t.plain) * kMaskedSurelyLonger;
+    if (!mask_only) out.bytes = gif::FrameBytes(coding, scratch);
+    if (plain_only) return out;
+    coding.indices = masked.data();
+    coding.transparentIndex = spare_index_;
+    std::vector<uint8_t> masked_bytes = gif::FrameBytes(coding, scratch);
+    if (mask_only || masked_bytes.size() < out.bytes.size()) out.bytes = std::move(masked_bytes);
+    return out;
+  }
+
+  // The coder's buffer, sized for its worst case, and room for a masked frame: made once
+  // for each worker that codes at the same time, then handed from frame to frame.
+  struct ScratchBuffers {
+    std::vector<uint8_t> coder;
+    std::vector<uint8_t> masked;
+  };
+  using Scratch = std::unique_ptr<ScratchBuffers, std::function<void(ScratchBuffers*)>>;
+
+  Scratch TakeScratch() {
+    std::unique_ptr<ScratchBuffers> buffers;
+    {
+      std::lock_guard<std::mutex> lock(scratch_mutex_);
+      if (!scratch_.empty()) {
+        buffers = std::move(scratch_.back());
+        scratch_.pop_back();
+      }
+    }
+    if (!buffers) buffers = std::make_unique<ScratchBuffers>();
+    return Scratch(buffers.release(), [this](ScratchBuffers* b) {
+      std::unique_ptr<ScratchBuffers> owned(b);
+      std::lock_guard<std::mutex> lock(scratch_mutex_);
+      scratch_.push_back(std::move(owned));
+    });
+  }
+
+  int64_t FrameStart(size_t k) const {
+    if (options_.delay >= 0) return int64_t(k) * options_.delay;
+    // Rounding each start rather than each delay keeps a 15 fps animation from drifting.
+    return std::llround(double(k) * kCentisecondsPerSecond / options_.fps);
+  }
+
+  // Writes coded frames in order; a frame waits for the next one that differs from it,
+  // which gives its delay.
+  void WriteReady() {
+    while (!coded_.empty() && coded_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      WriteNext();
+  }
+
+  void WriteNext() {
+    std::future<CodedFrame> head = std::move(coded_.front());
+    coded_.pop_front();
+    CodedFrame frame = head.get();
+    const size_t k = coded_count_++;
+    if (frame.repeat) {
+      ++pending_frames_;
+      return;
+    }
+    FlushPending(FrameStart(k));
+    pending_ = std::move(frame.bytes);
+    pending_start_ = FrameStart(k);
+    pending_frames_ = 1;
+  }
+
+  void FlushPending(int64_t next_start) {
+    if (pending_frames_ == 0) return;
+    gif::SetFrameDelay(pending_, int(std::clamp<int64_t>(next_start - pending_start_, 0, gif::kMaxDelay)));
+    Write(pending_);
+    progress_.written += pending_frames_;
+    pending_frames_ = 0;
+    Report();
+  }
+
+  void Write(const std::vector<uint8_t>& bytes) {
+    if (sink_) sink_(bytes.data(), bytes.size());
+  }
+
+  void Report() {
+    if (options_.progress) options_.progress(progress_);
+  }
+
+  const GifWriterOptions options_;
+  const GifSink sink_;
+  const size_t pixels_;
+  BufferPool sources_;  // BGRA frames
+  BufferPool indices_;  // mapped frames
+  const size_t threads_;
+  const size_t in_flight_;  // frames queued at most in each stage
+  std::atomic<bool> cancelled_{false};
+  bool broken_ = false;
+  bool finished_ = false;
+  GifProgress progress_;
+
+  // First pass.
+  bool saw_transparency_ = false;
+  std::deque<Counter> counters_;
+  std::unique_ptr<gif::FrameSpool> spool_;
+  Buffer last_spooled_;
+  std::deque<std::future<void>> counting_;
+  std::deque<std::future<void>> spooling_;
+
+  // Second pass.
+  bool second_pass_ = false;
+  gif::StreamHeader header_;
+  bool alpha_ = false;
+  int spare_index_ = gif::kNoTransparency;
+  std::unique_ptr<gif::FrameMapper> band_mapper_;       // every band but the last
+  std::unique_ptr<gif::FrameMapper> last_band_mapper_;  // the last, which may be shorter
+  size_t bands_ = 0;
+  Buffer last_source_;
+  Buffer last_indices_;
+  std::mutex map_failure_mutex_;
+  std::exception_ptr map_failure_;
+  std::deque<std::future<CodedFrame>> coded_;
+  size_t coded_count_ = 0;
+  std::mutex scratch_mutex_;
+  std::vector<std::unique_ptr<ScratchBuffers>> scratch_;
+  std::vector<uint8_t> pending_;
+  int64_t pending_start_ = 0;
+  size_t pending_frames_ = 0;
+
+  // Last, so that they stop first: no task outlives what it uses. The band stages hand
+  // work to the workers, so they stop before them.
+  std::unique_ptr<WorkerPool> workers_;
+  std::vector<std::unique_ptr<WorkerPool>> band_stages_;
+  std::unique_ptr<WorkerPool> spool_stage_;
+};
+
+GifWriter::GifWriter(const GifWriterOptions& options, GifSink sink) {
+  CheckOptions(options);
+  impl_ = std::make_unique<Impl>(options, std::move(sink));
+}
+
+GifWriter::~GifWriter() = default;
+
+void GifWriter::Add(const uint8_t* pixels, size_t size, PixelOrder order) { impl_->Add(pixels, size, order); }
+
+void GifWriter::Finish() { impl_->Finish(); }
+
+GifProgress GifWriter::progress() const { return impl_->progress(); }
+
+}  // namespace kestrix::media

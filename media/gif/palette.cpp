@@ -1,0 +1,221 @@
+#include "palette.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "bayer_matrix.h"
+#include "kestrix/media/error.h"
+#include "wu_quantiser.h"
+
+namespace kestrix::media::gif {
+
+namespace {
+
+constexpr int kFirstSlotBits = 12;
+constexpr int kMaxSlotBits = 21;  // 16 MiB of slots
+constexpr uint64_t kColourMask = (uint64_t(1) << 24) - 1;
+constexpr size_t kCellWords = 5;  // count, red, green, blue, squares
+constexpr size_t kCells = size_t(1) << (3 * kWuCellBits);
+
+Rgb RgbFrom(uint64_t slot) { return Rgb{uint8_t(slot >> 16), uint8_t(slot >> 8), uint8_t(slot)}; }
+
+uint32_t RgbOf(const uint8_t* bgra) { return (uint32_t(bgra[2]) << 16) | (uint32_t(bgra[1]) << 8) | bgra[0]; }
+
+// Fibonacci hashing: the colour times 2^32 / golden ratio, top bits.
+size_t SlotOf(uint32_t rgb, size_t slots) {
+  const int bits = std::countr_zero(slots);
+  return size_t((rgb * 0x9E3779B1u) >> (32 - bits));
+}
+
+struct WeightedColour {
+  Rgb colour;
+  uint64_t count;
+};
+
+int Channel(const Rgb& c, int axis) { return axis == 0 ? c.r : axis == 1 ? c.g : c.b; }
+
+// A group of colours with its count, sums and squared error about its mean.
+struct Group {
+  std::vector<WeightedColour> colours;
+  double count = 0, sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+
+  explicit Group(std::vector<WeightedColour> members) : colours(std::move(members)) {
+    for (const WeightedColour& c : colours)
+      for (int axis = 0; axis < 3; ++axis) {
+        const double v = Channel(c.colour, axis), w = double(c.count);
+        sum[axis] += w * v;
+        squares[axis] += w * v * v;
+      }
+    for (const WeightedColour& c : colours) count += double(c.count);
+  }
+  double Error(int axis) const { return squares[axis] - sum[axis] * sum[axis] / count; }
+  double Error() const { return Error(0) + Error(1) + Error(2); }
+  Rgb Mean() const {
+    auto channel = [&](int axis) { return uint8_t(std::clamp(std::lround(sum[axis] / count), 0L, 255L)); };
+    return Rgb{channel(0), channel(1), channel(2)};
+  }
+};
+
+// Variance-driven median cut over exact colours: the group with the largest squared error
+// is split across its axis of largest error at its mean, until there are as many groups
+// as colours or none has two colours left.
+std::vector<Rgb> MedianCut(std::vector<WeightedColour> colours, size_t maxColours) {
+  std::vector<Group> groups;
+  groups.emplace_back(std::move(colours));
+  while (groups.size() < maxColours) {
+    size_t worst = 0;
+    for (size_t i = 1; i < groups.size(); ++i)
+      if (groups[i].Error() > groups[worst].Error()) worst = i;
+    const Group& g = groups[worst];
+    if (g.colours.size() < 2 || g.Error() <= 0) break;
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+      if (g.Error(a) > g.Error(axis)) axis = a;
+    // The mean lies strictly between the least and greatest level of an axis with error,
+    // so both halves have colours.
+    const double mean = g.sum[axis] / g.count;
+    std::vector<WeightedColour> low, high;
+    for (const WeightedColour& c : g.colours) (Channel(c.colour, axis) < mean ? low : high).push_back(c);
+    groups[worst] = Group(std::move(low));
+    groups.emplace_back(std::move(high));
+  }
+  std::vector<Rgb> palette;
+  for (const Group& g : groups) palette.push_back(g.Mean());
+  return palette;
+}
+
+}  // namespace
+
+void ColourCounter::Add(const uint8_t* bgra, size_t pixels, AlphaRule rule) {
+  // Runs of one colour are common in frames, so each run is counted once.
+  uint32_t run_colour = 0;
+  uint64_t run = 0;
+  for (size_t i = 0; i < pixels; ++i, bgra += 4) {
+    if (!MayBeOpaque(rule, bgra[3])) continue;
+    const uint32_t rgb = RgbOf(bgra);
+    if (run != 0 && rgb == run_colour) {
+      ++run;
+      continue;
+    }
+    if (run != 0) AddColour(run_colour, run);
+    run_colour = rgb;
+    run = 1;
+  }
+  if (run != 0) AddColour(run_colour, run);
+}
+
+void ColourCounter::AddColour(uint32_t rgb, uint64_t count) {
+  if (!cells_.empty()) {
+    const uint64_t r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    uint64_t* cell = &cells_[WuCellOf(uint32_t(r), uint32_t(g), uint32_t(b)) * kCellWords];
+    cell[0] += count;
+    cell[1] += count * r;
+    cell[2] += count * g;
+    cell[3] += count * b;
+    cell[4] += count * (r * r + g * g + b * b);
+    return;
+  }
+  if (slots_.empty()) slots_.assign(size_t(1) << kFirstSlotBits, 0);
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = SlotOf(rgb, slots_.size());; s = (s + 1) & mask) {
+    uint64_t& slot = slots_[s];
+    if (slot == 0) {
+      slot = (count << kColourBits) | rgb;
+      if (++used_ > slots_.size() / 4 * 3) Grow();
+      return;
+    }
+    if ((slot & kColourMask) == rgb) {
+      slot += count << kColourBits;
+      return;
+    }
+  }
+}
+
+void ColourCounter::Grow() {
+  if (slots_.size() >= (size_t(1) << kMaxSlotBits)) {
+    FoldIntoCells();
+    return;
+  }
+  std::vector<uint64_t> old(slots_.size() * 2, 0);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t s = SlotOf(uint32_t(slot & kColourMask), slots_.size());
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = slot;
+  }
+}
+
+void ColourCounter::FoldIntoCells() {
+  std::vector<uint64_t> slots;
+  slots.swap(slots_);
+  cells_.assign(kCells * kCellWords, 0);
+  for (uint64_t slot : slots)
+    if (slot != 0) AddColour(uint32_t(slot & kColourMask), slot >> kColourBits);
+  used_ = kMaxExactColours + 1;
+}
+
+void ColourCounter::Merge(const ColourCounter& other) {
+  if (&other == this) {  // the hash would grow under the loop that reads it
+    const ColourCounter copy = other;
+    Merge(copy);
+    return;
+  }
+  if (!other.cells_.empty()) {
+    if (cells_.empty()) FoldIntoCells();
+    for (size_t i = 0; i < cells_.size(); ++i) cells_[i] += other.cells_[i];
+    return;
+  }
+  for (uint64_t slot : other.slots_)
+    if (slot != 0) AddColour(uint32_t(slot & kColourMask), slot >> kColourBits);
+}
+
+size_t ColourCounter::Distinct() const { return used_; }
+
+std::vector<Rgb> ColourCounter::MakePalette(size_t maxColours) const {
+  if (maxColours < 1 || maxColours > kMaxPaletteColours)
+    throw Error(ErrorKind::kArgument, "a palette holds 1 to 256 colours, not " + std::to_string(maxColours));
+  if (used_ == 0) return {Rgb{0, 0, 0}};
+  if (cells_.empty() && used_ <= maxColours) {
+    std::vector<uint32_t> colours;
+    for (uint64_t slot : slots_)
+      if (slot != 0) colours.push_back(uint32_t(slot & kColourMask));
+    std::sort(colours.begin(), colours.end());
+    std::vector<Rgb> palette;
+    for (uint32_t c : colours) palette.push_back(RgbFrom(c));
+    return palette;
+  }
+  if (!cells_.empty()) {
+    WuQuantiser wu;
+    for (uint32_t i = 0; i < kCells; ++i) {
+      const uint64_t* cell = &cells_[i * kCellWords];
+      if (cell[0] != 0) wu.AddCell(i, cell[0], cell[1], cell[2], cell[3], cell[4]);
+    }
+    return wu.Quantise(maxColours);
+  }
+  Rgb lo{255, 255, 255}, hi{0, 0, 0};
+  for (uint64_t slot : slots_) {
+    if (slot == 0) continue;
+    const Rgb c = RgbFrom(slot);
+    lo = Rgb{std::min(lo.r, c.r), std::min(lo.g, c.g), std::min(lo.b, c.b)};
+    hi = Rgb{std::max(hi.r, c.r), std::max(hi.g, c.g), std::max(hi.b, c.b)};
+  }
+  WuQuantiser wu(lo, hi);
+  for (uint64_t slot : slots_)
+    if (slot != 0) wu.AddColour(RgbFrom(slot), slot >> kColourBits);
+  std::vector<Rgb> palette = wu.Quantise(maxColours);
+  if (palette.size() < maxColours) {
+    // Wu's boxes cannot cut inside a cell, so colours crowded into fewer cells than the
+    // palette has entries (which makes them few) are cut again, colour by colour.
+    std::vector<WeightedColour> colours;
+    for (uint64_t slot : slots_)
+      if (slot != 0) colours.push_back(WeightedColour{RgbFrom(slot), slot >> kColourBits});
+    palette = MedianCut(std::move(colours), maxColours);
+  }
+  return palette;
+}
+
+}  // namespace kestrix::media::gif

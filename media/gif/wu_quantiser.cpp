@@ -1,0 +1,199 @@
+#include "wu_quantiser.h"
+
+#include <algorithm>
+
+namespace kestrix::media::gif {
+
+namespace {
+
+constexpr int kSide = kWuCellsPerSide + 1;  // with the zero plane
+constexpr size_t kMoments = size_t(kSide) * kSide * kSide;
+constexpr int kRed = 0, kGreen = 1, kBlue = 2;
+
+constexpr size_t At(int r, int g, int b) { return (size_t(r) * kSide + g) * kSide + b; }
+
+size_t MomentOf(uint32_t cell) {
+  const int r = int(cell >> (2 * kWuCellBits)) + 1;
+  const int g = int((cell >> kWuCellBits) & (kWuCellsPerSide - 1)) + 1;
+  const int b = int(cell & (kWuCellsPerSide - 1)) + 1;
+  return At(r, g, b);
+}
+
+double Squared(int64_t v) { return double(v) * double(v); }
+
+}  // namespace
+
+// Bounds are exclusive below and inclusive above, in moment coordinates.
+struct WuQuantiser::Box {
+  int lo[3] = {0, 0, 0};
+  int hi[3] = {kWuCellsPerSide, kWuCellsPerSide, kWuCellsPerSide};
+  int Volume() const { return (hi[0] - lo[0]) * (hi[1] - lo[1]) * (hi[2] - lo[2]); }
+};
+
+WuQuantiser::WuQuantiser(Rgb lo, Rgb hi)
+    : weight_(kMoments), red_(kMoments), green_(kMoments), blue_(kMoments), squares_(kMoments),
+      lo_{lo.r, lo.g, lo.b}, span_{hi.r - lo.r + 1, hi.g - lo.g + 1, hi.b - lo.b + 1} {}
+
+void WuQuantiser::AddColour(Rgb c, uint64_t count) {
+  const uint32_t r = c.r, g = c.g, b = c.b;
+  auto cell = [&](int axis, uint32_t v) { return uint32_t((int(v) - lo_[axis]) * kWuCellsPerSide / span_[axis]); };
+  const uint32_t index = (cell(0, r) << (2 * kWuCellBits)) | (cell(1, g) << kWuCellBits) | cell(2, b);
+  AddCell(index, count, count * r, count * g, count * b, count * (r * r + g * g + b * b));
+}
+
+void WuQuantiser::AddCell(uint32_t cell, uint64_t count, uint64_t red, uint64_t green, uint64_t blue,
+                          uint64_t squares) {
+  const size_t i = MomentOf(cell);
+  weight_[i] += int64_t(count);
+  red_[i] += int64_t(red);
+  green_[i] += int64_t(green);
+  blue_[i] += int64_t(blue);
+  squares_[i] += double(squares);
+}
+
+// Turns the cells into moments: each entry becomes the sum over the box from the origin
+// to it, so any box's sums take eight look-ups.
+void WuQuantiser::Cumulate() {
+  std::vector<int64_t> area[4];
+  for (auto& a : area) a.resize(kSide);
+  std::vector<double> area_squares(kSide);
+  std::vector<int64_t>* moments[4] = {&weight_, &red_, &green_, &blue_};
+  for (int r = 1; r < kSide; ++r) {
+    for (auto& a : area) std::fill(a.begin(), a.end(), 0);
+    std::fill(area_squares.begin(), area_squares.end(), 0.0);
+    for (int g = 1; g < kSide; ++g) {
+      int64_t line[4] = {0, 0, 0, 0};
+      double line_squares = 0;
+      for (int b = 1; b < kSide; ++b) {
+        const size_t i = At(r, g, b), above = At(r - 1, g, b);
+        for (int m = 0; m < 4; ++m) {
+          std::vector<int64_t>& moment = *moments[m];
+          line[m] += moment[i];
+          area[m][b] += line[m];
+          moment[i] = moment[above] + area[m][b];
+        }
+        line_squares += squares_[i];
+        area_squares[b] += line_squares;
+        squares_[i] = squares_[above] + area_squares[b];
+      }
+    }
+  }
+}
+
+int64_t WuQuantiser::Volume(const Box& x, const std::vector<int64_t>& m) const {
+  return m[At(x.hi[0], x.hi[1], x.hi[2])] - m[At(x.hi[0], x.hi[1], x.lo[2])] - m[At(x.hi[0], x.lo[1], x.hi[2])] +
+         m[At(x.hi[0], x.lo[1], x.lo[2])] - m[At(x.lo[0], x.hi[1], x.hi[2])] + m[At(x.lo[0], x.hi[1], x.lo[2])] +
+         m[At(x.lo[0], x.lo[1], x.hi[2])] - m[At(x.lo[0], x.lo[1], x.lo[2])];
+}
+
+// The part of Volume that does not depend on the box's upper bound on the axis.
+int64_t WuQuantiser::Bottom(const Box& x, int axis, const std::vector<int64_t>& m) const {
+  switch (axis) {
+    case kRed:
+      return -m[At(x.lo[0], x.hi[1], x.hi[2])] + m[At(x.lo[0], x.hi[1], x.lo[2])] +
+             m[At(x.lo[0], x.lo[1], x.hi[2])] - m[At(x.lo[0], x.lo[1], x.lo[2])];
+    case kGreen:
+      return -m[At(x.hi[0], x.lo[1], x.hi[2])] + m[At(x.hi[0], x.lo[1], x.lo[2])] +
+             m[At(x.lo[0], x.lo[1], x.hi[2])] - m[At(x.lo[0], x.lo[1], x.lo[2])];
+    default:
+      return -m[At(x.hi[0], x.hi[1], x.lo[2])] + m[At(x.hi[0], x.lo[1], x.lo[2])] +
+             m[At(x.lo[0], x.hi[1], x.lo[2])] - m[At(x.lo[0], x.lo[1], x.lo[2])];
+  }
+}
+
+// The rest of Volume with the box's upper bound on the axis moved to position.
+int64_t WuQuantiser::Top(const Box& x, int axis, int p, const std::vector<int64_t>& m) const {
+  switch (axis) {
+    case kRed:
+      return m[At(p, x.hi[1], x.hi[2])] - m[At(p, x.hi[1], x.lo[2])] - m[At(p, x.lo[1], x.hi[2])] +
+             m[At(p, x.lo[1], x.lo[2])];
+    case kGreen:
+      return m[At(x.hi[0], p, x.hi[2])] - m[At(x.hi[0], p, x.lo[2])] - m[At(x.lo[0], p, x.hi[2])] +
+             m[At(x.lo[0], p, x.lo[2])];
+    default:
+      return m[At(x.hi[0], x.hi[1], p)] - m[At(x.hi[0], x.lo[1], p)] - m[At(x.lo[0], x.hi[1], p)] +
+             m[At(x.lo[0], x.lo[1], p)];
+  }
+}
+
+// The box's summed squared error about its mean.
+double WuQuantiser::Variance(const Box& x) const {
+  const int64_t w = Volume(x, weight_);
+  if (w == 0) return 0;
+  const double squares = squares_[At(x.hi[0], x.hi[1], x.hi[2])] - squares_[At(x.hi[0], x.hi[1], x.lo[2])] -
+                         squares_[At(x.hi[0], x.lo[1], x.hi[2])] + squares_[At(x.hi[0], x.lo[1], x.lo[2])] -
+                         squares_[At(x.lo[0], x.hi[1], x.hi[2])] + squares_[At(x.lo[0], x.hi[1], x.lo[2])] +
+                         squares_[At(x.lo[0], x.lo[1], x.hi[2])] - squares_[At(x.lo[0], x.lo[1], x.lo[2])];
+  const double mean_part =
+      (Squared(Volume(x, red_)) + Squared(Volume(x, green_)) + Squared(Volume(x, blue_))) / double(w);
+  return std::max(0.0, squares - mean_part);
+}
+
+// The cut along the axis that leaves the halves with the least summed squared error, which
+// is the one maximising sum(|half's sums|^2 / half's count); cut < 0 when none splits.
+double WuQuantiser::Maximise(const Box& x, int axis, int& cut, const int64_t whole[4]) const {
+  const std::vector<int64_t>* moments[4] = {&weight_, &red_, &green_, &blue_};
+  int64_t base[4];
+  for (int m = 0; m < 4; ++m) base[m] = Bottom(x, axis, *moments[m]);
+  double best = 0;
+  cut = -1;
+  for (int p = x.lo[axis] + 1; p < x.hi[axis]; ++p) {
+    int64_t half[4];
+    for (int m = 0; m < 4; ++m) half[m] = base[m] + Top(x, axis, p, *moments[m]);
+    if (half[0] == 0) continue;
+    double score = (Squared(half[1]) + Squared(half[2]) + Squared(half[3])) / double(half[0]);
+    for (int m = 0; m < 4; ++m) half[m] = whole[m] - half[m];
+    if (half[0] == 0) continue;
+    score += (Squared(half[1]) + Squared(half[2]) + Squared(half[3])) / double(half[0]);
+    if (score > best) {
+      best = score;
+      cut = p;
+    }
+  }
+  return best;
+}
+
+bool WuQuantiser::Cut(Box& box, Box& other) const {
+  const int64_t whole[4] = {Volume(box, weight_), Volume(box, red_), Volume(box, green_), Volume(box, blue_)};
+  int cuts[3];
+  double scores[3];
+  for (int axis = 0; axis < 3; ++axis) scores[axis] = Maximise(box, axis, cuts[axis], whole);
+  int axis = kRed;
+  if (scores[kGreen] > scores[axis]) axis = kGreen;
+  if (scores[kBlue] > scores[axis]) axis = kBlue;
+  if (cuts[axis] < 0) return false;
+  other = box;
+  box.hi[axis] = cuts[axis];
+  other.lo[axis] = cuts[axis];
+  return true;
+}
+
+Rgb WuQuantiser::Mean(const Box& x) const {
+  const int64_t w = Volume(x, weight_);
+  auto channel = [&](const std::vector<int64_t>& m) { return uint8_t((Volume(x, m) * 2 + w) / (2 * w)); };
+  return Rgb{channel(red_), channel(green_), channel(blue_)};
+}
+
+std::vector<Rgb> WuQuantiser::Quantise(size_t maxColours) {
+  Cumulate();
+  std::vector<Box> boxes(std::max<size_t>(maxColours, 1));
+  std::vector<double> errors(boxes.size(), 0.0);
+  size_t count = 1, next = 0;
+  errors[0] = boxes[0].Volume() > 1 ? Variance(boxes[0]) : 0;
+  while (count < boxes.size() && errors[next] > 0) {
+    if (Cut(boxes[next], boxes[count])) {
+      errors[next] = boxes[next].Volume() > 1 ? Variance(boxes[next]) : 0;
+      errors[count] = boxes[count].Volume() > 1 ? Variance(boxes[count]) : 0;
+      ++count;
+    } else {
+      errors[next] = 0;  // cannot be cut: all its colours share one plane of cells
+    }
+    next = size_t(std::max_element(errors.begin(), errors.begin() + count) - errors.begin());
+  }
+  std::vector<Rgb> palette;
+  for (size_t i = 0; i < count; ++i)
+    if (Volume(boxes[i], weight_) > 0) palette.push_back(Mean(boxes[i]));
+  return palette;
+}
+
+}  // namespace kestrix::media::gif

@@ -1,0 +1,107 @@
+// GifWriter: an animated GIF written as its frames arrive, one at a time.
+//
+//   GifWriterOptions options;
+//   options.width = 640, options.height = 360, options.fps = 15;
+//   GifWriter writer(options, [&](const uint8_t* data, size_t size) { file.write(data, size); });
+//   while (reading) writer.Add(frame, frame_bytes);   // BGRA (or RGBA), top row first
+//   writer.Finish();                                   // the rest of the stream, then the trailer
+//
+// The palette is made from the colours of every frame: frames are counted as they are
+// added and kept in a compact spool file, and Finish maps, codes and writes them. With
+// paletteFrames N, the palette comes from the first N frames only, and every frame after
+// those is mapped, coded and written while the next ones are added. Memory stays a few
+// frames a thread either way, however long the clip.
+//
+// Work runs on threads of the writer's own: Add returns once the frame is copied and
+// queued, so reading the next frame overlaps mapping and coding. The sink and the
+// progress callback are called only on the thread that calls Add or Finish, inside
+// those calls, in stream order; so a caller that holds a lock (a Python binding holding
+// the interpreter lock) can let it go around Add and Finish and take it back inside
+// its sink. Writers share nothing: several can run at once on several threads.
+//
+// Every failure a caller can cause throws kestrix::media::Error: kArgument for options
+// or frames out of range, kSystem for the spool file, kFormat when the library refuses
+// a piece. An exception from the sink passes through unchanged. After any exception the
+// writer can only be destroyed.
+#ifndef KESTRIX_MEDIA_GIF_WRITER_H
+#define KESTRIX_MEDIA_GIF_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kestrix::media {
+
+enum class GifDither {
+  kNone,       // nearest colours: flat tones and hard edges in smooth areas
+  kOrdered,    // a fixed threshold pattern: stable, but visibly patterned
+  kDiffusion,  // error diffusion over what changed; unchanged pixels keep their colour
+};
+
+enum class GifTransparency {
+  kNone,       // alpha is dropped: pixels are blended onto the background colour
+  kThreshold,  // pixels with alpha below alphaThreshold become transparent
+  kDithered,   // transparency error-diffused from the alpha
+};
+
+enum class PixelOrder { kBgra, kRgba };
+
+// Frames counted so far: added by the caller, and written to the sink (a frame that
+// repeats the one before counts as written when the frame it lengthens is).
+struct GifProgress {
+  size_t added = 0;
+  size_t written = 0;
+};
+
+struct GifWriterOptions {
+  int width = 0;   // 1 to 65535
+  int height = 0;  // 1 to 65535
+  double fps = 10;             // above 0, at most 100
+  int delay = -1;              // hundredths of a second a frame, 0 to 65535; -1: from fps
+  int colours = 256;           // palette size, 2 to 256
+  GifDither dither = GifDither::kDiffusion;
+  GifTransparency transparency = GifTransparency::kThreshold;
+  uint8_t alphaThreshold = 128;
+  uint8_t background[3] = {0, 0, 0};  // red, green, blue under kNone
+  bool diff = true;            // code only the rectangle that changed
+  int loops = 0;               // 0 repeats without end, 1 plays once; at most 65535
+  std::string comment;         // stored in a comment extension; empty: none
+  size_t paletteFrames = 0;    // 0: palette from every frame; N: from the first N
+  std::filesystem::path spoolFolder;  // where the spool file goes; empty: the system's temporary folder
+  size_t threads = 0;          // 0: one a core
+  std::function<void(const GifProgress&)> progress;  // may be empty
+};
+
+// Receives the stream's bytes in order; may throw to stop the writer.
+using GifSink = std::function<void(const uint8_t* data, size_t size)>;
+
+class GifWriter {
+ public:
+  // Checks the options (kArgument); nothing is written yet.
+  GifWriter(const GifWriterOptions& options, GifSink sink);
+  // Without Finish, the stream stays unfinished: queued work is dropped, no trailer.
+  ~GifWriter();
+  GifWriter(const GifWriter&) = delete;
+  GifWriter& operator=(const GifWriter&) = delete;
+
+  // Adds a frame of width x height pixels of 4 bytes, rows without gaps, top row first;
+  // size must be width * height * 4. The pixels are copied: the buffer is free again
+  // when Add returns.
+  void Add(const uint8_t* pixels, size_t size, PixelOrder order = PixelOrder::kBgra);
+
+  // Writes what is left and the trailer. At least one frame must have been added.
+  void Finish();
+
+  GifProgress progress() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrix::media
+
+#endif

@@ -1,0 +1,368 @@
+"""Kestrix for Python: animated GIFs from NumPy frames, AVI metadata edited in place.
+
+    import kestrix, numpy as np
+    frames = np.zeros((30, 120, 160, 3), np.uint8)   # (N, height, width, 3 or 4)
+    kestrix.write_gif("out.gif", frames, fps=15)
+
+    clip = kestrix.AviFile("clip.avi")
+    clip.set(timecode="01:00:00:00", comment="take 3")
+
+Errors are kestrix.Error: FormatError for files the engines refuse, OSError (with
+errno) for failed system calls, ValueError and TypeError for bad arguments, BusyError
+when another editor holds an AVI file and wait=False.
+"""
+
+import builtins
+import collections
+import os
+import secrets
+import sys
+
+import numpy as np
+
+from ._kestrix import (BusyError, Error, FormatError, OSError, TypeError, ValueError, _AviFile, _GifWriter,
+                       codecs)
+
+__all__ = ["write_gif", "encode_gif", "GifWriter", "AviFile", "Chunk", "codecs", "Error", "FormatError",
+           "OSError", "ValueError", "TypeError", "BusyError"]
+
+_FRAME_CHANNELS = (3, 4)
+
+
+def _type_name(value):
+    return type(value).__name__
+
+
+def _pillow_image(value):
+    image_module = sys.modules.get("PIL.Image")
+    return image_module is not None and isinstance(value, image_module.Image)
+
+
+def _frame_array(frame):
+    """One frame as an (H, W, 3|4) array; Pillow images become RGB, or RGBA when they
+    carry transparency. The shape and dtype are checked by the writer."""
+    if _pillow_image(frame):
+        has_alpha = frame.mode in ("RGBA", "LA", "PA", "RGBa", "La") or "transparency" in frame.info
+        return np.asarray(frame.convert("RGBA" if has_alpha else "RGB"))
+    if isinstance(frame, np.ndarray):
+        return frame
+    if hasattr(frame, "__array__"):
+        return np.asarray(frame)
+    raise TypeError("a frame must be a numpy.ndarray of uint8, shape (height, width, 3 or 4), or a Pillow "
+                    "image, not " + _type_name(frame))
+
+
+def _frame_iterator(frames):
+    if isinstance(frames, np.ndarray):
+        if frames.dtype != np.uint8:
+            raise TypeError(f"frames must have dtype uint8, not {frames.dtype}")
+        if frames.ndim != 4 or frames.shape[3] not in _FRAME_CHANNELS:
+            raise ValueError(f"frames must have shape (N, height, width, 3 or 4), not {frames.shape}")
+        return iter(frames)
+    if isinstance(frames, (str, bytes, bytearray)) or _pillow_image(frames):
+        raise TypeError("frames must be a uint8 array (N, height, width, 3 or 4) or an iterable of frames, "
+                        "not " + _type_name(frames))
+    try:
+        return iter(frames)
+    except builtins.TypeError:
+        raise TypeError("frames must be a uint8 array (N, height, width, 3 or 4) or an iterable of frames, "
+                        "not " + _type_name(frames)) from None
+
+
+class _PathTarget:
+    """A GIF written to a fresh file beside the target and moved over it when complete,
+    so a failed or abandoned write leaves whatever was there before. Links are followed:
+    the file they lead to is the one replaced. Working files are named as the command
+    names its own, and a replaced file's permission bits are kept."""
+
+    _FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+
+    def __init__(self, path):
+        self.name = os.fsdecode(path)
+        self._final = os.path.realpath(path)
+        while True:
+            self._working = f"{self._final}.kestrix-{os.getpid()}-{secrets.token_hex(4)}.tmp"
+            try:
+                fd = os.open(self._working, self._FLAGS, 0o666)
+                break
+            except FileExistsError:
+                continue  # a planted name is never followed: another one is drawn
+            except builtins.OSError as e:
+                raise OSError(e.errno, f"{self.name}: {e.strerror}") from None
+        try:
+            os.fchmod(fd, os.stat(self._final).st_mode & 0o777)
+        except FileNotFoundError:
+            pass  # a new file keeps the umask's permissions
+        except builtins.OSError:
+            pass  # a file we cannot ask about is replaced with the umask's permissions
+        self._file = builtins.open(fd, "wb")
+
+    def write(self, data):
+        try:
+            self._file.write(data)
+        except builtins.OSError as e:
+            raise OSError(e.errno, f"{self.name}: {e.strerror}") from None
+
+    def commit(self):
+        try:
+            self._file.close()
+            os.replace(self._working, self._final)
+        except builtins.OSError as e:
+            self.discard()
+            raise OSError(e.errno, f"{self.name}: {e.strerror}") from None
+
+    def discard(self):
+        try:
+            self._file.close()
+        except builtins.OSError:
+            pass  # the working file goes anyway
+        try:
+            os.unlink(self._working)
+        except FileNotFoundError:
+            pass
+
+
+class _FileTarget:
+    """A GIF written to an open binary file (anything with write(bytes))."""
+
+    def __init__(self, file):
+        self.write = file.write
+
+    def commit(self):
+        pass
+
+    def discard(self):
+        pass
+
+
+def _target(file):
+    if isinstance(file, (str, bytes, os.PathLike)):
+        return _PathTarget(file)
+    if callable(getattr(file, "write", None)):
+        return _FileTarget(file)
+    raise TypeError("file must be a path or a binary file opened for writing, not " + _type_name(file))
+
+
+class GifWriter:
+    """Writes an animated GIF frame by frame, without holding the frames.
+
+        with kestrix.GifWriter("out.gif", 640, 360, fps=25) as gif:
+            for frame in frames:          # (360, 640, 3 or 4) uint8 arrays or Pillow images
+                gif.add(frame)
+
+    file is a path (written whole or not at all) or a binary file. Options:
+    fps (above 0, at most 100) or delay (hundredths of a second a frame), loop (0 repeats
+    without end), colors (2 to 256), dither ("none", "ordered", "diffusion"),
+    transparency ("none", "threshold", "dithered"), comment, pix_fmt ("rgba", or "bgra"
+    for OpenCV's order; the alpha is optional), palette_frames (palette from the first N
+    frames, the rest streamed), background (red, green, blue under alpha with
+    transparency "none"), alpha_threshold, diff (code only what changed), threads.
+
+    Frames are quantised and coded without the interpreter lock: writers on several
+    threads run at once.
+    """
+
+    def __init__(self, file, width, height, *, fps=None, delay=None, loop=0, colors=256, dither="none",
+                 transparency="none", comment=None, pix_fmt="rgba", palette_frames=None, background=(0, 0, 0),
+                 alpha_threshold=128, diff=True, threads=None):
+        for name, value in (("width", width), ("height", height)):
+            if not isinstance(value, int) or isinstance(value, bool):
+                raise TypeError(f"{name} must be an int, not {_type_name(value)}")
+        self._target = _target(file)
+        try:
+            self._writer = _GifWriter(self._target.write, width, height, fps=fps, delay=delay, loop=loop,
+                                      colors=colors, dither=dither, transparency=transparency, comment=comment,
+                                      palette_frames=palette_frames, background=list(background), diff=diff,
+                                      threads=threads, pix_fmt=pix_fmt, alpha_threshold=alpha_threshold)
+        except builtins.BaseException:
+            self._target.discard()
+            raise
+        self._open = True
+
+    @property
+    def width(self):
+        """The frames' width in pixels."""
+        return self._writer.width
+
+    @property
+    def height(self):
+        """The frames' height in pixels."""
+        return self._writer.height
+
+    @property
+    def progress(self):
+        """(frames added, frames written to the file)."""
+        return self._writer.progress
+
+    def add(self, frame):
+        """Adds a (height, width, 3 or 4) uint8 frame or a Pillow image of the GIF's size."""
+        self._check_open()
+        self._writer.add(_frame_array(frame))
+
+    def close(self):
+        """Writes what is left and completes the file. At least one frame is needed."""
+        self._check_open()
+        try:
+            self._writer.finish()
+            self._target.commit()
+        except builtins.BaseException:
+            self.abort()
+            raise
+        self._open = False
+
+    def abort(self):
+        """Stops without a GIF: a path is left as it was before."""
+        if self._open:
+            self._open = False
+            self._target.discard()
+
+    def __del__(self):
+        # A writer dropped without close() leaves no working file behind.
+        if getattr(self, "_open", False):
+            self.abort()
+
+    def _check_open(self):
+        if not self._open:
+            raise ValueError("the GIF writer is closed")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.close()
+        else:
+            self.abort()
+        return False
+
+
+def _write_frames(target, frames, options):
+    it = _frame_iterator(frames)
+    try:
+        first = _frame_array(next(it))
+    except StopIteration:
+        raise ValueError("frames holds no frame") from None
+    if not isinstance(first, np.ndarray) or first.ndim != 3:
+        shape = getattr(first, "shape", None)
+        raise ValueError(f"a frame must have shape (height, width, 3 or 4), not {shape}")
+    writer = GifWriter(target, first.shape[1], first.shape[0], **options)
+    with writer:
+        writer.add(first)
+        for frame in it:
+            writer.add(frame)
+
+
+def write_gif(file, frames, **options):
+    """Writes frames as an animated GIF to file (a path, or a binary file).
+
+    frames is a uint8 array of shape (N, height, width, 3 or 4), RGB or RGBA (pix_fmt
+    "bgra" for OpenCV's order), or any iterable of (height, width, 3 or 4) arrays or
+    Pillow images. The options are GifWriter's: fps=None, delay=None, loop=0,
+    colors=256, dither="none", transparency="none", comment=None, ...
+    """
+    _write_frames(file, frames, options)
+
+
+def encode_gif(frames, **options):
+    """The animated GIF write_gif would write, as bytes."""
+    class Pieces:
+        def __init__(self):
+            self.parts = []
+
+        def write(self, data):
+            self.parts.append(data)
+
+    pieces = Pieces()
+    _write_frames(pieces, frames, options)
+    return b"".join(pieces.parts)
+
+
+Chunk = collections.namedtuple("Chunk", "id offset size list_type depth")
+Chunk.__doc__ = """A chunk of an AVI file: its ID, the offset of its header, its size field, the
+list type of a "RIFF" or "LIST" (else None) and how deep it lies (0 for the form)."""
+
+
+def _path(path):
+    try:
+        return os.fspath(path)
+    except builtins.TypeError:
+        raise TypeError("path must be a str, bytes or os.PathLike, not " + _type_name(path)) from None
+
+
+def _metadata_property(key, doc, settable=True):
+    def get(self):
+        return self._file.read()[key]
+
+    def put(self, value):
+        self.set(**{key: value})
+
+    return property(get, put if settable else None, doc=doc)
+
+
+class AviFile:
+    """An AVI file's metadata, read and edited where the file lies.
+
+        clip = kestrix.AviFile("clip.avi")
+        print(clip.timecode)
+        clip.set(timecode="01:00:00:00", reel="A001")   # or clip.timecode = "01:00:00:00"
+
+    Every call opens the file for that call only, as the kestrix command does: it takes
+    the file's lock (waiting for another editor, or BusyError with wait=False), rolls back
+    an edit a crash interrupted, and an edit is journaled, so the file ends up old or new.
+    A file that is no AVI is refused with FormatError when the AviFile is made.
+    """
+
+    def __init__(self, path, wait=True):
+        self._path = _path(path)
+        self._file = _AviFile(self._path, wait)
+
+    @property
+    def path(self):
+        """The file's path, as given."""
+        return self._path
+
+    timecode = _metadata_property("timecode", "The timecode, HH:MM:SS:FF ('' when none).")
+    alternate_timecode = _metadata_property("alternate_timecode", "The alternate timecode ('' when none).")
+    reel = _metadata_property("reel", "The reel name ('' when none).")
+    alternate_reel = _metadata_property("alternate_reel", "The alternate reel name ('' when none).")
+    comment = _metadata_property("comment", "The comment ('' when none).")
+    pullup = _metadata_property("pullup", "The pull-up pair (a, b), or None.")
+    aspect = _metadata_property("aspect", "The pixel aspect (horizontal, vertical), or None.")
+    interleaved = _metadata_property("interleaved", "True when the first stream is interleaved audio-video.",
+                                     settable=False)
+
+    def metadata(self):
+        """All of the metadata as a dict, read at once."""
+        return self._file.read()
+
+    def chunks(self):
+        """The chunks outside the media lists, in file order, as Chunk tuples. Where the
+        file stops being well formed, the chunks before it and a RuntimeWarning."""
+        return [Chunk(*c) for c in self._file.chunks()]
+
+    def get(self, chunk_id):
+        """The data of the first chunk with this ID (one to four characters) as bytes."""
+        return self._file.get(chunk_id)
+
+    def put(self, chunk_id, data, force=False):
+        """Stores data as the first chunk with this ID, in place. Chunks that describe the
+        media are refused (FormatError) unless force is true."""
+        try:
+            data = memoryview(data).cast("B")
+        except builtins.TypeError:
+            raise TypeError("data must be bytes or another buffer, not " + _type_name(data)) from None
+        self._file.put(chunk_id, data, force)
+
+    def set(self, **values):
+        """Changes the values given, in one journaled edit: timecode, alternate_timecode,
+        reel, alternate_reel, comment (str), pullup, aspect ((a, b))."""
+        self._file.set(**values)
+
+    @staticmethod
+    def recover(path, wait=True):
+        """Rolls back an interrupted edit's journal beside path, or removes an unfinished
+        one: "rolled back", "discarded" or "none"."""
+        return _AviFile.recover(_path(path), wait)
+
+    def __repr__(self):
+        return f"kestrix.AviFile({self.path!r})"

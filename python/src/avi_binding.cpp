@@ -1,0 +1,221 @@
+// kestrix._kestrix.AviFile: the in-place AVI editor, one editor a call as the command
+// opens one a run, so each read and each edit takes the file's lock, rolls back a
+// journal left by an interrupted edit, and lets the lock go when it returns. The
+// interpreter lock is let go around every call: waiting for another editor's lock must
+// not stop the other threads.
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "errors.h"
+#include "kestrix/media/avi_editor.h"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+using namespace kestrix::media;
+
+namespace kxpy {
+
+namespace {
+
+constexpr size_t kFourCCSize = 4;
+
+// "AVI" -> "AVI ": one to four printable ASCII characters, padded with blanks as the
+// command's chunk IDs are.
+FourCC FourCCOf(const std::string& text) {
+  if (text.empty() || text.size() > kFourCCSize)
+    ThrowValueError("chunk_id must have one to four characters, not \"" + text + "\"");
+  std::string padded = text;
+  padded.resize(kFourCCSize, ' ');
+  FourCC value = 0;
+  for (int i = int(kFourCCSize) - 1; i >= 0; --i) {
+    const unsigned char c = static_cast<unsigned char>(padded[size_t(i)]);
+    if (c < 0x20 || c >= 0x7F) ThrowValueError("chunk_id must be printable ASCII, not \"" + text + "\"");
+    value = (value << 8) | c;
+  }
+  return value;
+}
+
+std::string FourCCText(FourCC id) {
+  std::string text;
+  for (size_t i = 0; i < kFourCCSize; ++i) {
+    const char c = char((id >> (8 * i)) & 0xFF);
+    text += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return text;
+}
+
+py::object PairOrNone(const std::optional<ValuePair>& pair) {
+  if (!pair) return py::none();
+  return py::make_tuple(pair->first, pair->second);
+}
+
+// A value of set(): text for the text fields, two whole numbers for the pairs.
+std::string TextValue(const std::string& key, const py::handle& value) {
+  if (!py::isinstance<py::str>(value))
+    ThrowTypeError(key + " must be a str, not " + std::string(py::str(value.get_type().attr("__name__"))));
+  return value.cast<std::string>();
+}
+
+ValuePair PairValue(const std::string& key, const py::handle& value) {
+  const std::string expected = key + " must be two whole numbers 0 to 4294967295 (a, b)";
+  if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value)) ThrowTypeError(expected);
+  const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+  if (items.size() != 2) ThrowValueError(expected);
+  uint32_t terms[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const py::handle term = items[i];
+    if (!py::isinstance<py::int_>(term) || py::isinstance<py::bool_>(term)) ThrowTypeError(expected);
+    const long long n = PyLong_AsLongLong(term.ptr());
+    if (n == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      ThrowValueError(expected);
+    }
+    if (n < 0 || n > UINT32_MAX) ThrowValueError(expected);
+    terms[i] = uint32_t(n);
+  }
+  return {terms[0], terms[1]};
+}
+
+AviChanges ChangesOf(const py::kwargs& values) {
+  AviChanges changes;
+  for (const auto& item : values) {
+    const std::string key = py::str(item.first);
+    const py::handle value = item.second;
+    if (key == "timecode") changes.timecode = TextValue(key, value);
+    else if (key == "alternate_timecode") changes.alternateTimecode = TextValue(key, value);
+    else if (key == "reel") changes.reel = TextValue(key, value);
+    else if (key == "alternate_reel") changes.alternateReel = TextValue(key, value);
+    else if (key == "comment") changes.comment = TextValue(key, value);
+    else if (key == "pullup") changes.pullUp = PairValue(key, value);
+    else if (key == "aspect") changes.aspect = PairValue(key, value);
+    else
+      ThrowTypeError("set() has no value \"" + key + "\"; it takes timecode, alternate_timecode, reel, "
+                     "alternate_reel, comment, pullup and aspect");
+  }
+  return changes;
+}
+
+class PyAviFile {
+ public:
+  PyAviFile(fs::path path, bool wait) : path_(std::move(path)), wait_(wait) {
+    py::gil_scoped_release unlocked;
+    AviEditor editor(path_, AviEditor::Access::kRead, wait_);  // refuses what is no AVI now
+  }
+
+  py::dict Read() const {
+    AviMetadata m;
+    {
+      py::gil_scoped_release unlocked;
+      m = AviEditor(path_, AviEditor::Access::kRead, wait_).Read();
+    }
+    py::dict d;
+    d["timecode"] = m.timecode;
+    d["alternate_timecode"] = m.alternateTimecode;
+    d["reel"] = m.reel;
+    d["alternate_reel"] = m.alternateReel;
+    d["comment"] = m.comment;
+    d["pullup"] = PairOrNone(m.pullUp);
+    d["aspect"] = PairOrNone(m.aspect);
+    d["interleaved"] = m.interleaved;
+    return d;
+  }
+
+  // (id, offset, size, list type or None, depth) for each chunk outside the media
+  // lists; where the file stops being well formed, the chunks before it and a warning.
+  py::list Chunks() const {
+    std::vector<AviChunk> chunks;
+    AviWalkEnd end;
+    {
+      py::gil_scoped_release unlocked;
+      AviEditor editor(path_, AviEditor::Access::kRead, wait_);
+      end = editor.WalkChunks([&chunks](const AviChunk& c) {
+        chunks.push_back(c);
+        return true;
+      });
+    }
+    if (!end.well_formed) {
+      const std::string warning = path_.string() + " is malformed at offset " + std::to_string(end.offset) + ": " +
+                                  end.problem + "; nothing after it is read";
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+    }
+    py::list out;
+    for (const AviChunk& c : chunks) {
+      const bool container = c.id == MakeFourCC("RIFF") || c.id == MakeFourCC("LIST");
+      out.append(py::make_tuple(FourCCText(c.id), c.offset, c.size,
+                                container ? py::object(py::str(FourCCText(c.listType))) : py::object(py::none()),
+                                c.depth));
+    }
+    return out;
+  }
+
+  py::bytes Get(const std::string& chunk_id) const {
+    const FourCC id = FourCCOf(chunk_id);
+    std::vector<uint8_t> data;
+    {
+      py::gil_scoped_release unlocked;
+      CheckDataChunkId(id);
+      data = AviEditor(path_, AviEditor::Access::kRead, wait_).GetChunk(id);
+    }
+    return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  }
+
+  void Put(const std::string& chunk_id, const py::buffer& data, bool force) {
+    const FourCC id = FourCCOf(chunk_id);
+    const py::buffer_info info = data.request();
+    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1)
+      ThrowTypeError("data must be bytes or another contiguous buffer of bytes");
+    const auto* bytes = static_cast<const uint8_t*>(info.ptr);
+    std::vector<uint8_t> copy(bytes, bytes + info.size);
+    py::gil_scoped_release unlocked;
+    CheckDataChunkId(id);
+    AviEditor(path_, AviEditor::Access::kWrite, wait_).PutChunk(id, copy, force);
+  }
+
+  void Set(const py::kwargs& values) {
+    const AviChanges changes = ChangesOf(values);
+    py::gil_scoped_release unlocked;
+    CheckChanges(changes);
+    AviEditor(path_, AviEditor::Access::kWrite, wait_).Set(changes);
+  }
+
+  static std::string Recover(const fs::path& path, bool wait) {
+    AviRecovery r;
+    {
+      py::gil_scoped_release unlocked;
+      r = AviEditor::Recover(path, wait);
+    }
+    switch (r) {
+      case AviRecovery::kRolledBack: return "rolled back";
+      case AviRecovery::kDiscarded: return "discarded";
+      case AviRecovery::kNone: break;
+    }
+    return "none";
+  }
+
+ private:
+  fs::path path_;
+  bool wait_;
+};
+
+}  // namespace
+
+void BindAvi(py::module_& m) {
+  py::class_<PyAviFile>(m, "_AviFile", "The in-place editor; kestrix.AviFile wraps it.")
+      .def(py::init<fs::path, bool>(), py::arg("path"), py::arg("wait") = true)
+      .def("read", &PyAviFile::Read, "The metadata as a dict.")
+      .def("chunks", &PyAviFile::Chunks, "(id, offset, size, list type, depth) for each chunk.")
+      .def("get", &PyAviFile::Get, py::arg("chunk_id"), "The data of the first chunk with this ID.")
+      .def("put", &PyAviFile::Put, py::arg("chunk_id"), py::arg("data"), py::arg("force") = false,
+           "Stores data as the first chunk with this ID, in place and journaled.")
+      .def("set", &PyAviFile::Set, "Changes the metadata given, in place and journaled.")
+      .def_static("recover", &PyAviFile::Recover, py::arg("path"), py::arg("wait") = true,
+                  "Rolls back or removes a journal left beside the file.");
+}
+
+}  // namespace kxpy

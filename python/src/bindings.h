@@ -1,0 +1,16 @@
+// The module's parts, each binding one engine; module.cpp puts them together.
+#ifndef KESTRIX_PYTHON_BINDINGS_H
+#define KESTRIX_PYTHON_BINDINGS_H
+
+#include <pybind11/pybind11.h>
+
+namespace kxpy {
+
+void BindErrors(pybind11::module_& m);
+void BindGif(pybind11::module_& m);
+void BindAvi(pybind11::module_& m);
+void BindCodecs(pybind11::module_& m);
+
+}  // namespace kxpy
+
+#endif

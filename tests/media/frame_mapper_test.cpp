@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gif/frame_mapper.h"
+#include "gif/palette.h"
+#include "gif_frames.h"
+#include "kestrix/media/error.h"
+
+namespace {
+
+using namespace kestrix::media::gif;
+using kestrix::media::Error;
+using kestrix::media::ErrorKind;
+using kxtest::Frame;
+
+std::vector<uint8_t> MapFrame(const FrameMapper& mapper, const Frame& f, const Frame* previous = nullptr,
+                              const std::vector<uint8_t>* previous_indices = nullptr) {
+  std::vector<uint8_t> indices(f.Pixels());
+  mapper.Map(f.bgra.data(), previous ? previous->bgra.data() : nullptr,
+             previous_indices ? previous_indices->data() : nullptr, indices.data());
+  return indices;
+}
+
+std::vector<Rgb> Greys(std::initializer_list<int> levels) {
+  std::vector<Rgb> out;
+  for (int v : levels) out.push_back(Rgb{uint8_t(v), uint8_t(v), uint8_t(v)});
+  return out;
+}
+
+// The nearest entry by a look at every entry; the first of equally near ones.
+uint8_t BruteNearest(const std::vector<Rgb>& palette, Rgb c) {
+  int best = 0, best_distance = 1 << 30;
+  for (size_t i = 0; i < palette.size(); ++i) {
+    const int dr = c.r - palette[i].r, dg = c.g - palette[i].g, db = c.b - palette[i].b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best_distance) best = int(i), best_distance = d;
+  }
+  return uint8_t(best);
+}
+
+// Without dithering each pixel gets exactly the nearest entry, ties to the first.
+TEST(FrameMapper, NoDitherFindsTheNearestEntry) {
+  std::mt19937 random(14);
+  auto colour = [&] { return Rgb{uint8_t(random()), uint8_t(random()), uint8_t(random())}; };
+  std::vector<Rgb> crowded;
+  for (int i = 0; i < 256; ++i) crowded.push_back(colour());
+  std::vector<Rgb> clustered;  // near one another, so cells have many candidates
+  for (int i = 0; i < 200; ++i) clustered.push_back(Rgb{uint8_t(100 + random() % 24), uint8_t(random() % 24), 50});
+  struct Case {
+    std::string name;
+    std::vector<Rgb> palette;
+  };
+  const std::vector<Case> cases = {
+      {"256 random entries", crowded},
+      {"200 clustered entries", clustered},
+      {"two greys, ties between", Greys({10, 20})},
+      {"one entry", Greys({128})},
+      {"repeated entries", Greys({50, 50, 200, 200})},
+  };
+  Frame frame(64, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) frame.Set(x, y, y < 2 ? Rgb{uint8_t(x / 4 + 7), uint8_t(x / 4 + 7), uint8_t(x / 4 + 7)} : colour());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameMapper mapper(c.palette, frame.width, frame.height, Dither::kNone, AlphaRule{}, -1);
+    const std::vector<uint8_t> indices = MapFrame(mapper, frame);
+    for (size_t i = 0; i < indices.size(); ++i) ASSERT_EQ(indices[i], BruteNearest(c.palette, frame.At(i))) << i;
+  }
+}
+
+// A flat grey between two entries averages to itself over an area, whether it lies
+// just above an entry (negative errors) or just below one (positive), and only the two
+// entries around it appear: no specks of far entries.
+TEST(FrameMapper, DiffusionAveragesBothSigns) {
+  const std::vector<Rgb> palette = Greys({0, 64, 128, 255});
+  for (int level : {65, 70, 90, 96, 100, 122, 127}) {
+    SCOPED_TRACE(level);
+    const Frame frame = kxtest::Filled(96, 96, Rgb{uint8_t(level), uint8_t(level), uint8_t(level)});
+    FrameMapper mapper(palette, frame.width, frame.height, Dither::kDiffusion, AlphaRule{}, -1);
+    const std::vector<uint8_t> indices = MapFrame(mapper, frame);
+    double sum = 0;
+    for (uint8_t i : indices) {
+      ASSERT_TRUE(i == 1 || i == 2) << "entry " << int(i);
+      sum += palette[i].r;
+    }
+    EXPECT_NEAR(sum / double(indices.size()), level, 0.5);
+  }
+}
+
+// Pixels the source leaves unchanged keep their index from the frame before, whatever
+// the dithering, while changed pixels are mapped afresh.
+TEST(FrameMapper, UnchangedPixelsKeepTheirIndex) {
+  const Frame first = kxtest::Gradient(80, 70);
+  Frame second = first;
+  for (int y = 20; y < 40; ++y)
+    for (int x = 30; x < 60; ++x) second.Set(x, y, Rgb{uint8_t(x * 3), 90, uint8_t(y * 5)});
+  ColourCounter counter;
+  counter.Add(first.bgra.data(), first.Pixels(), AlphaRule{});
+  counter.Add(second.bgra.data(), second.Pixels(), AlphaRule{});
+  const std::vector<Rgb> palette = counter.MakePalette(32);
+  for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kDiffusion}) {
+    SCOPED_TRACE(int(dither));
+    FrameMapper mapper(palette, first.width, first.height, dither, AlphaRule{}, -1);
+    const std::vector<uint8_t> before = MapFrame(mapper, first);
+    const std::vector<uint8_t> after = MapFrame(mapper, second, &first, &before);
+    size_t changed_source = 0;
+    for (size_t i = 0; i < first.Pixels(); ++i) {
+      if (first.At(i) == second.At(i)) {
+        ASSERT_EQ(after[i], before[i]) << "pixel " << i;
+      } else {
+        ++changed_source;
+      }
+    }
+    EXPECT_GT(changed_source, 0u);
+    // The changed area is mapped as a frame of its own would be where dithering has no
+    // memory, so a still frame repeated maps to the same indices.
+    EXPECT_EQ(MapFrame(mapper, first, &first, &before), before);
+  }
+}
+
+// Under kDithered a translucent area shows about alpha/255 of its pixels, each in the
+// pixel's own colour, not darkened toward black; the rest take the transparent index.
+TEST(FrameMapper, DitheredAlphaKeepsTheColour) {
+  const Rgb colour{200, 40, 90};
+  const std::vector<Rgb> palette = {Rgb{0, 0, 0}, Rgb{100, 20, 45}, colour};
+  constexpr int kTransparent = 3;
+  for (int alpha : {0, 1, 64, 128, 200, 254, 255}) {
+    SCOPED_TRACE(alpha);
+    const Frame frame = kxtest::Filled(64, 64, colour, uint8_t(alpha));
+    for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kDiffusion}) {
+      FrameMapper mapper(palette, frame.width, frame.height, dither, AlphaRule{AlphaMode::kDithered, 128},
+                         kTransparent);
+      size_t opaque = 0;
+      for (uint8_t i : MapFrame(mapper, frame)) {
+        ASSERT_TRUE(i == 2 || i == kTransparent) << int(i);
+        opaque += i == 2;
+      }
+      EXPECT_NEAR(double(opaque) / double(frame.Pixels()), alpha / 255.0, 1.0 / 64);
+    }
+  }
+}
+
+TEST(FrameMapper, ThresholdMakesTransparent) {
+  Frame frame(4, 1);
+  const uint8_t alphas[4] = {0, 99, 100, 255};
+  for (int x = 0; x < 4; ++x) frame.Set(x, 0, Rgb{255, 255, 255}, alphas[x]);
+  FrameMapper mapper(Greys({0, 255}), 4, 1, Dither::kDiffusion, AlphaRule{AlphaMode::kThreshold, 100}, 7);
+  EXPECT_EQ(MapFrame(mapper, frame), (std::vector<uint8_t>{7, 7, 1, 1}));
+}
+
+// After a light blur, which is how dithering is seen, both dithers are closer to a smooth
+// gradient than plain nearest mapping, and diffusion the closest.
+TEST(FrameMapper, DitheringImprovesTheBlurredPicture) {
+  struct Case {
+    std::string name;
+    Frame frame;
+    size_t colours;
+  };
+  const std::vector<Case> cases = {
+      {"grey ramp, 8 greys", kxtest::GreyRamp(48), 8},
+      {"colour gradient, 16 colours", kxtest::Gradient(128, 96), 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColourCounter counter;
+    counter.Add(c.frame.bgra.data(), c.frame.Pixels(), AlphaRule{});
+    const std::vector<Rgb> palette = counter.MakePalette(c.colours);
+    double error[3];
+    for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kDiffusion}) {
+      FrameMapper mapper(palette, c.frame.width, c.frame.height, dither, AlphaRule{}, -1);
+      error[int(dither)] = kxtest::BlurredError(c.frame, kxtest::Shown(MapFrame(mapper, c.frame), palette));
+    }
+    EXPECT_LT(error[int(Dither::kOrdered)], error[int(Dither::kNone)]);
+    EXPECT_LT(error[int(Dither::kDiffusion)], error[int(Dither::kOrdered)]);
+  }
+}
+
+TEST(FrameMapper, RefusesBadArguments) {
+  struct Case {
+    std::string name;
+    std::vector<Rgb> palette;
+    int width, height;
+    AlphaRule alpha;
+    int transparent;
+  };
+  const std::vector<Case> cases = {
+      {"empty palette", {}, 4, 4, AlphaRule{}, -1},
+      {"no width", Greys({0}), 0, 4, AlphaRule{}, -1},
+      {"wider than a GIF can be", Greys({0}), 65536, 1, AlphaRule{}, -1},
+      {"transparent index among the colours", Greys({0, 255}), 4, 4, AlphaRule{AlphaMode::kThreshold, 128}, 1},
+      {"alpha rule without a transparent index", Greys({0, 255}), 4, 4, AlphaRule{AlphaMode::kDithered, 128}, -1},
+      {"transparent index past 255", Greys({0, 255}), 4, 4, AlphaRule{AlphaMode::kThreshold, 128}, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      FrameMapper mapper(c.palette, c.width, c.height, Dither::kNone, c.alpha, c.transparent);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kArgument);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// GifWriter's pictures as giflib decodes them, held against the source frames shown at
+// the same times: exact where the colours fit, close to the source where they do not,
+// steady where the source is, and alpha kept or flattened as asked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gif_decoder.h"
+#include "gif_frames.h"
+#include "kestrix/media/gif_writer.h"
+
+namespace {
+
+using kestrix::media::GifDither;
+using kestrix::media::GifTransparency;
+using kestrix::media::GifWriter;
+using kestrix::media::GifWriterOptions;
+using kxtest::Frame;
+using kxtest::Rgb;
+
+constexpr double kFps = 25;
+
+std::vector<uint8_t> WriteGif(GifWriterOptions o, const std::vector<Frame>& clip) {
+  o.width = clip[0].width, o.height = clip[0].height, o.fps = kFps;
+  std::vector<uint8_t> out;
+  GifWriter writer(o, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+  for (const auto& f : clip) writer.Add(f.bgra.data(), f.bgra.size());
+  writer.Finish();
+  return out;
+}
+
+std::vector<Rgb> ShownColours(const std::vector<uint8_t>& rgba) {
+  std::vector<Rgb> out;
+  for (size_t i = 0; i < rgba.size(); i += 4) out.push_back(Rgb{rgba[i], rgba[i + 1], rgba[i + 2]});
+  return out;
+}
+
+std::vector<Rgb> Colours(const Frame& f) {
+  std::vector<Rgb> out;
+  for (size_t i = 0; i < f.Pixels(); ++i) out.push_back(f.At(i));
+  return out;
+}
+
+// The screens at the clip's frame times, one a source frame.
+std::vector<std::vector<uint8_t>> Shown(const std::vector<uint8_t>& gif, const std::vector<Frame>& clip) {
+  const kxtest::Screens screens = kxtest::DecodeGif(gif);
+  EXPECT_EQ(screens.width, clip[0].width);
+  auto shown = kxtest::AtFrameTimes(screens, clip.size(), kFps);
+  EXPECT_EQ(shown.size(), clip.size());
+  return shown;
+}
+
+// A frame shifted left by dx columns, wrapping: the same colours in a new place.
+Frame Rolled(const Frame& f, int dx) {
+  Frame out(f.width, f.height);
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const size_t from = (size_t(y) * f.width + size_t((x + dx) % f.width)) * 4;
+      std::copy_n(&f.bgra[from], 4, &out.bgra[(size_t(y) * f.width + x) * 4]);
+    }
+  return out;
+}
+
+std::vector<Frame> RollingClip(const Frame& f, int frames, int step) {
+  std::vector<Frame> clip;
+  for (int k = 0; k < frames; ++k) clip.push_back(Rolled(f, k * step));
+  return clip;
+}
+
+// A ball crossing a gradient, and a gradient fading up from black: the smooth areas
+// where a GIF bands or flickers.
+std::vector<Frame> BallClip() {
+  std::vector<Frame> clip;
+  for (int k = 0; k < 16; ++k) {
+    Frame f = kxtest::Gradient(160, 96);
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) {
+        const double d = std::hypot(x - 24 - 7 * k, y - 48);
+        if (d < 18) {
+          const double light = 1 - d / 18 * 0.7;  // a shaded ball: many colours of its own
+          f.Set(x, y, Rgb{uint8_t(250 * light), uint8_t(140 * light), uint8_t(30 * light)});
+        }
+      }
+    clip.push_back(std::move(f));
+  }
+  return clip;
+}
+
+std::vector<Frame> FadeClip() {
+  std::vector<Frame> clip;
+  const Frame full = kxtest::Gradient(160, 96);
+  for (int k = 0; k < 16; ++k) {
+    Frame f = full;
+    for (size_t i = 0; i < f.bgra.size(); i += 4)
+      for (int c = 0; c < 3; ++c) f.bgra[i + c] = uint8_t(full.bgra[i + c] * (k + 1) / 16);
+    clip.push_back(std::move(f));
+  }
+  return clip;
+}
+
+TEST(GifWriterPictures, ColoursThatFitComeBackExactly) {
+  const kxtest::Frame bars = kxtest::SmpteBars(), ramp = kxtest::GreyRamp(16);
+  struct Case {
+    const char* name;
+    std::vector<Frame> clip;
+  };
+  const Case cases[] = {
+      {"190-colour bars, rolling", RollingClip(bars, 6, 19)},
+      {"256-level grey ramp, rolling", RollingClip(ramp, 6, 5)},
+  };
+  for (const auto& c : cases)
+    for (GifDither dither : {GifDither::kNone, GifDither::kOrdered, GifDither::kDiffusion}) {
+      SCOPED_TRACE(std::string(c.name) + ", dither " + std::to_string(int(dither)));
+      GifWriterOptions o;
+      o.dither = dither;
+      const auto shown = Shown(WriteGif(o, c.clip), c.clip);
+      for (size_t k = 0; k < shown.size(); ++k) EXPECT_TRUE(ShownColours(shown[k]) == Colours(c.clip[k])) << "frame " << k;
+    }
+}
+
+// The error after a light blur (how dithering is seen), frames matched by time and
+// averaged over the clip, within FFmpeg's on the same clips: found once by running
+// FFmpeg 5.1's default two-pass recipe (split, palettegen, paletteuse with its default
+// sierra2_4a diffusion) on these frames at 25 fps, decoding its GIF with this test's
+// decoder and measuring it the same way, which gave 0.685 on the ball and 1.554 on the
+// fade (this writer: 0.48 and 1.47). Pixels the source leaves unchanged from one frame
+// to the next never change in the GIF; FFmpeg changed 12.9 % of them on the ball.
+TEST(GifWriterPictures, CloseToTheSourceAndSteadyWhereItIs) {
+  struct Case {
+    const char* name;
+    std::vector<Frame> clip;
+    double bound;
+  };
+  const Case cases[] = {
+      {"ball over a gradient", BallClip(), 0.685},
+      {"fading gradient", FadeClip(), 1.554},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto shown = Shown(WriteGif(GifWriterOptions{}, c.clip), c.clip);
+    ASSERT_EQ(shown.size(), c.clip.size());
+    double total = 0;
+    size_t steady = 0, flickered = 0;
+    for (size_t k = 0; k < shown.size(); ++k) {
+      total += kxtest::BlurredError(c.clip[k], ShownColours(shown[k]));
+      if (k == 0) continue;
+      for (size_t i = 0; i < c.clip[k].Pixels(); ++i) {
+        if (std::memcmp(&c.clip[k].bgra[i * 4], &c.clip[k - 1].bgra[i * 4], 4) != 0) continue;
+        ++steady;
+        flickered += std::memcmp(&shown[k][i * 4], &shown[k - 1][i * 4], 4) != 0;
+      }
+    }
+    EXPECT_LE(total / double(shown.size()), c.bound);
+    EXPECT_EQ(flickered, 0u) << "of " << steady;
+  }
+}
+
+// Alpha is kept by default: pixels below the threshold show nothing, the rest their
+// exact colour; without transparency they are blended onto the background colour.
+TEST(GifWriterPictures, AlphaKeptOrFlattened) {
+  Frame f = kxtest::Filled(32, 16, Rgb{200, 100, 50});
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x) f.Set(x, y, Rgb{200, 100, 50}, x < 4 ? 0 : 127);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 8; x < 12; ++x) f.Set(x, y, Rgb{10, 20, 30}, 128);
+  const std::vector<Frame> clip = {f, Rolled(f, 4), f};
+
+  const auto kept = Shown(WriteGif(GifWriterOptions{}, clip), clip);
+  for (size_t k = 0; k < clip.size(); ++k)
+    for (size_t i = 0; i < clip[k].Pixels(); ++i) {
+      const Rgb want = clip[k].At(i);
+      const uint8_t* got = &kept[k][i * 4];
+      if (clip[k].Alpha(i) < 128) {
+        EXPECT_EQ(got[3], 0) << "frame " << k << " pixel " << i;
+      } else {
+        EXPECT_TRUE(got[3] == 255 && got[0] == want.r && got[1] == want.g && got[2] == want.b)
+            << "frame " << k << " pixel " << i;
+      }
+    }
+
+  GifWriterOptions flat;
+  flat.transparency = GifTransparency::kNone;
+  flat.background[0] = 0, flat.background[1] = 0, flat.background[2] = 255;
+  const auto flattened = Shown(WriteGif(flat, clip), clip);
+  const uint8_t* clear = &flattened[0][0];             // alpha 0: the background
+  const uint8_t* half = &flattened[0][4 * 4];          // alpha 127 over blue
+  const uint8_t* most = &flattened[0][8 * 4];          // alpha 128 of {10, 20, 30} over blue
+  EXPECT_TRUE(clear[0] == 0 && clear[1] == 0 && clear[2] == 255 && clear[3] == 255);
+  EXPECT_TRUE(half[0] == 100 && half[1] == 50 && half[2] == 153) << int(half[0]) << " " << int(half[2]);
+  EXPECT_TRUE(most[0] == 5 && most[1] == 10 && most[2] == 142) << int(most[0]) << " " << int(most[2]);
+}
+
+}  // namespace

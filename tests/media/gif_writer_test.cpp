@@ -1,0 +1,218 @@
+// GifWriter through its public header, as the command and the Python module use it:
+// what it refuses, where and when it calls the sink, and several writers at once.
+#include "kestrix/media/gif_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrix/media/error.h"
+
+namespace {
+
+using kestrix::media::Error;
+using kestrix::media::ErrorKind;
+using kestrix::media::GifProgress;
+using kestrix::media::GifWriter;
+using kestrix::media::GifWriterOptions;
+using kestrix::media::PixelOrder;
+
+constexpr int kWidth = 48, kHeight = 32;
+
+// A square moving over a gradient; frames 3 and 4 are the same.
+std::vector<uint8_t> MovingSquare(int k, int width = kWidth, int height = kHeight) {
+  const int at = k == 4 ? 3 : k;
+  std::vector<uint8_t> bgra(size_t(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &bgra[(size_t(y) * width + x) * 4];
+      const bool square = x >= 2 + 3 * at && x < 12 + 3 * at && y >= 8 && y < 18;
+      p[0] = uint8_t(square ? 20 : x * 5), p[1] = uint8_t(square ? 220 : y * 7), p[2] = uint8_t(square ? 40 : 90);
+      p[3] = 255;
+    }
+  return bgra;
+}
+
+std::vector<uint8_t> Write(GifWriterOptions o, int frames, std::vector<GifProgress>* progress = nullptr) {
+  std::vector<uint8_t> out;
+  if (progress) o.progress = [progress](const GifProgress& p) { progress->push_back(p); };
+  GifWriter writer(o, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+  for (int k = 0; k < frames; ++k) {
+    const auto frame = MovingSquare(k, o.width, o.height);
+    writer.Add(frame.data(), frame.size());
+  }
+  writer.Finish();
+  return out;
+}
+
+GifWriterOptions Small() {
+  GifWriterOptions o;
+  o.width = kWidth, o.height = kHeight;
+  return o;
+}
+
+TEST(GifWriter, RefusesOptionsOutOfRange) {
+  struct Case {
+    const char* name;
+    void (*change)(GifWriterOptions&);
+  };
+  const Case cases[] = {
+      {"width 0", [](GifWriterOptions& o) { o.width = 0; }},
+      {"height past 65535", [](GifWriterOptions& o) { o.height = 65536; }},
+      {"fps 0", [](GifWriterOptions& o) { o.fps = 0; }},
+      {"fps negative", [](GifWriterOptions& o) { o.fps = -10; }},
+      {"fps not a number", [](GifWriterOptions& o) { o.fps = std::nan(""); }},
+      {"fps infinite", [](GifWriterOptions& o) { o.fps = std::numeric_limits<double>::infinity(); }},
+      {"fps above 100", [](GifWriterOptions& o) { o.fps = 101; }},
+      {"delay past 16 bits", [](GifWriterOptions& o) { o.delay = 65536; }},
+      {"one colour", [](GifWriterOptions& o) { o.colours = 1; }},
+      {"257 colours", [](GifWriterOptions& o) { o.colours = 257; }},
+      {"negative loops", [](GifWriterOptions& o) { o.loops = -1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifWriterOptions o = Small();
+    c.change(o);
+    try {
+      GifWriter writer(o, nullptr);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kArgument);
+      EXPECT_NE(std::string(e.what()), "");
+    }
+  }
+}
+
+TEST(GifWriter, RefusesFramesOfTheWrongSizeAndUseAfterFinish) {
+  GifWriter writer(Small(), [](const uint8_t*, size_t) {});
+  auto kind_of = [](auto call) {
+    try {
+      call();
+    } catch (const Error& e) {
+      return e.kind();
+    }
+    return ErrorKind::kBusy;  // not thrown
+  };
+  EXPECT_EQ(kind_of([&] { writer.Finish(); }), ErrorKind::kArgument);  // no frame yet
+  const auto frame = MovingSquare(0);
+  EXPECT_EQ(kind_of([&] { writer.Add(frame.data(), frame.size() - 4); }), ErrorKind::kArgument);
+  writer.Add(frame.data(), frame.size());
+  writer.Finish();
+  EXPECT_EQ(kind_of([&] { writer.Add(frame.data(), frame.size()); }), ErrorKind::kArgument);
+}
+
+// The sink sees the header first and the trailer last, only on the calling thread; the
+// counts of frames added and written both end at the total, repeats included.
+TEST(GifWriter, StreamsInOrderOnTheCallersThread) {
+  for (size_t palette_frames : {size_t(0), size_t(2)}) {
+    SCOPED_TRACE(palette_frames);
+    GifWriterOptions o = Small();
+    o.paletteFrames = palette_frames;
+    std::vector<uint8_t> out;
+    std::vector<GifProgress> progress;
+    size_t bytes_before_finish = 0;
+    const auto caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    o.progress = [&](const GifProgress& p) {
+      progress.push_back(p);
+      elsewhere |= std::this_thread::get_id() != caller;
+    };
+    {
+      GifWriter writer(o, [&](const uint8_t* data, size_t size) {
+        elsewhere |= std::this_thread::get_id() != caller;
+        out.insert(out.end(), data, data + size);
+      });
+      for (int k = 0; k < 8; ++k) {
+        const auto frame = MovingSquare(k);
+        writer.Add(frame.data(), frame.size());
+      }
+      bytes_before_finish = out.size();
+      writer.Finish();
+    }
+    EXPECT_FALSE(elsewhere);
+    ASSERT_GT(out.size(), 13u);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "GIF89a");
+    EXPECT_EQ(out.back(), 0x3B);
+    // From the first two frames' palette on, frames are written while others are added.
+    EXPECT_EQ(bytes_before_finish > 0, palette_frames != 0);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().added, 8u);
+    EXPECT_EQ(progress.back().written, 8u);
+    for (size_t i = 1; i < progress.size(); ++i) {
+      EXPECT_GE(progress[i].added, progress[i - 1].added);
+      EXPECT_GE(progress[i].written, progress[i - 1].written);
+    }
+  }
+}
+
+// Writers share nothing: several at once on several threads, each with its own workers
+// (and frames tall enough to be mapped in several strips at once), give the bytes of one
+// writer alone on one worker thread.
+TEST(GifWriter, SeveralWritersAtOnceAgree) {
+  GifWriterOptions tall = Small();
+  tall.height = 300;
+  GifWriterOptions one = tall;
+  one.threads = 1;
+  const std::vector<uint8_t> alone = Write(one, 12);
+  std::vector<std::vector<uint8_t>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&r, tall] { r = Write(tall, 12); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_TRUE(r == alone);
+}
+
+// The spool file is the writer's own: none is left in its folder, and a folder that
+// cannot take one is a system error naming it.
+TEST(GifWriter, LeavesNoSpoolFileBehind) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("kestrix-spool-test-" + std::to_string(std::random_device()()));
+  fs::create_directories(folder);
+  GifWriterOptions o = Small();
+  o.spoolFolder = folder;
+  EXPECT_FALSE(Write(o, 5).empty());
+  EXPECT_TRUE(fs::is_empty(folder));
+  o.spoolFolder = folder / "missing";
+  try {
+    Write(o, 1);
+    ADD_FAILURE() << "a missing spool folder was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kSystem);
+    EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+  }
+  fs::remove_all(folder);
+}
+
+// A sink that fails stops the writer with its own exception, and the writer refuses
+// to go on.
+TEST(GifWriter, ASinkThatThrowsStopsTheWriter) {
+  GifWriterOptions o = Small();
+  o.paletteFrames = 1;
+  GifWriter writer(o, [](const uint8_t*, size_t) { throw std::runtime_error("disk full"); });
+  const auto frame = MovingSquare(0);
+  EXPECT_THROW(writer.Add(frame.data(), frame.size()), std::runtime_error);
+  EXPECT_THROW(writer.Add(frame.data(), frame.size()), Error);
+}
+
+TEST(GifWriter, RgbaFramesEqualTheirBgraSwap) {
+  GifWriterOptions o = Small();
+  std::vector<uint8_t> bgra_out, rgba_out;
+  GifWriter bgra(o, [&](const uint8_t* d, size_t n) { bgra_out.insert(bgra_out.end(), d, d + n); });
+  GifWriter rgba(o, [&](const uint8_t* d, size_t n) { rgba_out.insert(rgba_out.end(), d, d + n); });
+  for (int k = 0; k < 3; ++k) {
+    auto frame = MovingSquare(k);
+    bgra.Add(frame.data(), frame.size());
+    for (size_t i = 0; i < frame.size(); i += 4) std::swap(frame[i], frame[i + 2]);
+    rgba.Add(frame.data(), frame.size(), PixelOrder::kRgba);
+  }
+  bgra.Finish();
+  rgba.Finish();
+  EXPECT_TRUE(bgra_out == rgba_out);
+}
+
+}  // namespace
