@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a Debian 12 machine, as root.
 # Safe to run again: it only installs what is missing.
+#   install-deps.sh        everything the test command needs
+#   install-deps.sh main   only what the main job needs: the compiler, CMake, Ninja and
+#                          the command's header-only libraries
 set -euo pipefail
+
+main_packages=(
+  cmake ninja-build g++
+  libcli11-dev
+  nlohmann-json3-dev
+  libstb-dev
+)
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -18,9 +28,13 @@ packages=(
   libcli11-dev
   nlohmann-json3-dev
   libstb-dev
+  lintian dpkg-dev file
+  unzip
 )
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "${1:-}" = main ]; then
+  packages=("${main_packages[@]}")
+elif ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   need_update=1
 fi

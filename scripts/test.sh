@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test on both builds
-# (the Windows tests under Wine). Ends with one line: "N passed, M failed".
+# (the Windows tests under Wine), with warnings as errors; builds and checks the Debian
+# packages and the Windows zip; runs the fuzz targets. Ends with one line:
+# "N passed, M failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +16,7 @@ status=0
 
 for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
-  if ! cmake --preset "$preset" >"build-$preset.log" 2>&1 ||
+  if ! cmake --preset "$preset" -DKESTRIX_WERROR=ON >"build-$preset.log" 2>&1 ||
      ! cmake --build --preset "$preset" -j "$jobs" >>"build-$preset.log" 2>&1; then
     tail -n 40 "build-$preset.log"
     echo "== $preset: build failed"
@@ -40,9 +42,36 @@ for preset in "${presets[@]}"; do
   rm -f "$log"
 done
 
-# Each fuzz target runs for a bounded time (KESTRIX_FUZZ_SECONDS, 30 by default).
+# One check: a script that prints what it found and exits 0 when all is well.
+check() {
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+}
+
+# The packages: the Debian ones from the one Release build they ship, the zip from the
+# windows-x86 build above.
+echo "== packages: the Debian packages from the native-package build"
+if cmake --preset native-package -DKESTRIX_WERROR=ON >build-native-package.log 2>&1 &&
+   cmake --build --preset native-package -j "$jobs" >>build-native-package.log 2>&1; then
+  rm -f build-native-package.log
+  check bash tests/packaging/debs.sh build/native-package
+else
+  tail -n 40 build-native-package.log
+  echo "== native-package: build failed"
+  failed=$((failed + 1))
+  status=1
+fi
+echo "== packages: the Windows zip from the windows-x86 build"
+check bash tests/packaging/windows_zip.sh build/windows-x86
+
+# The fuzz targets run side by side, each for the same bounded time
+# (KESTRIX_FUZZ_SECONDS, 30 by default).
 echo "== fuzz: configure, build and run"
-if cmake --preset fuzz >build-fuzz.log 2>&1 && cmake --build --preset fuzz -j "$jobs" >>build-fuzz.log 2>&1; then
+if cmake --preset fuzz -DKESTRIX_WERROR=ON >build-fuzz.log 2>&1 && cmake --build --preset fuzz -j "$jobs" >>build-fuzz.log 2>&1; then
   rm -f build-fuzz.log
   log=$(mktemp)
   bash scripts/fuzz.sh >"$log" 2>&1

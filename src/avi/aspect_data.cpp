@@ -1,5 +1,6 @@
 // Aspect data: the two terms of a pixel aspect ratio in a 20-byte big-endian "PARf"
 // record, stored in a "QvxA" chunk through the chunks-by-ID calls.
+#include "avi/chunk_table.h"
 #include "avi/meta_data.h"
 #include "avi/riff.h"
 #include "kestrix.h"
@@ -60,27 +61,27 @@ bool IsValidAspectRecord(const AspectRecord& record) {
          record.version == kAspectVersion && record.reserved == 0;
 }
 
-int32_t SetAspectData(KelFile file, uint32_t first, uint32_t second) {
+int32_t SetAspectData(const RiffFile& file, uint32_t first, uint32_t second) {
   uint8_t bytes[kAspectRecordSize];
   EncodeAspectRecord({kAspectTag, kAspectRecordSize, kAspectVersion, 0, first, second}, bytes);
   return SetMetaData(file, kAspectId, bytes, kAspectRecordSize);
 }
 
-// The record under id when the chunk holds exactly one record's bytes.
-bool LoadAspectBytes(KelFile file, uint32_t id, uint8_t* bytes) {
-  uint32_t size = 0;
-  if (GetMetaData(file, id, nullptr, &size) != 0 || size != kAspectRecordSize) return false;
-  uint32_t capacity = kAspectRecordSize;
-  return GetMetaData(file, id, bytes, &capacity) == 0;
+// The chunk that holds the record: a "QvxA" chunk of the record's size decides; only
+// without one is "AxvQ" asked.
+const ChunkEntry* FindAspectChunk(const ChunkTable& table) {
+  for (const uint32_t id : {kAspectId, kSwappedAspectId}) {
+    const ChunkEntry* entry = FindChunk(table, nullptr, 0, id);
+    if (entry && entry->size == kAspectRecordSize) return entry;
+  }
+  return nullptr;
 }
 
-KelBool GetAspectData(KelFile file, uint32_t* first, uint32_t* second) {
-  // A "QvxA" chunk of the record's size decides; only without one is "AxvQ" asked.
-  uint32_t size = 0;
-  const bool has_aspect_chunk =
-      GetMetaData(file, kAspectId, nullptr, &size) == 0 && size == kAspectRecordSize;
+KelBool GetAspectData(const RiffFile& file, uint32_t* first, uint32_t* second) {
+  const ChunkTable table = BuildChunkTable(file);
+  const ChunkEntry* entry = FindAspectChunk(table);
   uint8_t bytes[kAspectRecordSize];
-  if (!LoadAspectBytes(file, has_aspect_chunk ? kAspectId : kSwappedAspectId, bytes)) return 0;
+  if (!entry || LoadChunkPrefix(file, table, *entry, bytes, kAspectRecordSize) < 0) return 0;
   const AspectRecord record = DecodeAspectRecord(bytes);
   if (!IsValidAspectRecord(record)) return 0;
   *first = record.first;

@@ -9,7 +9,7 @@
 namespace kx::avi {
 namespace {
 
-int32_t GetNextChunk(KelFile file, KelChunkIteration* state, void** data, uint32_t* size,
+int32_t GetNextChunk(const RiffFile& file, KelChunkIteration* state, void** data, uint32_t* size,
                      uint32_t id, uint32_t parent_type) {
   auto* table = static_cast<ChunkTable*>(*state);
   if (!table) {

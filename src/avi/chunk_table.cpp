@@ -5,12 +5,13 @@
 // the file ends the walk and marks the table as not well formed.
 #include "avi/chunk_table.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <utility>
 
 #include "avi/riff.h"
-#include "avi/riff_io.h"
 
 namespace kx::avi {
 
@@ -21,20 +22,56 @@ struct ChunkHeader {
   uint32_t size;
 };
 
-bool ReadChunkHeader(KelFile file, uint64_t position, ChunkHeader* header) {
-  uint8_t bytes[kChunkHeaderSize];
-  if (!ReadAt(file, position, bytes, sizeof bytes)) return false;
-  header->id = GetLE32(bytes);
-  header->size = GetLE32(bytes + 4);
-  return true;
-}
+// Chunk headers through a window of the file: the headers of a list of small chunks
+// come from one read, not one read each. The window lives for one walk, during which
+// nothing writes to the file.
+class HeaderReader {
+ public:
+  explicit HeaderReader(const RiffFile& file) : file_(file) {}
 
-bool ReadContainerType(KelFile file, uint64_t position, uint32_t* type) {
-  uint8_t bytes[kContainerTypeSize];
-  if (!ReadAt(file, position + kChunkHeaderSize, bytes, sizeof bytes)) return false;
-  *type = GetLE32(bytes);
-  return true;
-}
+  bool ReadHeader(uint64_t position, ChunkHeader* header) {
+    const uint8_t* bytes = Bytes(position, kChunkHeaderSize);
+    if (!bytes) return false;
+    header->id = GetLE32(bytes);
+    header->size = GetLE32(bytes + 4);
+    return true;
+  }
+
+  // The bytes a guard's data counts, when the leaf at position is a guard.
+  bool ReadGuard(uint64_t position, uint32_t* covered) {
+    const uint8_t* bytes = Bytes(position + kChunkHeaderSize, kGuardDataSize);
+    if (!bytes || GetLE32(bytes) != kJunkId) return false;
+    *covered = GetLE32(bytes + 4);
+    return true;
+  }
+
+  bool ReadContainerType(uint64_t position, uint32_t* type) {
+    const uint8_t* bytes = Bytes(position + kChunkHeaderSize, kContainerTypeSize);
+    if (!bytes) return false;
+    *type = GetLE32(bytes);
+    return true;
+  }
+
+ private:
+  // The count bytes at position, read into the window when they are not in it; null
+  // when the file cannot give them.
+  const uint8_t* Bytes(uint64_t position, uint32_t count) {
+    if (position < start_ || position - start_ > filled_ || filled_ - (position - start_) < count) {
+      const int64_t read = file_.ReadUpTo(position, window_, sizeof window_);
+      start_ = position;
+      filled_ = read < 0 ? 0 : uint32_t(read);
+      if (filled_ < count) return nullptr;
+    }
+    return window_ + (position - start_);
+  }
+
+  static constexpr uint32_t kWindowSize = 4096;
+
+  const RiffFile& file_;
+  uint8_t window_[kWindowSize];
+  uint64_t start_ = 0;
+  uint32_t filled_ = 0;
+};
 
 struct OpenContainer {
   uint64_t end;  // first byte past its padded data
@@ -51,7 +88,7 @@ void Append(ChunkTable& table, const ChunkEntry& entry) {
 
 // Walks the chunks from start to end, the data of a form after its type. Gives false
 // when the contents do not fit the container or the file.
-bool WalkFormContents(KelFile file, ChunkTable& table, uint64_t start, uint64_t end,
+bool WalkFormContents(HeaderReader& file, ChunkTable& table, uint64_t start, uint64_t end,
                       uint32_t form_type) {
   std::vector<OpenContainer> open{{end, form_type}};
   uint64_t position = start;
@@ -65,7 +102,7 @@ bool WalkFormContents(KelFile file, ChunkTable& table, uint64_t start, uint64_t 
     // Fewer bytes left than a header needs, or a header the file cannot give: the
     // container's size says more than it holds.
     if (container.end - position < kChunkHeaderSize) return false;
-    if (!ReadChunkHeader(file, position, &header)) return false;
+    if (!file.ReadHeader(position, &header)) return false;
     const uint64_t extent = ChunkExtent(header.size);
     const bool fits = extent <= container.end - position;
 
@@ -74,11 +111,18 @@ bool WalkFormContents(KelFile file, ChunkTable& table, uint64_t start, uint64_t 
       Append(table, {position + kChunkHeaderSize, header.id, header.size, container.type});
       if (!fits) return false;
       position += extent;
+      // A guard counts for what it covers only when that lies in the file: scanners
+      // take no "JUNK" header for one that runs past the end.
+      uint32_t covered;
+      if (header.id == kGuardId && header.size == kGuardDataSize &&
+          file.ReadGuard(position - extent, &covered) && covered <= table.file_end - position) {
+        table.AddGuarded({position, position + covered});
+      }
       continue;
     }
     uint32_t type;
     if (header.size < kContainerTypeSize) return false;
-    if (!ReadContainerType(file, position, &type)) return false;
+    if (!file.ReadContainerType(position, &type)) return false;
     if (type == kMoviList) {
       // The media data: one leaf, crossed with a single step.
       Append(table, {position + kChunkHeaderSize, kMoviList, header.size, container.type});
@@ -95,14 +139,14 @@ bool WalkFormContents(KelFile file, ChunkTable& table, uint64_t start, uint64_t 
   return true;
 }
 
-void WalkForms(KelFile file, ChunkTable& table) {
+void WalkForms(HeaderReader& file, ChunkTable& table) {
   uint64_t position = 0;
   while (position < table.file_end) {
     ChunkHeader header;
     uint32_t type;
     // Bytes after the last form end the walk; they are not ours to interpret.
-    if (!ReadChunkHeader(file, position, &header) || header.id != kRiffId) break;
-    if (header.size < kContainerTypeSize || !ReadContainerType(file, position, &type)) {
+    if (!file.ReadHeader(position, &header) || header.id != kRiffId) break;
+    if (header.size < kContainerTypeSize || !file.ReadContainerType(position, &type)) {
       table.well_formed = false;
       return;
     }
@@ -127,12 +171,13 @@ void AppendChunkEntry(ChunkTable& table, const ChunkEntry& entry) {
   }
 }
 
-ChunkTable BuildChunkTable(KelFile file) {
+ChunkTable BuildChunkTable(const RiffFile& file) {
   ChunkTable table;
-  if (IsInvalidFile(file) || !FileEnd(file, &table.file_end)) return table;
+  if (file.IsInvalid() || !file.Size(&table.file_end)) return table;
   table.well_formed = true;
   try {
-    WalkForms(file, table);
+    HeaderReader reader(file);
+    WalkForms(reader, table);
   } catch (const TableFull&) {
     return ChunkTable{};
   } catch (const std::bad_alloc&) {
@@ -161,6 +206,40 @@ ChunkEntry* FindChunk(ChunkTable& table, uint32_t parent_type, uint32_t id) {
   return const_cast<ChunkEntry*>(FindChunk(std::as_const(table), nullptr, parent_type, id));
 }
 
+bool ChunkTable::IsGuarded(uint64_t begin, uint64_t end) const {
+  auto after = std::upper_bound(guarded.begin(), guarded.end(), begin,
+                                [](uint64_t at, const GuardedRange& range) { return at < range.begin; });
+  return after != guarded.begin() && end <= std::prev(after)->end;
+}
+
+void ChunkTable::AddGuarded(const GuardedRange& range) {
+  auto at = std::upper_bound(guarded.begin(), guarded.end(), range.begin,
+                             [](uint64_t begin, const GuardedRange& r) { return begin < r.begin; });
+  if (at != guarded.begin() && std::prev(at)->end >= range.begin) {
+    --at;
+    at->end = std::max(at->end, range.end);
+  } else {
+    at = guarded.insert(at, range);
+  }
+  // Ranges the grown one now reaches merge into it.
+  auto next = std::next(at);
+  while (next != guarded.end() && next->begin <= at->end) {
+    at->end = std::max(at->end, next->end);
+    next = guarded.erase(next);
+  }
+}
+
+const ChunkEntry* ContainingList(const ChunkTable& table, size_t index) {
+  const uint64_t header = table.entries[index].position - kChunkHeaderSize;
+  for (size_t i = index; i-- > 0;) {
+    const ChunkEntry& entry = table.entries[i];
+    if (entry.id == kListId && entry.position <= header && header - entry.position < entry.size) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
 namespace {
 
 bool LiesInFile(const ChunkTable& table, uint64_t position, uint64_t size) {
@@ -169,19 +248,19 @@ bool LiesInFile(const ChunkTable& table, uint64_t position, uint64_t size) {
 
 }  // namespace
 
-void* LoadChunkData(KelFile file, const ChunkTable& table, uint64_t position, uint32_t size,
+void* LoadChunkData(const RiffFile& file, const ChunkTable& table, uint64_t position, uint32_t size,
                     void* buffer) {
-  if (IsInvalidFile(file) || !LiesInFile(table, position, size)) return nullptr;
+  if (file.IsInvalid() || !LiesInFile(table, position, size)) return nullptr;
   void* block = buffer ? buffer : std::malloc(size ? size : 1);
   if (!block) return nullptr;
-  if (!ReadAt(file, position, block, size)) {
+  if (!file.ReadAt(position, block, size)) {
     if (!buffer) std::free(block);
     return nullptr;
   }
   return block;
 }
 
-int64_t LoadChunkPrefix(KelFile file, const ChunkTable& table, const ChunkEntry& entry,
+int64_t LoadChunkPrefix(const RiffFile& file, const ChunkTable& table, const ChunkEntry& entry,
                         void* buffer, uint32_t capacity) {
   if (!LiesInFile(table, entry.position, entry.size)) return -1;
   const uint32_t count = entry.size < capacity ? entry.size : capacity;

@@ -1,13 +1,14 @@
 // One walk of a RIFF file's chunk structure, held in memory: every chunk met, in file
 // order, with its place, size and the type of the container that holds it. Each metadata
-// operation walks the file afresh, works on the table and releases it.
+// operation walks the file once, works on that table, keeping it in step with its own
+// writes, and releases it.
 #ifndef KX_AVI_CHUNK_TABLE_H
 #define KX_AVI_CHUNK_TABLE_H
 
 #include <cstdint>
 #include <vector>
 
-#include "kestrix/files.h"
+#include "avi/riff_io.h"
 
 namespace kx::avi {
 
@@ -18,6 +19,12 @@ struct ChunkEntry {
   uint32_t id;           // "movi" for a media list, which is walked as a leaf
   uint32_t size;         // leaf and "movi": the size field; container: size field - 4
   uint32_t parent_type;  // type of the container that holds it; 0 for a "RIFF" form
+};
+
+// Bytes that a guard (riff.h) tells resync scanners to skip: [begin, end).
+struct GuardedRange {
+  uint64_t begin;
+  uint64_t end;
 };
 
 struct ChunkTable {
@@ -31,11 +38,17 @@ struct ChunkTable {
   // Every chunk lay inside its container and inside the file; a file that is not
   // well formed is read as far as it goes but never written.
   bool well_formed = false;
+  // What the guards met in the walk, and those written since, cover: in file order,
+  // overlapping ranges merged, so a lookup is a binary search however many there are.
+  std::vector<GuardedRange> guarded;
 
   int32_t Count() const { return int32_t(entries.size()); }
   uint64_t LastFormEnd() const { return last_form_position + 8 + uint64_t(last_form_size); }
   // Growth at the end of the file is only sound when the last form is what ends it.
   bool LastFormEndsFile() const { return (last_form_size & 1u) == 0 && LastFormEnd() == file_end; }
+  // Whether [begin, end) lies inside what guards cover.
+  bool IsGuarded(uint64_t begin, uint64_t end) const;
+  void AddGuarded(const GuardedRange& range);
 };
 
 // A walk stops being trusted past this many chunks: real AVI files hold a few dozen
@@ -44,7 +57,7 @@ inline constexpr size_t kMaxChunkEntries = size_t(1) << 20;
 
 // Walks the file from its start. A file without a leading "RIFF" form, a walk with more
 // than kMaxChunkEntries chunks and a table that cannot grow all give an empty table.
-ChunkTable BuildChunkTable(KelFile file);
+ChunkTable BuildChunkTable(const RiffFile& file);
 
 // Adds an entry; a "RIFF" entry also becomes the table's last form.
 void AppendChunkEntry(ChunkTable& table, const ChunkEntry& entry);
@@ -55,16 +68,20 @@ const ChunkEntry* FindChunk(const ChunkTable& table, uint32_t* cursor, uint32_t 
                             uint32_t id);
 ChunkEntry* FindChunk(ChunkTable& table, uint32_t parent_type, uint32_t id);
 
+// The "LIST" entry that directly holds the entry at index: the nearest container entry
+// before it whose inner chunks span its header. Null for a chunk directly in a form.
+const ChunkEntry* ContainingList(const ChunkTable& table, size_t index);
+
 // Reads size bytes of chunk data at position into buffer, or into a new block (from
 // malloc, released with free) when buffer is null. Null when the handle is invalid, the
 // bytes do not all lie inside the file, the block cannot be had or the read fails.
-void* LoadChunkData(KelFile file, const ChunkTable& table, uint64_t position, uint32_t size,
+void* LoadChunkData(const RiffFile& file, const ChunkTable& table, uint64_t position, uint32_t size,
                     void* buffer);
 
 // Reads the first min(entry size, capacity) data bytes of a chunk into buffer and gives
 // their count; -1 when the chunk's data does not all lie inside the file or the read
 // fails. Only the bytes asked for are read, however large the chunk.
-int64_t LoadChunkPrefix(KelFile file, const ChunkTable& table, const ChunkEntry& entry,
+int64_t LoadChunkPrefix(const RiffFile& file, const ChunkTable& table, const ChunkEntry& entry,
                         void* buffer, uint32_t capacity);
 
 }  // namespace kx::avi

@@ -7,7 +7,7 @@
 
 namespace kx::avi {
 
-int32_t GetMetaData(KelFile file, uint32_t id, void* buffer, uint32_t* size) {
+int32_t GetMetaData(const RiffFile& file, uint32_t id, void* buffer, uint32_t* size) {
   const ChunkTable table = BuildChunkTable(file);
   if (table.Count() == 0) return -1;
   const ChunkEntry* entry = FindChunk(table, nullptr, 0, id);
@@ -19,7 +19,7 @@ int32_t GetMetaData(KelFile file, uint32_t id, void* buffer, uint32_t* size) {
   return LoadChunkPrefix(file, table, *entry, buffer, *size) < 0 ? -1 : 0;
 }
 
-int32_t SetMetaData(KelFile file, uint32_t id, const void* data, uint32_t size) {
+int32_t SetMetaData(const RiffFile& file, uint32_t id, const void* data, uint32_t size) {
   ChunkTable table = BuildChunkTable(file);
   if (table.Count() == 0) return -1;
   return RewriteChunk(file, table, id, data, size);

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "kestrix/files.h"
+#include "avi/riff_io.h"
 
 namespace kx::avi {
 
-int32_t GetMetaData(KelFile file, uint32_t id, void* buffer, uint32_t* size);
-int32_t SetMetaData(KelFile file, uint32_t id, const void* data, uint32_t size);
+int32_t GetMetaData(const RiffFile& file, uint32_t id, void* buffer, uint32_t* size);
+int32_t SetMetaData(const RiffFile& file, uint32_t id, const void* data, uint32_t size);
 
 }  // namespace kx::avi
 

@@ -2,7 +2,6 @@
 #include "avi/chunk_placement.h"
 #include "avi/chunk_table.h"
 #include "avi/riff.h"
-#include "avi/riff_io.h"
 #include "kestrix.h"
 
 namespace kx::avi {
@@ -13,7 +12,7 @@ constexpr uint32_t kPullUpTId = FourCC("pulT");
 constexpr uint32_t kPullUpSId = FourCC("pulS");
 constexpr uint32_t kPdatLength = 36;
 
-int AddPdatList(KelFile file, ChunkTable& table, uint32_t first, uint32_t second) {
+int AddPdatList(const RiffFile& file, ChunkTable& table, uint32_t first, uint32_t second) {
   uint8_t list[kPdatLength];
   ChunkWriter out(list);
   out.PutHeader(kListId, kPdatLength - kChunkHeaderSize);
@@ -25,13 +24,13 @@ int AddPdatList(KelFile file, ChunkTable& table, uint32_t first, uint32_t second
   return PlaceChunk(file, table, WholeChunk(list, kPdatLength));
 }
 
-void UpdateValue(KelFile file, const ChunkTable& table, const ChunkEntry& entry, uint32_t value) {
+void UpdateValue(const RiffFile& file, const ChunkTable& table, const ChunkEntry& entry, uint32_t value) {
   uint8_t bytes[kValueSize];
   PutLE32(bytes, value);
   OverwriteChunkData(file, table, entry, bytes, kValueSize);
 }
 
-int16_t SetPullUpData(KelFile file, uint32_t first, uint32_t second) {
+int16_t SetPullUpData(const RiffFile& file, uint32_t first, uint32_t second) {
   ChunkTable table = BuildChunkTable(file);
   if (table.Count() == 0) return 0;
   if (!table.well_formed) return 1;
@@ -46,12 +45,12 @@ int16_t SetPullUpData(KelFile file, uint32_t first, uint32_t second) {
       UpdateValue(file, table, *pull_s, second);
     }
   }
-  FlushFile(file);
+  file.Flush();
   return int16_t(result);
 }
 
 // The first 4 bytes of the chunk's data; a shorter chunk gives the bytes it has.
-bool LoadValue(KelFile file, const ChunkTable& table, uint32_t id, uint32_t* value) {
+bool LoadValue(const RiffFile& file, const ChunkTable& table, uint32_t id, uint32_t* value) {
   const ChunkEntry* entry = FindChunk(table, nullptr, kPdatList, id);
   uint8_t bytes[kValueSize] = {};
   if (!entry || LoadChunkPrefix(file, table, *entry, bytes, kValueSize) < 0) return false;
@@ -59,7 +58,7 @@ bool LoadValue(KelFile file, const ChunkTable& table, uint32_t id, uint32_t* val
   return true;
 }
 
-KelBool GetPullUpData(KelFile file, uint32_t* first, uint32_t* second) {
+KelBool GetPullUpData(const RiffFile& file, uint32_t* first, uint32_t* second) {
   const ChunkTable table = BuildChunkTable(file);
   if (table.Count() == 0) return 0;
   uint32_t pull_t;

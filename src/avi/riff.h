@@ -27,6 +27,16 @@ inline constexpr uint32_t kStrlList = FourCC("strl");
 inline constexpr uint32_t kStrhId = FourCC("strh");
 inline constexpr uint32_t kIavsType = FourCC("iavs");  // interleaved audio-video stream
 
+// A guard: a chunk of ours whose 8 data bytes are a "JUNK" header. A chunk walker steps
+// over it as one leaf and reads the chunks behind it. A resync scanner, which reads the
+// bytes after the media list one offset at a time for anything shaped like a chunk
+// header, meets the "JUNK" header first and skips the bytes it counts: the chunks
+// behind the guard. Without it, text in those chunks ("00:00" followed by zeros) reads
+// to such a scanner as a media chunk of stream 00.
+inline constexpr uint32_t kGuardId = FourCC("SKIP");
+inline constexpr uint32_t kGuardDataSize = 8;
+inline constexpr uint32_t kGuardLength = 16;
+
 // Every chunk starts with its ID and the size of the data that follows.
 inline constexpr uint32_t kChunkHeaderSize = 8;
 // A container's data starts with its form or list type.

@@ -1,6 +1,3 @@
-// The RIFF code's file access, over the whole-buffer calls and 64-bit positioning of
-// the file layer: positions are reckoned here as 64-bit numbers and handed on as the
-// layer's two 32-bit words.
 #include "avi/riff_io.h"
 
 #include "files/file_io.h"
@@ -10,10 +7,6 @@ namespace kx::avi {
 
 namespace {
 
-KelFilePos64 ToPos64(uint64_t position) {
-  return {uint32_t(position), uint32_t(position >> 32)};
-}
-
 // Positions past this are negative to the platform's signed 64-bit file pointer.
 constexpr uint64_t kMaxPosition = 0x7FFFFFFFFFFFFFFFull;
 
@@ -21,38 +14,52 @@ constexpr uint32_t kZeroBlockSize = 4096;
 
 }  // namespace
 
-bool ReadAt(KelFile file, uint64_t position, void* buffer, uint32_t count) {
-  if (position > kMaxPosition) return false;
-  const KelFilePos64 at = ToPos64(position);
-  return KelPRead(file, buffer, count, &at) == 0;
+RiffFile::~RiffFile() {
+  if (!moved_) return;
+  const KelFilePos64 at{uint32_t(last_end_), uint32_t(last_end_ >> 32)};
+  files::MoveFilePointer(handle_, &at, nullptr, FILE_BEGIN);
 }
 
-bool WriteAt(KelFile file, uint64_t position, const void* buffer, uint32_t count) {
-  if (position > kMaxPosition) return false;
-  const KelFilePos64 at = ToPos64(position);
-  return files::KelPWrite(file, buffer, count, &at) == 0;
+bool RiffFile::IsInvalid() const { return handle_ == INVALID_HANDLE_VALUE; }
+
+void RiffFile::Moved(uint64_t position, uint32_t count) const {
+  last_end_ = position + count;
+  moved_ = true;
 }
 
-bool WriteZerosAt(KelFile file, uint64_t position, uint64_t count) {
+int64_t RiffFile::ReadUpTo(uint64_t position, void* buffer, uint32_t count) const {
+  if (position > kMaxPosition) return -1;
+  uint32_t moved = 0;
+  const bool ok = platform::PositionedFiles().ReadAt(handle_, position, buffer, count, &moved);
+  Moved(position, moved);
+  return ok ? int64_t(moved) : -1;
+}
+
+bool RiffFile::ReadAt(uint64_t position, void* buffer, uint32_t count) const {
+  return ReadUpTo(position, buffer, count) == int64_t(count);
+}
+
+bool RiffFile::WriteAt(uint64_t position, const void* buffer, uint32_t count) const {
+  if (position > kMaxPosition) return false;
+  uint32_t moved = 0;
+  const bool ok = platform::PositionedFiles().WriteAt(handle_, position, buffer, count, &moved);
+  Moved(position, moved);
+  return ok && moved == count;
+}
+
+bool RiffFile::WriteZerosAt(uint64_t position, uint64_t count) const {
   static const uint8_t zeros[kZeroBlockSize] = {};
   while (count) {
     const uint32_t piece = count < kZeroBlockSize ? uint32_t(count) : kZeroBlockSize;
-    if (!WriteAt(file, position, zeros, piece)) return false;
+    if (!WriteAt(position, zeros, piece)) return false;
     position += piece;
     count -= piece;
   }
   return true;
 }
 
-bool FileEnd(KelFile file, uint64_t* end) {
-  KelFilePos64 at;
-  if (SetFilePointer64(file, nullptr, &at, KEL_FILE_END) != 0) return false;
-  *end = uint64_t(at.high) << 32 | at.low;
-  return true;
-}
+bool RiffFile::Size(uint64_t* size) const { return platform::PositionedFiles().Size(handle_, size); }
 
-void FlushFile(KelFile file) { platform::Files().FlushFileBuffers(file); }
-
-bool IsInvalidFile(KelFile file) { return file == INVALID_HANDLE_VALUE; }
+void RiffFile::Flush() const { platform::PositionedFiles().Flush(handle_); }
 
 }  // namespace kx::avi

@@ -8,7 +8,6 @@
 #include "avi/chunk_placement.h"
 #include "avi/chunk_table.h"
 #include "avi/riff.h"
-#include "avi/riff_io.h"
 #include "kestrix.h"
 
 namespace kx::avi {
@@ -53,7 +52,7 @@ constexpr uint32_t kIsmtTimecodeChars = 11;
 
 // Copies a chunk's text into a zeroed field: up to its first NUL, at most width bytes,
 // never more than the chunk holds. False when the chunk is missing or unreadable.
-bool LoadText(KelFile file, const ChunkTable& table, uint32_t parent_type, uint32_t id,
+bool LoadText(const RiffFile& file, const ChunkTable& table, uint32_t parent_type, uint32_t id,
               char* field, uint32_t width) {
   const ChunkEntry* entry = FindChunk(table, nullptr, parent_type, id);
   if (!entry) return false;
@@ -66,13 +65,13 @@ bool LoadText(KelFile file, const ChunkTable& table, uint32_t parent_type, uint3
 }
 
 // A value from the first 4 bytes of its chunk; a shorter chunk gives the bytes it has.
-void LoadValue(KelFile file, const ChunkTable& table, uint32_t id, uint32_t* value) {
+void LoadValue(const RiffFile& file, const ChunkTable& table, uint32_t id, uint32_t* value) {
   const ChunkEntry* entry = FindChunk(table, nullptr, kTdatList, id);
   uint8_t bytes[kValueSize] = {};
   if (entry && LoadChunkPrefix(file, table, *entry, bytes, kValueSize) >= 0) *value = GetLE32(bytes);
 }
 
-TimeDataRecord ReadTimeData(KelFile file) {
+TimeDataRecord ReadTimeData(const RiffFile& file) {
   TimeDataRecord record{};
   const ChunkTable table = BuildChunkTable(file);
   if (table.Count() == 0) return record;
@@ -118,7 +117,7 @@ void PutValueChunk(ChunkWriter& out, uint32_t id, uint32_t value) {
   out.Put32(value);
 }
 
-int AddTdatList(KelFile file, ChunkTable& table, const TimeDataRecord& record) {
+int AddTdatList(const RiffFile& file, ChunkTable& table, const TimeDataRecord& record) {
   uint8_t list[kTdatLength];
   ChunkWriter out(list);
   out.PutHeader(kListId, kTdatLength - kChunkHeaderSize);
@@ -136,20 +135,20 @@ int AddTdatList(KelFile file, ChunkTable& table, const TimeDataRecord& record) {
 
 // In-place updates of a list's sub-chunks do not report failures: the list stays
 // whole whatever a single write does.
-void UpdateSubChunk(KelFile file, const ChunkTable& table, uint32_t id, const void* value,
+void UpdateSubChunk(const RiffFile& file, const ChunkTable& table, uint32_t id, const void* value,
                     uint32_t width) {
   if (const ChunkEntry* entry = FindChunk(table, nullptr, kTdatList, id)) {
     OverwriteChunkData(file, table, *entry, value, width);
   }
 }
 
-void UpdateValueChunk(KelFile file, const ChunkTable& table, uint32_t id, uint32_t value) {
+void UpdateValueChunk(const RiffFile& file, const ChunkTable& table, uint32_t id, uint32_t value) {
   uint8_t bytes[kValueSize];
   PutLE32(bytes, value);
   UpdateSubChunk(file, table, id, bytes, kValueSize);
 }
 
-void UpdateTdatList(KelFile file, const ChunkTable& table, const TimeDataRecord& record) {
+void UpdateTdatList(const RiffFile& file, const ChunkTable& table, const TimeDataRecord& record) {
   if (record.originalTimecode[0] != '\0') {
     UpdateSubChunk(file, table, kOriginalTimecodeId, record.originalTimecode, kTimecodeWidth);
     UpdateValueChunk(file, table, kOriginalTsId, record.originalTs);
@@ -164,7 +163,7 @@ void UpdateTdatList(KelFile file, const ChunkTable& table, const TimeDataRecord&
   UpdateSubChunk(file, table, kAlternateReelId, record.alternateReelName, kReelNameWidth);
 }
 
-void UpdateIsmt(KelFile file, const ChunkTable& table, const TimeDataRecord& record) {
+void UpdateIsmt(const RiffFile& file, const ChunkTable& table, const TimeDataRecord& record) {
   if (record.originalTimecode[0] == '\0') return;
   const ChunkEntry* ismt = FindChunk(table, nullptr, kHdrlList, kIsmtId);
   if (!ismt) return;
@@ -173,7 +172,7 @@ void UpdateIsmt(KelFile file, const ChunkTable& table, const TimeDataRecord& rec
   OverwriteChunkData(file, table, *ismt, value, kIsmtValueSize);
 }
 
-int WriteTimecodes(KelFile file, ChunkTable& table, const TimeDataRecord& record) {
+int WriteTimecodes(const RiffFile& file, ChunkTable& table, const TimeDataRecord& record) {
   UpdateIsmt(file, table, record);
   if (!FindChunk(table, nullptr, kTdatList, kOriginalTimecodeId)) {
     return AddTdatList(file, table, record);
@@ -182,7 +181,7 @@ int WriteTimecodes(KelFile file, ChunkTable& table, const TimeDataRecord& record
   return 0;
 }
 
-int WriteComment(KelFile file, ChunkTable& table, const TimeDataRecord& record) {
+int WriteComment(const RiffFile& file, ChunkTable& table, const TimeDataRecord& record) {
   if (const ChunkEntry* comment = FindChunk(table, nullptr, kCdatList, kCommentId)) {
     OverwriteChunkData(file, table, *comment, record.comment, kCommentWidth);
     return 0;
@@ -195,48 +194,41 @@ int WriteComment(KelFile file, ChunkTable& table, const TimeDataRecord& record) 
   return PlaceChunk(file, table, WholeChunk(list, kCdatLength));
 }
 
-// The container entry that directly holds the entry at index: the nearest one before
-// it whose inner chunks span its header.
-const ChunkEntry* ParentList(const ChunkTable& table, size_t index) {
-  const uint64_t header = table.entries[index].position - kChunkHeaderSize;
-  for (size_t i = index; i-- > 0;) {
-    const ChunkEntry& entry = table.entries[i];
-    if (entry.id == kListId && entry.position <= header && header - entry.position < entry.size) {
-      return &entry;
-    }
-  }
-  return nullptr;
-}
-
 // A "Tdat" list of the earlier layout becomes a "JUNK" chunk of the same length, which
-// every later walk skips with all it holds; the write that follows adds a current list.
-void RetireEarlierTdat(KelFile file) {
-  const ChunkTable table = BuildChunkTable(file);
-  if (!table.well_formed) return;
+// every later walk skips with all it holds; the table is brought in step, so the write
+// that follows finds no "tc_O" there and adds a current list.
+void RetireEarlierTdat(const RiffFile& file, ChunkTable& table) {
   const ChunkEntry* timecode = FindChunk(table, nullptr, kTdatList, kOriginalTimecodeId);
   if (!timecode) return;
-  const ChunkEntry* list = ParentList(table, size_t(timecode - table.entries.data()));
+  const ChunkEntry* list = ContainingList(table, size_t(timecode - table.entries.data()));
   if (!list || list->size + kContainerTypeSize != kEarlierTdatSize) return;
   // Read the header back before touching it: only a "LIST" of that size and type goes.
   const uint64_t header_position = list->position - kContainerHeaderSize;
   uint8_t header[kContainerHeaderSize];
-  if (!ReadAt(file, header_position, header, sizeof header) || GetLE32(header) != kListId ||
+  if (!file.ReadAt(header_position, header, sizeof header) || GetLE32(header) != kListId ||
       GetLE32(header + 4) != kEarlierTdatSize || GetLE32(header + 8) != kTdatList) {
     return;
   }
   uint8_t junk[4];
   PutLE32(junk, kJunkId);
-  WriteAt(file, header_position, junk, sizeof junk);
+  if (!file.WriteAt(header_position, junk, sizeof junk)) return;
+  // The list is now one leaf; what lay inside it is no longer walked.
+  const auto first = table.entries.begin() + (list - table.entries.data());
+  const uint64_t end = header_position + ChunkExtent(kEarlierTdatSize);
+  auto past = first + 1;
+  while (past != table.entries.end() && past->position < end) ++past;
+  *first = {header_position + kChunkHeaderSize, kJunkId, kEarlierTdatSize, first->parent_type};
+  table.entries.erase(first + 1, past);
 }
 
-int16_t AddTimeData(KelFile file, const TimeDataRecord& record) {
-  RetireEarlierTdat(file);
+int16_t AddTimeData(const RiffFile& file, const TimeDataRecord& record) {
   ChunkTable table = BuildChunkTable(file);
   if (table.Count() == 0) return 0;
   if (!table.well_formed) return 1;
+  RetireEarlierTdat(file, table);
   int result = WriteTimecodes(file, table, record);
   if (result == 0) result = WriteComment(file, table, record);
-  FlushFile(file);
+  file.Flush();
   return int16_t(result);
 }
 

@@ -4,6 +4,8 @@
 #ifndef KX_PLATFORM_FILES_H
 #define KX_PLATFORM_FILES_H
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 #if !defined(_WIN32)
@@ -26,6 +28,23 @@ struct FileCalls {
 
 // The one table every file call of the library goes through.
 FileCalls& Files();
+
+// Reads and writes at 64-bit positions, each one platform call (pread and pwrite, or
+// ReadFile and WriteFile with the position in an OVERLAPPED record), for code that
+// knows where every byte it wants lies. Read and write move up to count bytes, store in
+// *moved how many did move, and give false only when the platform refused before any
+// byte moved; fewer bytes than asked means the end of the file or an error after some
+// moved. Where the file pointer stands afterwards is the platform's affair. Size
+// gives the file's length; Flush asks for the written bytes to reach the disk and
+// fails on a handle that cannot write, as Win32 does.
+struct PositionedFileCalls {
+  bool (*ReadAt)(HANDLE file, uint64_t position, void* buffer, uint32_t count, uint32_t* moved);
+  bool (*WriteAt)(HANDLE file, uint64_t position, const void* buffer, uint32_t count, uint32_t* moved);
+  bool (*Size)(HANDLE file, uint64_t* size);
+  bool (*Flush)(HANDLE file);
+};
+
+PositionedFileCalls& PositionedFiles();
 
 }  // namespace kx::platform
 

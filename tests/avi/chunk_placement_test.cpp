@@ -239,3 +239,54 @@ TEST(ChunkPlacement, OddSizedFreeChunkIsReusedWithItsPadByte) {
 
 }  // namespace
 }  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// Where a guard goes: only where the chunk follows a media list, and not inside free
+// space that a guard already covers.
+TEST(ChunkPlacement, ChunksAfterTheMediaGoBehindAGuard) {
+  const Bytes media = RiffBuilder().List("movi").Chunk("00dc", 10).End().Build();
+  struct Case {
+    const char* name;
+    Bytes file;
+    size_t at;      // where the placed bytes start
+    Bytes expected; // what stands there after placing a 16-byte chunk
+  };
+  const Bytes chunk = ChunkBytes("abcd", 16);
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Bytes covered_free = join({Guard(24), RiffBuilder().Chunk("JUNQ", 16).Build()});
+  const std::vector<Case> cases = {
+      {"no media: bare at the end", RiffBuilder().Form("AVI ").Chunk("avih", 8).Build(), 28, chunk},
+      {"free space before the media: bare",
+       RiffBuilder().Form("AVI ").Chunk("JUNQ", 8).Raw(media).Build(), 12, chunk},
+      {"after the media: guarded at the end", RiffBuilder().Form("AVI ").Raw(media).Build(), 12 + 30,
+       join({Guard(16), chunk})},
+      {"free space after the media: the guard counts the remainder too",
+       RiffBuilder().Form("AVI ").Raw(media).Chunk("JUNQ", 40).Build(), 12 + 30,
+       join({Guard(32), chunk, RiffBuilder().Header("JUNQ", 8).Build()})},
+      {"free space a guard still covers: bare",
+       RiffBuilder().Form("AVI ").Raw(media).Raw(covered_free).Build(), 12 + 30 + 16, chunk},
+      {"a guard that counts past the file covers nothing: guarded at the end",
+       RiffBuilder().Form("AVI ").Raw(media).Raw(Guard(0xFFFF)).Chunk("JUNQ", 16).Build(), 12 + 30 + 16 + 24,
+       join({Guard(16), chunk})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFile file("guards.avi", c.file);
+    ChunkTable table = BuildChunkTable(file.handle());
+    ASSERT_EQ(Place(file, table, chunk), 0);
+    const Bytes after = file.Bytes();
+    ASSERT_GE(after.size(), c.at + c.expected.size());
+    EXPECT_EQ(Bytes(after.begin() + c.at, after.begin() + c.at + c.expected.size()), c.expected);
+    EXPECT_EQ(LE32(after, 4), after.size() - 8);
+    EXPECT_TRUE(BuildChunkTable(file.handle()).well_formed);
+  }
+}
+
+}  // namespace
+}  // namespace kx::test

@@ -2,9 +2,13 @@
 // files that break the rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "avi/chunk_table.h"
 #include "avi_test_file.h"
 #include "hostile_files.h"
+#include "platform/files.h"
 #include "riff_builder.h"
 
 namespace kx::test {
@@ -114,6 +118,61 @@ TEST(ChunkWalk, LoadChunkDataStaysInsideTheFile) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(std::string(static_cast<char*>(block), 4), "cdef");
   std::free(block);
+}
+
+// Every walk starts with a read at the start of the file; nothing else reads there.
+class WalkCounter {
+ public:
+  WalkCounter() : override_(platform::PositionedFiles().ReadAt, &WalkCounter::Read) { walks_ = 0; }
+  static int walks() { return walks_; }
+
+ private:
+  static bool Read(HANDLE file, uint64_t position, void* buffer, uint32_t count, uint32_t* moved) {
+    if (position == 0) ++walks_;
+    return real_(file, position, buffer, count, moved);
+  }
+  static inline decltype(platform::PositionedFileCalls::ReadAt) real_ = platform::PositionedFiles().ReadAt;
+  static inline int walks_ = 0;
+  platform::ScopedOverride<decltype(platform::PositionedFileCalls::ReadAt)> override_;
+};
+
+TEST(ChunkWalk, EachMetadataCallWalksTheFileOnceAndLeavesThePointerBehindItsLastByte) {
+  RiffBuilder riff;
+  riff.Form("AVI ");
+  // An earlier-layout "Tdat" list, retired by the first timecode write.
+  riff.List("Tdat").Chunk("tc_O", 18).Chunk("tc_A", 18).Chunk("rn_O", 40).Chunk("rn_A", 40).End();
+  TestFile file("walks.avi", SmallAviBody(riff).Build());
+  TimeDataRecord record{};
+  std::strcpy(record.originalTimecode, "01:00:00:00");
+  char texts[5][257];
+  uint32_t a = 0, b = 0, values[4], size = 0;
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"vfwAddTimeData (retires, then adds)", [&] { vfwAddTimeData(file.handle(), &record); }},
+      {"vfwAddTimeData (in place)", [&] { vfwAddTimeData(file.handle(), &record); }},
+      {"vfwGetTimeCode", [&] {
+         vfwGetTimeCode(file.handle(), texts[0], &values[0], &values[1], texts[1], &values[2], &values[3],
+                        texts[2], texts[3], texts[4]);
+       }},
+      {"vfwSetAspectData", [&] { vfwSetAspectData(file.handle(), 4, 3); }},
+      {"vfwGetAspectData", [&] { vfwGetAspectData(file.handle(), &a, &b); }},
+      {"vfwSetPullUpData", [&] { vfwSetPullUpData(file.handle(), 1, 2); }},
+      {"vfwGetPullUpData", [&] { vfwGetPullUpData(file.handle(), &a, &b); }},
+      {"vfwSetMetaData", [&] { vfwSetMetaData(file.handle(), Id("host"), "abc", 3); }},
+      {"vfwGetMetaData", [&] { vfwGetMetaData(file.handle(), Id("host"), nullptr, &size); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    WalkCounter counter;
+    call();
+    EXPECT_EQ(WalkCounter::walks(), 1);
+  }
+  // The last read of vfwGetMetaData with a buffer ends with the chunk's data.
+  char data[3];
+  size = sizeof data;
+  ASSERT_EQ(vfwGetMetaData(file.handle(), Id("host"), data, &size), 0);
+  KelFilePos64 at;
+  ASSERT_EQ(SetFilePointer64(file.handle(), nullptr, &at, KEL_FILE_CURRENT), 0);
+  EXPECT_EQ(at.low, file.Size() - 1);  // the host chunk ends the file, with its pad byte
 }
 
 }  // namespace

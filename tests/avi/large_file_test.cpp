@@ -52,20 +52,24 @@ TEST(LargeFile, LastFormGrowsOnlyWhileItStaysWithin2GiB) {
     TestFile file(SparseAvi("grow.avi", length));
     ChunkTable table = BuildChunkTable(file.handle());
     ASSERT_TRUE(table.LastFormEndsFile());
+    // After the media, a guard goes first: 224 bytes still fit below 2 GiB.
     ASSERT_EQ(Place(file, table, ChunkBytes(208)), 0);
-    EXPECT_EQ(file.Size(), length + 208);
-    EXPECT_EQ(LE32(BytesAt(file.path(), 4, 4), 0), uint32_t(length - 8 + 208));
+    EXPECT_EQ(file.Size(), length + kGuardLength + 208);
+    EXPECT_EQ(LE32(BytesAt(file.path(), 4, 4), 0), uint32_t(length - 8 + kGuardLength + 208));
+    EXPECT_EQ(BytesAt(file.path(), length, kGuardLength), Guard(208));
   }
   {
     TestFile file(SparseAvi("extend.avi", length));
     ChunkTable table = BuildChunkTable(file.handle());
     ASSERT_EQ(Place(file, table, ChunkBytes(276)), 0);
-    EXPECT_EQ(file.Size(), length + 12 + 276);
+    EXPECT_EQ(file.Size(), length + 12 + kGuardLength + 276);
     EXPECT_EQ(LE32(BytesAt(file.path(), 4, 4), 0), uint32_t(length - 8));  // untouched
-    const Bytes form = BytesAt(file.path(), length, 16);
+    const Bytes form = BytesAt(file.path(), length, 32);
     EXPECT_EQ(Text(form, 0, 4), "RIFF");
-    EXPECT_EQ(LE32(form, 4), 280u);
-    EXPECT_EQ(Text(form, 8, 8), "AVIXabcd");
+    EXPECT_EQ(LE32(form, 4), 4 + kGuardLength + 276);
+    EXPECT_EQ(Text(form, 8, 4), "AVIX");
+    EXPECT_EQ(Bytes(form.begin() + 12, form.begin() + 28), Guard(276));
+    EXPECT_EQ(Text(form, 28, 4), "abcd");
     const ChunkTable walked = BuildChunkTable(file.handle());
     EXPECT_TRUE(walked.LastFormEndsFile());
     EXPECT_EQ(walked.last_form_position, length);
@@ -80,7 +84,7 @@ TEST(LargeFile, FormNear4GiBIsNeverGrownAndChunksPast4GiBReadBack) {
   const std::string data(300, 'q');
   ASSERT_EQ(vfwSetMetaData(file.handle(), Id("meta"), data.data(), uint32_t(data.size())), 0);
   EXPECT_EQ(LE32(BytesAt(file.path(), 4, 4), 0), uint32_t(length - 8));
-  EXPECT_EQ(file.Size(), length + 12 + 308);
+  EXPECT_EQ(file.Size(), length + 12 + kGuardLength + 308);
   const ChunkTable table = BuildChunkTable(file.handle());
   ASSERT_TRUE(table.well_formed);
   EXPECT_EQ(table.last_form_position, length);
@@ -95,7 +99,7 @@ TEST(LargeFile, FormNear4GiBIsNeverGrownAndChunksPast4GiBReadBack) {
   capacity = 3;
   ASSERT_EQ(vfwGetMetaData(file.handle(), Id("meta"), small, &capacity), 0);
   EXPECT_EQ(std::string(small, 3), "xyz");
-  EXPECT_EQ(file.Size(), length + 12 + 308 + 12);
+  EXPECT_EQ(file.Size(), length + 12 + kGuardLength + 308 + kGuardLength + 12);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Makes the AVI files of another writer that the tests work on, with FFmpeg:
-av.avi, a small file with a video and an audio stream, and odml.avi, the same file
+av.avi, a small file with a video and an audio stream; tiny.avi, five MJPEG frames and
+nothing else, whose few packets leave FFmpeg's resync scan most ready to take stray
+bytes after the media for a packet; and odml.avi, the first file
 with an OpenDML "AVIX" extension form after the first form that carries copies of its
 frames (FFmpeg opens such a form only after a gigabyte of media, so the form is built
 here around the real frames)."""
@@ -41,6 +43,8 @@ def main():
                     "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1",
                     "-c:v", "mpeg4", "-c:a", "pcm_s16le", av], check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                    "-t", "0.5", "-c:v", "mjpeg", os.path.join(out, "tiny.avi")], check=True)
     with open(av, "rb") as f:
         avi = f.read()
     movi = chunk(b"LIST", b"movi" + b"".join(media_chunks(avi)))

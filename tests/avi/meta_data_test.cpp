@@ -36,23 +36,24 @@ TEST(MetaData, SameSizeIsRewrittenInPlaceOtherSizeFreesTheOldChunk) {
   const std::string first(20, '1');
   ASSERT_EQ(vfwSetMetaData(file.handle(), Id("host"), first.data(), 20), 0);
   const uint64_t length = file.Size();
-  EXPECT_EQ(length, before.size() + 28);
+  EXPECT_EQ(length, before.size() + kGuardLength + 28);  // after the media: guarded
   ASSERT_EQ(vfwSetMetaData(file.handle(), Id("host"), std::string(20, '2').data(), 20), 0);
   EXPECT_EQ(file.Size(), length);
 
   const std::string bigger(24, '3');
   ASSERT_EQ(vfwSetMetaData(file.handle(), Id("host"), bigger.data(), 24), 0);
   const Bytes after = file.Bytes();
-  EXPECT_EQ(Text(after, before.size(), 8), std::string("JUNQ\x14\0\0\0", 8));
-  EXPECT_EQ(after.size(), length + 32);  // not in the chunk just freed
+  const size_t freed = before.size() + kGuardLength;
+  EXPECT_EQ(Text(after, freed, 8), std::string("JUNQ\x14\0\0\0", 8));
+  EXPECT_EQ(after.size(), length + kGuardLength + 32);  // not in the chunk just freed
   uint32_t size = 0;
   ASSERT_EQ(vfwGetMetaData(file.handle(), Id("host"), nullptr, &size), 0);
   EXPECT_EQ(size, 24u);
 
-  // The next walk finds the freed chunk and reuses it.
+  // The next walk finds the freed chunk and reuses it; its guard still covers it.
   ASSERT_EQ(vfwSetMetaData(file.handle(), Id("othr"), "abcdefghijkl", 12), 0);
   EXPECT_EQ(file.Size(), after.size());
-  EXPECT_EQ(Text(file.Bytes(), before.size(), 4), "othr");
+  EXPECT_EQ(Text(file.Bytes(), freed, 4), "othr");
 }
 
 TEST(MetaData, OddAndEmptyChunks) {
@@ -61,9 +62,9 @@ TEST(MetaData, OddAndEmptyChunks) {
   ASSERT_EQ(vfwSetMetaData(file.handle(), Id("odd7"), "1234567", 7), 0);
   ASSERT_EQ(vfwSetMetaData(file.handle(), Id("none"), nullptr, 0), 0);
   const Bytes after = file.Bytes();
-  ASSERT_EQ(after.size(), before.size() + 16 + 8);
-  EXPECT_EQ(Text(after, before.size(), 16), std::string("odd7\7\0\0\0" "1234567\0", 16));
-  EXPECT_EQ(Text(after, before.size() + 16, 8), std::string("none\0\0\0\0", 8));
+  ASSERT_EQ(after.size(), before.size() + kGuardLength + 16 + kGuardLength + 8);
+  EXPECT_EQ(Text(after, before.size() + kGuardLength, 16), std::string("odd7\7\0\0\0" "1234567\0", 16));
+  EXPECT_EQ(Text(after, before.size() + 2 * kGuardLength + 16, 8), std::string("none\0\0\0\0", 8));
 }
 
 TEST(MetaData, RefusalsLeaveTheFileAsItWas) {
@@ -88,8 +89,8 @@ TEST(PullUpData, FirstWriteAddsTheListSecondUpdatesItInPlace) {
   EXPECT_EQ(first, 99u);
   ASSERT_EQ(vfwSetPullUpData(file.handle(), 0x01020304, 0x05060708), 0);
   const Bytes after = file.Bytes();
-  ASSERT_EQ(after.size(), before.size() + 36);
-  EXPECT_EQ(Text(after, before.size(), 36),
+  ASSERT_EQ(after.size(), before.size() + kGuardLength + 36);
+  EXPECT_EQ(Text(after, before.size() + kGuardLength, 36),
             std::string("LIST\x1C\0\0\0PdatpulT\4\0\0\0\4\3\2\1pulS\4\0\0\0\x08\7\6\5", 36));
   ASSERT_EQ(vfwSetPullUpData(file.handle(), 10, 20), 0);
   EXPECT_EQ(file.Size(), after.size());
@@ -127,8 +128,8 @@ TEST(AspectData, RecordIsWrittenBigEndianAndReadBack) {
   TestFile file("aspect.avi", before);
   ASSERT_EQ(vfwSetAspectData(file.handle(), 10, 11), 0);
   const Bytes after = file.Bytes();
-  ASSERT_EQ(after.size(), before.size() + 28);
-  EXPECT_EQ(Text(after, before.size(), 28),
+  ASSERT_EQ(after.size(), before.size() + kGuardLength + 28);
+  EXPECT_EQ(Text(after, before.size() + kGuardLength, 28),
             std::string("QvxA\x14\0\0\0PARf\0\0\0\x14\0\1\0\0\0\0\0\x0A\0\0\0\x0B", 28));
   uint32_t first = 0, second = 0;
   ASSERT_EQ(vfwGetAspectData(file.handle(), &first, &second), 1);
@@ -177,6 +178,60 @@ TEST(AspectData, InvalidQvxAChunkHidesTheSwappedOne) {
   TestFile file("hidden.avi", RiffBuilder().Form("AVI ").Chunk("QvxA", broken).Chunk("AxvQ", valid).Build());
   uint32_t first = 0, second = 0;
   EXPECT_EQ(vfwGetAspectData(file.handle(), &first, &second), 0);
+}
+
+}  // namespace
+}  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// Two chunks of one ID, the first of another size than the write: once the first is
+// released, the second would hide what was written. The write either reaches the
+// readers or is refused with the file as it was.
+TEST(MetaData, ADuplicateChunkNeverHidesWhatWasWritten) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t result;
+    std::string read;  // what vfwGetMetaData then gives
+  };
+  const std::string fresh = "fresh data";
+  const std::vector<Case> cases = {
+      {"duplicate at the top level",
+       RiffBuilder().Form("AVI ").Chunk("host", "first!").Chunk("host", "stale").Build(), 0, fresh},
+      {"free space before both takes the new chunk",
+       RiffBuilder().Form("AVI ").Chunk("JUNQ", 20).Chunk("host", "first!").Chunk("host", "later").Build(), 0,
+       fresh},
+      {"duplicate inside a list is another writer's",
+       RiffBuilder().Form("AVI ").Chunk("host", "first!").List("INFO").Chunk("host", "inner").End().Build(), 1,
+       "first!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFile file("duplicate.avi", c.file);
+    EXPECT_EQ(vfwSetMetaData(file.handle(), Id("host"), fresh.data(), uint32_t(fresh.size())), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(file.Bytes(), c.file);
+    }
+    uint32_t size = 0;
+    ASSERT_EQ(vfwGetMetaData(file.handle(), Id("host"), nullptr, &size), 0);
+    std::string text(size, '\0');
+    ASSERT_EQ(vfwGetMetaData(file.handle(), Id("host"), text.data(), &size), 0);
+    EXPECT_EQ(text, c.read);
+  }
+}
+
+// The fuzz input that found it: two aspect chunks, the first of 24 bytes.
+TEST(AspectData, SetAspectOverTwoAspectChunksIsReadBack) {
+  const std::string record("PARf\0\0\0\x14\0\1\0\0\0\0\0\3\0\0\0\4", 20);
+  TestFile file("two-aspects.avi",
+                RiffBuilder().Form("AVI ").Chunk("QvxA", record + "more").Chunk("QvxA", record).Build());
+  ASSERT_EQ(vfwSetAspectData(file.handle(), 16, 9), 0);
+  uint32_t first = 0, second = 0;
+  ASSERT_EQ(vfwGetAspectData(file.handle(), &first, &second), 1);
+  EXPECT_EQ(first, 16u);
+  EXPECT_EQ(second, 9u);
 }
 
 }  // namespace

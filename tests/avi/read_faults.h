@@ -1,5 +1,5 @@
-// Makes the platform's read call fail after a number of reads that went through, to
-// test that a walk broken off midway never leads to a write.
+// Makes the positioned read that the RIFF code uses fail after a number of reads that
+// went through, to test that a walk broken off midway never leads to a write.
 #ifndef KX_TESTS_AVI_READ_FAULTS_H
 #define KX_TESTS_AVI_READ_FAULTS_H
 
@@ -9,25 +9,24 @@ namespace kx::test {
 
 class ReadFaults {
  public:
-  explicit ReadFaults(int allowed) : override_(platform::Files().ReadFile, &ReadFaults::Read) {
+  explicit ReadFaults(int allowed) : override_(platform::PositionedFiles().ReadAt, &ReadFaults::Read) {
     allowed_ = allowed;
     reads_ = 0;
   }
   static int reads() { return reads_; }
 
  private:
-  static BOOL WINAPI Read(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read,
-                          LPOVERLAPPED overlapped) {
+  static bool Read(HANDLE file, uint64_t position, void* buffer, uint32_t count, uint32_t* moved) {
     ++reads_;
-    if (allowed_-- > 0) return real_(file, buffer, count, read, overlapped);
-    if (read) *read = 0;
-    return FALSE;
+    if (allowed_-- > 0) return real_(file, position, buffer, count, moved);
+    *moved = 0;
+    return false;
   }
 
-  static inline decltype(platform::FileCalls::ReadFile) real_ = platform::Files().ReadFile;
+  static inline decltype(platform::PositionedFileCalls::ReadAt) real_ = platform::PositionedFiles().ReadAt;
   static inline int allowed_ = 0;
   static inline int reads_ = 0;
-  platform::ScopedOverride<decltype(platform::FileCalls::ReadFile)> override_;
+  platform::ScopedOverride<decltype(platform::PositionedFileCalls::ReadAt)> override_;
 };
 
 }  // namespace kx::test

@@ -88,6 +88,13 @@ class RiffBuilder {
   std::vector<size_t> open_;
 };
 
+// What the library writes before a chunk it places after the media: a "SKIP" chunk
+// whose data is a "JUNK" header counting the bytes behind it, which resync scanners skip.
+inline constexpr size_t kGuardLength = 16;
+inline Bytes Guard(uint32_t covers) {
+  return RiffBuilder().Chunk("SKIP", RiffBuilder().Header("JUNK", covers).Build()).Build();
+}
+
 // A small AVI file the way video writers lay it out: the header list with a main
 // header and one stream, a media list with two frames, and an index.
 inline RiffBuilder& SmallAviBody(RiffBuilder& riff, const Bytes& stream_header = Bytes(56, 0)) {

@@ -67,9 +67,11 @@ TEST(TimeData, FirstWriteAppendsBothListsAndSecondUpdatesThemInPlace) {
   TestFile file("timecode.avi", before);
   ASSERT_EQ(Add(file.handle(), Record("01:00:00:00", "02:00:00:00", "reel", "hello")), 0);
   const Bytes after = file.Bytes();
-  ASSERT_EQ(after.size(), before.size() + 484);
-  EXPECT_EQ(LE32(after, 4), LE32(before, 4) + 484);
-  const size_t tdat = before.size();
+  // Each list follows the media, so a guard goes before it.
+  ASSERT_EQ(after.size(), before.size() + kGuardLength + 208 + kGuardLength + 276);
+  EXPECT_EQ(LE32(after, 4), LE32(before, 4) + after.size() - before.size());
+  EXPECT_EQ(Bytes(after.begin() + before.size(), after.begin() + before.size() + kGuardLength), Guard(208));
+  const size_t tdat = before.size() + kGuardLength;
   EXPECT_EQ(Text(after, tdat, 4), "LIST");
   EXPECT_EQ(LE32(after, tdat + 4), 200u);
   EXPECT_EQ(Text(after, tdat + 8, 12), std::string("Tdattc_O\x12\0\0\0", 12));
@@ -83,7 +85,8 @@ TEST(TimeData, FirstWriteAppendsBothListsAndSecondUpdatesThemInPlace) {
   EXPECT_EQ(LE32(after, tdat + 192), 0x33333333u);
   EXPECT_EQ(Text(after, tdat + 196, 4), "tz_A");
   EXPECT_EQ(LE32(after, tdat + 204), 0x44444444u);
-  const size_t cdat = tdat + 208;
+  EXPECT_EQ(Bytes(after.begin() + tdat + 208, after.begin() + tdat + 208 + kGuardLength), Guard(276));
+  const size_t cdat = tdat + 208 + kGuardLength;
   EXPECT_EQ(Text(after, cdat, 20), std::string("LIST\x0C\x01\0\0Cdatcmnt\0\x01\0\0", 20));
   EXPECT_EQ(Text(after, cdat + 20, 6), std::string("hello\0", 6));
 
@@ -199,8 +202,8 @@ TEST(TimeData, ListOfTheEarlierLayoutIsRetiredAndACurrentOneAdded) {
   const Bytes after = file.Bytes();
   EXPECT_EQ(Text(after, at, 4), "JUNK");
   EXPECT_EQ(LE32(after, at + 4), 152u);
-  EXPECT_EQ(Text(after, at + 160, 4), "LIST");
-  EXPECT_EQ(LE32(after, at + 164), 200u);
+  EXPECT_EQ(Text(after, at + 160 + kGuardLength, 4), "LIST");
+  EXPECT_EQ(LE32(after, at + 164 + kGuardLength), 200u);
   EXPECT_STREQ(Get(file.handle()).original, "01:00:00:00");
 }
 
@@ -211,7 +214,7 @@ TEST(TimeData, CurrentListStaysWhereItIs) {
   TestFile file("current.avi", before);
   ASSERT_EQ(Add(file.handle(), Record("01:00:00:00", "", "reel", "")), 0);
   const Bytes after = file.Bytes();
-  EXPECT_EQ(after.size(), before.size() + 276);  // only the comment list is new
+  EXPECT_EQ(after.size(), before.size() + kGuardLength + 276);  // only the comment list is new
   EXPECT_EQ(Text(after, Avi().size(), 12), std::string("LIST\xC8\0\0\0Tdat", 12));
   EXPECT_STREQ(Get(file.handle()).original, "01:00:00:00");
 }

@@ -1,5 +1,6 @@
-// Makes the platform's write call fail, or come back short, after a number of writes
-// that went through, to test what a file looks like when a write breaks off midway.
+// Makes the positioned write that the RIFF code uses fail, or come back short, after a
+// number of writes that went through, to test what a file looks like when a write
+// breaks off midway.
 #ifndef KX_TESTS_AVI_WRITE_FAULTS_H
 #define KX_TESTS_AVI_WRITE_FAULTS_H
 
@@ -13,7 +14,7 @@ class WriteFaults {
 
   // Lets `allowed` writes through, then breaks every later one.
   WriteFaults(int allowed, Kind kind)
-      : override_(platform::Files().WriteFile, &WriteFaults::Write) {
+      : override_(platform::PositionedFiles().WriteAt, &WriteFaults::Write) {
     allowed_ = allowed;
     kind_ = kind;
     writes_ = 0;
@@ -22,20 +23,19 @@ class WriteFaults {
   static int writes() { return writes_; }
 
  private:
-  static BOOL WINAPI Write(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
-                           LPOVERLAPPED overlapped) {
+  static bool Write(HANDLE file, uint64_t position, const void* buffer, uint32_t count, uint32_t* moved) {
     ++writes_;
-    if (allowed_-- > 0) return real_(file, buffer, count, written, overlapped);
-    if (kind_ == Kind::kShort && count > 1) return real_(file, buffer, count / 2, written, overlapped);
-    if (written) *written = 0;
-    return FALSE;
+    if (allowed_-- > 0) return real_(file, position, buffer, count, moved);
+    if (kind_ == Kind::kShort && count > 1) return real_(file, position, buffer, count / 2, moved);
+    *moved = 0;
+    return false;
   }
 
-  static inline decltype(platform::FileCalls::WriteFile) real_ = platform::Files().WriteFile;
+  static inline decltype(platform::PositionedFileCalls::WriteAt) real_ = platform::PositionedFiles().WriteAt;
   static inline int allowed_ = 0;
   static inline int writes_ = 0;
   static inline Kind kind_ = Kind::kFail;
-  platform::ScopedOverride<decltype(platform::FileCalls::WriteFile)> override_;
+  platform::ScopedOverride<decltype(platform::PositionedFileCalls::WriteAt)> override_;
 };
 
 }  // namespace kx::test

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +17,17 @@
 #include "platform/registry.h"
 #include "text/settings_store.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
 using kx::platform::Registry;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 namespace store = kx::platform::registry_store;
 
 // A fresh root inside a folder of its own, so that anything written beside the root
@@ -205,6 +214,68 @@ TEST_F(RegistryStore, DamagedValuesFileIsNeitherReadNorReplaced) {
   EXPECT_NE(kx::test::SetKeyValue(key, u"w", REG_DWORD, &one, sizeof(one)), LONG(ERROR_SUCCESS));
   EXPECT_EQ(fs::file_size(values), good_size - 1) << "left for a person to look at";
   Registry().RegCloseKey(key);
+}
+
+// What a user (or another program) might leave at a name the store uses: a values file
+// that is no file of the store's, or a key folder that leads outside the root. Each is
+// refused for reading and writing without waiting, and stays as it was.
+TEST_F(RegistryStore, PlantedLinksAndSpecialFilesAreRefused) {
+  HKEY key = Create(u"Software\\Source");
+  const uint32_t one = 1, two = 2;
+  ASSERT_EQ(kx::test::SetKeyValue(key, u"v", REG_DWORD, &one, sizeof(one)), LONG(ERROR_SUCCESS));
+  Registry().RegCloseKey(key);
+  const fs::path software = root_ / "software";
+  const fs::path outside_values = outer_ / "outside.values";
+  fs::copy_file(software / "source" / ".values", outside_values);
+  const std::string outside_bytes = ReadBytes(outside_values);
+  const fs::path outside_key = outer_ / "outside-key";
+  fs::create_directory(outside_key);
+  fs::copy_file(outside_values, outside_key / ".values");
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& key_folder)> plant;  // given the key's folder, absent
+  };
+  const Case cases[] = {
+      {"values file a link outside the root",
+       [&](const fs::path& folder) {
+         fs::create_directory(folder);
+         fs::create_symlink(outside_values, folder / ".values");
+       }},
+      {"values file a FIFO", [&](const fs::path& folder) {
+         fs::create_directory(folder);
+         ASSERT_EQ(mkfifo((folder / ".values").c_str(), 0600), 0);
+       }},
+      {"values file a folder", [&](const fs::path& folder) { fs::create_directories(folder / ".values"); }},
+      {"key folder a link outside the root",
+       [&](const fs::path& folder) { fs::create_directory_symlink(outside_key, folder); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "planted" + std::to_string(n++);
+    const fs::path folder = software / name;
+    c.plant(folder);
+    const auto planted = fs::symlink_status(folder / ".values").type();
+    const std::u16string path = u"Software\\" + std::u16string(name.begin(), name.end());
+
+    LONG status = ERROR_SUCCESS;
+    HKEY opened = Open(path, &status);
+    if (opened != nullptr) {
+      EXPECT_EQ(ReadDword(opened, u"v", &status), 0u) << "nothing read through it";
+      EXPECT_EQ(status, LONG(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(kx::test::SetKeyValue(opened, u"v", REG_DWORD, &two, sizeof(two)), LONG(ERROR_ACCESS_DENIED));
+      Registry().RegCloseKey(opened);
+    } else {
+      EXPECT_EQ(status, LONG(ERROR_ACCESS_DENIED));
+      HKEY made = nullptr;
+      EXPECT_EQ(kx::test::CreateKey(HKEY_CURRENT_USER, path, &made), LONG(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(made, nullptr);
+    }
+    EXPECT_EQ(fs::symlink_status(folder / ".values").type(), planted) << "left as it was";
+    EXPECT_EQ(ReadBytes(outside_values), outside_bytes);
+    EXPECT_EQ(ReadBytes(outside_key / ".values"), outside_bytes);
+  }
 }
 
 TEST_F(RegistryStore, ReadersNeverSeeATornValue) {

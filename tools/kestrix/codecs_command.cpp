@@ -4,18 +4,21 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <vector>
-#include <iostream>
 #include <memory>
+#include <vector>
 
 #include "CLI/CLI.hpp"
 #include "Stovan.h"
 #include "command_error.h"
 #include "kestrix.h"
+#include "standard_output.h"
 #include "text.h"
 
 #if defined(_WIN32)
 #  include <windows.h>
+#  include <mmsystem.h>
+#  include <mmreg.h>
+#  include <msacm.h>
 #  include <vfw.h>
 #endif
 
@@ -64,6 +67,27 @@ void CloseKeptOpen(const AVICodecRecord& record) {
   // ICClose is not among the library's exports on POSIX; the process ends right after.
   (void)record;
 #endif
+}
+
+// The driver as a user knows it. The id in the list is an address inside this process
+// and means nothing outside it, so it is not shown.
+json DriverJson(uintptr_t driver_id) {
+  json driver = json::object();
+#if defined(_WIN32)
+  ACMDRIVERDETAILSW details{};
+  details.cbStruct = sizeof details;
+  if (acmDriverDetailsW(reinterpret_cast<HACMDRIVERID>(driver_id), &details, 0) == 0) {
+    driver["shortName"] =
+        Utf16ToUtf8(reinterpret_cast<const uint16_t*>(details.szShortName), ACMDRIVERDETAILS_SHORTNAME_CHARS);
+    driver["longName"] =
+        Utf16ToUtf8(reinterpret_cast<const uint16_t*>(details.szLongName), ACMDRIVERDETAILS_LONGNAME_CHARS);
+  }
+#else
+  // The POSIX build's drivers are installed by the host into its own process; this
+  // command installs none, so its list is empty and no entry reaches here.
+  (void)driver_id;
+#endif
+  return driver;
 }
 
 std::string Pad(std::string text, size_t width) {
@@ -132,7 +156,7 @@ json AudioCodecsJson() {
     std::snprintf(tag, sizeof tag, "0x%04X", unsigned(list->formatTag[i] & 0xFFFF));
     audio.push_back({{"tag", tag},
                      {"name", Utf16ToUtf8(list->name[i], KEL_ACM_NAME_MAX)},
-                     {"driver", uint64_t(list->driverId[i])},
+                     {"driver", DriverJson(list->driverId[i])},
                      {"rates", rates}});
   }
   return audio;
@@ -186,12 +210,12 @@ void AddCodecsCommand(CLI::App& app, std::function<void()>& action) {
       if (video) all["video"] = VideoCodecsJson();
       if (audio) all["audio"] = AudioCodecsJson();
       if (args->json) {
-        std::cout << all.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+        Print(all.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
         return;
       }
-      if (video) std::cout << VideoCodecsText(all["video"]);
-      if (video && audio) std::cout << "\n";
-      if (audio) std::cout << AudioCodecsText(all["audio"]);
+      if (video) Print(VideoCodecsText(all["video"]));
+      if (video && audio) Print("\n");
+      if (audio) Print(AudioCodecsText(all["audio"]));
     };
   });
 }

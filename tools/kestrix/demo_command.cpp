@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 
 #include "CLI/CLI.hpp"
@@ -12,6 +11,7 @@
 #include "command_error.h"
 #include "gif_command.h"
 #include "output_file.h"
+#include "standard_output.h"
 #include "text.h"
 
 namespace kxcli {
@@ -77,9 +77,9 @@ void RunDemo(const fs::path& dir) {
     const std::vector<uint8_t> gif = EncodeAnimation(set, options);
     out.Write(gif.data(), gif.size());
     out.Commit();
-    std::cout << "GIF   " << PathText(gif_path) << "\n      " << kFrames << " frames of " << kWidth << "x" << kHeight
-              << " at " << kFps << " fps, looping: an orange ball circling over a gradient (" << gif.size()
-              << " bytes)\n\n";
+    Print("GIF   " + PathText(gif_path) + "\n      " + std::to_string(kFrames) + " frames of " +
+          std::to_string(kWidth) + "x" + std::to_string(kHeight) + " at " + std::to_string(kFps) +
+          " fps, looping: an orange ball circling over a gradient (" + std::to_string(gif.size()) + " bytes)\n\n");
   }
 
   WriteUncompressedAvi(PathText(avi_path), kWidth, kHeight, kFps, avi_frames);
@@ -91,19 +91,18 @@ void RunDemo(const fs::path& dir) {
   changes.pullUp = std::pair(2u, 3u);
   changes.aspect = std::pair(10u, 11u);
   WriteAviMetadata(avi_path, changes);
-  std::cout << "AVI   " << PathText(avi_path) << "\n      the same animation, uncompressed; metadata written "
-            << "and read back:\n";
+  Print("AVI   " + PathText(avi_path) + "\n      the same animation, uncompressed; metadata written and read back:\n");
   std::string text = MetadataText(avi_path, ReadAviMetadata(avi_path));
   for (size_t at = 0; at < text.size();) {
     const size_t end = text.find('\n', at);
-    std::cout << "      " << text.substr(at, end - at + 1);
+    Print("      " + text.substr(at, end - at + 1));
     at = end + 1;
   }
-  std::cout << "\n";
+  Print("\n");
 
-  std::cout << VideoCodecsText(VideoCodecsJson()) << "\n" << AudioCodecsText(AudioCodecsJson()) << "\n";
-  std::cout << "Try: kestrix avi show " << PathText(avi_path) << " --json\n"
-            << "     kestrix avi chunks " << PathText(avi_path) << "\n";
+  Print(VideoCodecsText(VideoCodecsJson()) + "\n" + AudioCodecsText(AudioCodecsJson()) + "\n");
+  Print("Try: kestrix avi show " + PathText(avi_path) + " --json\n" + "     kestrix avi chunks " + PathText(avi_path) +
+        "\n");
 }
 
 }  // namespace

@@ -13,19 +13,46 @@
 #include "demo_command.h"
 #include "gif_command.h"
 #include "kestrix/media/error.h"
+#include "output_file.h"
+#include "standard_output.h"
+
+namespace {
+
+constexpr char kCommandsFooter[] = "Run 'kestrix COMMAND --help' for the options of one command.";
+
+// A footer about sub-commands belongs only on the pages of commands that have some. CLI11
+// copies a parent's footer into each command made after it, so the footers are given once
+// every command exists.
+void AddCommandFooters(CLI::App& app) {
+  app.footer(kCommandsFooter);
+  for (CLI::App* command : app.get_subcommands({}))
+    if (!command->get_subcommands({}).empty() && command->get_footer().empty())
+      command->footer("Run 'kestrix " + command->get_name() + " COMMAND --help' for the options of one command.");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kxcli;
   CLI::App app("kestrix: animated GIFs, AVI metadata and codec lists with the Kestrix library", "kestrix");
-  app.set_version_flag("--version", std::string("kestrix ") + KESTRIX_VERSION);
+  // Which of the library's two builds this command belongs to: the command and the
+  // library come from one tree and ship together, so they share one version.
+#ifdef _WIN32
+  const char* build = "Windows build, Kestrix.dll";
+#else
+  const char* build = "native build, libkestrix.so";
+#endif
+  app.set_version_flag("--version", std::string("kestrix ") + KESTRIX_VERSION + " (Kestrix library " +
+                                        KESTRIX_VERSION + ", " + build + ")");
   app.require_subcommand(1);
-  app.footer("Run 'kestrix COMMAND --help' for the options of one command.");
+  PrepareOutputFiles();
 
   std::function<void()> action;
   AddGifCommand(app, action);
   AddAviCommand(app, action);
   AddCodecsCommand(app, action);
   AddDemoCommand(app, action);
+  AddCommandFooters(app);
 
   try {
     try {
@@ -33,9 +60,12 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
       // --help and --version arrive here too, with exit code 0.
       const int code = app.exit(e);
-      return code == 0 ? kExitOk : kExitUsage;
+      if (code != 0) return kExitUsage;
+      FinishStandardOutput();
+      return kExitOk;
     }
     if (action) action();
+    FinishStandardOutput();
     return kExitOk;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "kestrix: %s\nRun with --help for more information.\n", e.what());

@@ -1,9 +1,12 @@
-// Output that appears whole or not at all: bytes go to a file beside the target, which
-// is renamed over the target only once everything is written. "-" is standard output.
+// Output that appears whole or not at all. A file (or the file a symbolic link names) is
+// written under a new working name beside it, which is renamed over it only once
+// everything is written; a device, FIFO or one of the process's own descriptors
+// (/dev/stdout) is written in place, as nothing can be renamed over it. "-" is standard
+// output.
 #ifndef KESTRIX_CLI_OUTPUT_FILE_H
 #define KESTRIX_CLI_OUTPUT_FILE_H
 
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,7 +15,7 @@ namespace kxcli {
 class OutputFile {
  public:
   explicit OutputFile(const std::string& target);
-  ~OutputFile();  // removes the partial file unless Commit succeeded
+  ~OutputFile();  // removes the working file unless Commit succeeded
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -21,33 +24,18 @@ class OutputFile {
   bool IsStandardOutput() const { return to_stdout_; }
 
  private:
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  std::FILE* stream_ = nullptr;
+  std::string name_;               // for messages: the target as the user gave it
+  std::filesystem::path final_;    // where the bytes end up, links followed
+  std::filesystem::path working_;  // empty when written in place
+  intptr_t file_ = -1;
+  bool open_ = false;
   bool to_stdout_ = false;
   bool committed_ = false;
 };
 
-// An existing file changed on a copy beside it: the copy replaces the original only on
-// Commit, so a failed change leaves the original byte for byte as it was.
-class StagedCopy {
- public:
-  explicit StagedCopy(const std::filesystem::path& original);
-  ~StagedCopy();
-  StagedCopy(const StagedCopy&) = delete;
-  StagedCopy& operator=(const StagedCopy&) = delete;
-
-  const std::filesystem::path& path() const { return copy_; }
-  void Commit();
-
- private:
-  std::filesystem::path original_;
-  std::filesystem::path copy_;
-  bool committed_ = false;
-};
-
-// A name beside target that no other run of the command uses at the same time.
-std::filesystem::path SiblingName(const std::filesystem::path& target);
+// Once at the start of the command: working files are removed when a stop signal ends
+// the process, and a file-size limit fails the write with a message instead.
+void PrepareOutputFiles();
 
 }  // namespace kxcli
 

@@ -1,4 +1,5 @@
-// Still images read with stb_image (PNG first of all) into true-colour pixels.
+// Still PNG images read with stb_image into true-colour pixels. The header is checked
+// before any pixel is decoded, so a small file that declares a huge image costs nothing.
 #ifndef KESTRIX_CLI_PNG_DECODER_H
 #define KESTRIX_CLI_PNG_DECODER_H
 
@@ -14,7 +15,8 @@ struct Image {
   std::vector<uint8_t> bgra;  // top row first, 4 bytes a pixel: blue, green, red, alpha
 };
 
-// Throws WorkError naming the file when it cannot be read or decoded.
+// Throws WorkError naming the file and the reason when it cannot be read, is no PNG, is
+// an animated PNG, has a side above kMaxFrameSide, or cannot be decoded.
 Image DecodeImageFile(const std::filesystem::path& path);
 
 }  // namespace kxcli

@@ -301,8 +301,50 @@ FileCalls g_files = {
     PosixGetFileSize, PosixFlushFileBuffers, PosixCloseHandle, PosixGetLastError,
 };
 
+// A position from which count bytes do not all lie below 2^63 has no off_t to stand for.
+bool IsReachable(uint64_t position, uint32_t count) { return position <= uint64_t(INT64_MAX) - count; }
+
+bool PosixReadAt(HANDLE file, uint64_t position, void* buffer, uint32_t count, uint32_t* moved) {
+  *moved = 0;
+  if (!IsReachable(position, count)) return false;
+  const int descriptor = DescriptorOf(file);
+  auto* bytes = static_cast<char*>(buffer);
+  DWORD done = 0;
+  const BOOL ok = MoveAll(descriptor, count, &done, [&](DWORD at, DWORD left) {
+    return ::pread(descriptor, bytes + at, left, off_t(position + at));
+  });
+  *moved = done;
+  return ok;
+}
+
+bool PosixWriteAt(HANDLE file, uint64_t position, const void* buffer, uint32_t count, uint32_t* moved) {
+  *moved = 0;
+  if (!IsReachable(position, count)) return false;
+  const int descriptor = DescriptorOf(file);
+  const auto* bytes = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  const BOOL ok = MoveAll(descriptor, count, &done, [&](DWORD at, DWORD left) {
+    return ::pwrite(descriptor, bytes + at, left, off_t(position + at));
+  });
+  *moved = done;
+  return ok;
+}
+
+bool PosixSize(HANDLE file, uint64_t* size) {
+  struct stat info;
+  if (fstat(DescriptorOf(file), &info) != 0) return false;
+  *size = uint64_t(info.st_size);
+  return true;
+}
+
+bool PosixFlush(HANDLE file) { return PosixFlushFileBuffers(file) != FALSE; }
+
+PositionedFileCalls g_positioned_files = {PosixReadAt, PosixWriteAt, PosixSize, PosixFlush};
+
 }  // namespace
 
 FileCalls& Files() { return g_files; }
+
+PositionedFileCalls& PositionedFiles() { return g_positioned_files; }
 
 }  // namespace kx::platform

@@ -127,6 +127,26 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A folder inside the store, and not a link to one: a link would lead the key's reads
+// and writes to files outside the store. (The root itself may be a link; it is the
+// user's choice of place.)
+LONG CheckInsideFolder(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// The folders of the key path folder below the open key's folder base, each checked.
+LONG CheckKeyFolders(const std::string& base, const std::string& folder) {
+  for (size_t at = base.size(); at < folder.size();) {
+    const size_t end = folder.find('/', at + 1);
+    if (LONG status = CheckInsideFolder(folder.substr(0, end)); status != ERROR_SUCCESS) return status;
+    at = end == std::string::npos ? folder.size() : end;
+  }
+  return IsFolder(folder) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 // ---- The values file --------------------------------------------------------------
 // "KXR1", then per value: name length in UTF-16 units, type, data size (three 32-bit
 // words in the machine's order), the name, the data.
@@ -169,16 +189,23 @@ bool ParseValues(const std::string& bytes, std::vector<Value>& values) {
 }
 
 // The key's values; a key that was never given one has none. A file that is not a
-// values file is refused, so that no writer replaces what it cannot read.
+// values file is refused, so that no writer replaces what it cannot read: also a link
+// (O_NOFOLLOW), which would lead outside the store and be replaced by the next write,
+// and anything but a regular file, checked on the open descriptor. O_NONBLOCK keeps the
+// open of a FIFO from waiting for a writer that never comes.
 LONG LoadValues(const std::string& folder, std::vector<Value>& values) {
-  int fd = open((folder + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open((folder + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) return ERROR_ACCESS_DENIED;
     return IsFolder(folder) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   }
   std::string bytes;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && st.st_size <= kMaxValuesFile;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  bool ok = st.st_size <= kMaxValuesFile;
   if (ok) {
     bytes.resize(size_t(st.st_size));
     size_t done = 0;
@@ -221,7 +248,7 @@ LONG StoreValues(const std::string& folder, const std::vector<Value>& values) {
 class KeyWriteLock {
  public:
   explicit KeyWriteLock(const std::string& folder)
-      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
     if (fd_ >= 0)
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -283,7 +310,7 @@ LONG WINAPI OpenKeyW(HKEY parent, const char16_t* sub_key, DWORD, REGSAM, HKEY* 
     std::string base, folder;
     if (LONG status = FolderOf(parent, base); status != ERROR_SUCCESS) return status;
     if (LONG status = SubKeyFolder(base, sub_key, folder); status != ERROR_SUCCESS) return status;
-    if (!IsFolder(folder)) return LONG(ERROR_FILE_NOT_FOUND);
+    if (LONG status = CheckKeyFolders(base, folder); status != ERROR_SUCCESS) return status;
     *result = new OpenKey{std::move(folder)};
     return LONG(ERROR_SUCCESS);
   });
@@ -387,7 +414,9 @@ LONG RegCreateKeyExW(HKEY parent, const char16_t* sub_key, DWORD, char16_t*, DWO
       if (at != folder.size() && folder[at] != '/') continue;
       const std::string step = folder.substr(0, at);
       created = mkdir(step.c_str(), kKeyFolderMode) == 0;
-      if (!created && (errno != EEXIST || !IsFolder(step))) return LONG(ERROR_ACCESS_DENIED);
+      const bool inside = at > base.size();
+      if (!created && (errno != EEXIST || !(inside ? CheckInsideFolder(step) == ERROR_SUCCESS : IsFolder(step))))
+        return LONG(ERROR_ACCESS_DENIED);
     }
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     *result = new OpenKey{std::move(folder)};
@@ -434,7 +463,7 @@ LONG RegDeleteKeyW(HKEY parent, const char16_t* sub_key) {
     std::string base, folder;
     if (LONG status = FolderOf(parent, base); status != ERROR_SUCCESS) return status;
     if (LONG status = SubKeyFolder(base, sub_key, folder); status != ERROR_SUCCESS) return status;
-    if (!IsFolder(folder)) return LONG(ERROR_FILE_NOT_FOUND);
+    if (LONG status = CheckKeyFolders(base, folder); status != ERROR_SUCCESS) return status;
     if (HasSubKeys(folder)) return LONG(ERROR_ACCESS_DENIED);
     KeyWriteLock lock(folder);
     RemoveValueFiles(folder);

@@ -11,6 +11,11 @@
 // kept inside the values file. A key name whose encoded form passes 240 bytes is
 // refused with ERROR_FILENAME_EXCED_RANGE.
 //
+// Below the root everything is the store's own: a key folder that is a symbolic link,
+// or a values file that is a link, a FIFO, a device or a folder, is refused with
+// ERROR_ACCESS_DENIED for reads and writes alike, so that nothing is read from outside
+// the store, no read waits on a FIFO, and no write replaces a link.
+//
 // The root folder: SetRoot, else the environment variable KESTRIX_REGISTRY_ROOT, else
 // $XDG_CONFIG_HOME/kestrix/registry, else ~/.config/kestrix/registry. HKEY_CURRENT_USER
 // is the root folder itself.

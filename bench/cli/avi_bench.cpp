@@ -1,0 +1,202 @@
+// kestrix avi as whole processes, each against a peer in the same run:
+// - `avi set --comment` on a 4 GiB sparse OpenDML-shaped file against the same on a
+//   1 MiB file of the same shape: the edit in place must cost what it costs on a small
+//   file (ratio at most 1.5);
+// - `avi set --comment` on a real 1 GiB AVI that FFmpeg writes at run time against
+//   `ffmpeg -c copy -metadata comment=...`, the way users add metadata without this
+//   library (ratio at least 100);
+// - the peak memory of `avi chunks` on the 4 GiB file (under 16 MiB), beside ffprobe's
+//   on the same file.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& WorkDir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / "kestrix-avi-bench";
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+bool Run(const std::string& line) {
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double Seconds(const std::string& line, bool& ok) {
+  const auto start = std::chrono::steady_clock::now();
+  ok = Run(line) && ok;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Little-endian RIFF pieces for the sparse files.
+class Riff {
+ public:
+  void Id(const char* id) { bytes_.insert(bytes_.end(), id, id + 4); }
+  void U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes_.push_back(uint8_t(v >> (8 * i)));
+  }
+  void Chunk(const char* id, uint32_t size) {
+    Id(id);
+    U32(size);
+    bytes_.resize(bytes_.size() + size + (size & 1));
+  }
+  void List(const char* id, uint32_t size, const char* type) {
+    Id(id);
+    U32(size);
+    Id(type);
+  }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// The shape FFmpeg gives files past 1 GiB: an "AVI " form with the header list, an
+// OpenDML list, a media list and the legacy index, then "AVIX" forms of media alone.
+// The media lists are holes; only headers and indexes take space on disk.
+fs::path OpenDmlShaped(const std::string& name, uint64_t total, uint32_t frames_in_first) {
+  const fs::path path = WorkDir() / name;
+  if (fs::exists(path)) return path;  // edits grow it by a few hundred bytes
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const uint64_t form_limit = uint64_t(1) << 30;
+  const uint64_t forms = total > form_limit ? (total + form_limit - 1) / form_limit : 1;
+  const uint32_t index = 16 * frames_in_first;
+  const uint32_t header = 12 + (12 + 8 + 56 + 12 + 8 + 56 + 8 + 40 + 8 + 4120) + (12 + 8 + 248) + 12;
+  uint64_t at = 0;
+  for (uint64_t f = 0; f < forms; ++f) {
+    const uint64_t form_size = f + 1 < forms ? form_limit : total - f * form_limit;
+    const bool first = f == 0;
+    const uint32_t head = first ? header : 24;
+    const uint32_t tail = first ? 8 + index : 0;
+    const uint32_t movi = uint32_t(form_size - head - tail);
+    Riff r;
+    r.List("RIFF", uint32_t(form_size - 8), first ? "AVI " : "AVIX");
+    if (first) {
+      r.List("LIST", 4 + 8 + 56 + 12 + 8 + 56 + 8 + 40 + 8 + 4120, "hdrl");
+      r.Chunk("avih", 56);
+      r.List("LIST", 4 + 8 + 56 + 8 + 40 + 8 + 4120, "strl");
+      r.Chunk("strh", 56);
+      r.Chunk("strf", 40);
+      r.Chunk("indx", 4120);
+      r.List("LIST", 4 + 8 + 248, "odml");
+      r.Chunk("dmlh", 248);
+    }
+    r.List("LIST", 4 + movi, "movi");
+    pwrite(fd, r.bytes().data(), r.bytes().size(), off_t(at));
+    if (first) {
+      Riff idx;
+      idx.Chunk("idx1", index);
+      pwrite(fd, idx.bytes().data(), idx.bytes().size(), off_t(at + form_size - tail));
+    }
+    at += form_size;
+  }
+  ftruncate(fd, off_t(total));
+  close(fd);
+  return path;
+}
+
+std::string Kestrix() { return std::string(KX_KESTRIX); }
+
+void BM_SetCommentOn4GiBAgainst1MiB(benchmark::State& state) {
+  const fs::path big = OpenDmlShaped("sparse-4g.avi", uint64_t(4) << 30, 25000);
+  const fs::path small = OpenDmlShaped("small-1m.avi", uint64_t(1) << 20, 25);
+  bool ok = true;
+  double big_time = 0, small_time = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string comment = " --comment 'round " + std::to_string(++round) + "'";
+    big_time += Seconds(Kestrix() + " avi set " + big.string() + comment, ok);
+    small_time += Seconds(Kestrix() + " avi set " + small.string() + comment, ok);
+  }
+  if (!ok) state.SkipWithError("a command failed");
+  state.counters["big_over_small"] = big_time / small_time;
+  state.counters["small_ms"] = 1000 * small_time / double(state.iterations());
+}
+BENCHMARK(BM_SetCommentOn4GiBAgainst1MiB)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_SetCommentAgainstFfmpegRemux(benchmark::State& state) {
+  // 1 GiB of raw frames, which FFmpeg writes as RIFF "AVI " plus "AVIX" forms.
+  const fs::path real = WorkDir() / "real-1g.avi", remuxed = WorkDir() / "remuxed.avi";
+  if (!fs::exists(real) && !Run(std::string(KX_FFMPEG) +
+                                " -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
+                                "-frames:v 390 -c:v rawvideo -pix_fmt bgr24 " +
+                                real.string())) {
+    state.SkipWithError("FFmpeg could not write the file");
+    return;
+  }
+  // Dirty pages of a file just written would make the first fsync of the edit pay for
+  // writing the whole gigabyte; a user's file is on disk already.
+  Run("sync");
+  bool ok = true;
+  double ours = 0, theirs = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string comment = "round " + std::to_string(++round);
+    ours += Seconds(Kestrix() + " avi set " + real.string() + " --comment '" + comment + "'", ok);
+    theirs += Seconds(std::string(KX_FFMPEG) + " -v error -y -i " + real.string() + " -c copy -metadata comment='" +
+                          comment + "' " + remuxed.string(),
+                      ok);
+    // FFmpeg's time is taken without syncing its output (the edit syncs); its dirty
+    // gigabyte is written out before the next round so the edit does not pay for it.
+    state.PauseTiming();
+    Run("sync");
+    state.ResumeTiming();
+  }
+  fs::remove(remuxed);
+  if (!ok) state.SkipWithError("a command failed");
+  state.counters["ffmpeg_over_kestrix"] = theirs / ours;
+  state.counters["kestrix_ms"] = 1000 * ours / double(state.iterations());
+}
+BENCHMARK(BM_SetCommentAgainstFfmpegRemux)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Peak resident memory of a whole process, in MiB.
+double PeakMiB(const std::vector<std::string>& args) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? double(usage.ru_maxrss) / 1024 : -1;
+}
+
+void BM_ChunksPeakMemoryOn4GiB(benchmark::State& state) {
+  const fs::path big = OpenDmlShaped("sparse-4g.avi", uint64_t(4) << 30, 25000);
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    ours = PeakMiB({Kestrix(), "avi", "chunks", big.string(), "--json"});
+    theirs = PeakMiB({KX_FFPROBE, "-v", "error", "-show_format", big.string()});
+  }
+  state.counters["kestrix_peak_MiB"] = ours;
+  state.counters["ffprobe_peak_MiB"] = theirs;
+}
+BENCHMARK(BM_ChunksPeakMemoryOn4GiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

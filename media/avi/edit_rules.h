@@ -1,0 +1,21 @@
+// Which chunks an edit may replace, and which values it may write.
+#ifndef KESTRIX_MEDIA_AVI_EDIT_RULES_H
+#define KESTRIX_MEDIA_AVI_EDIT_RULES_H
+
+#include <optional>
+#include <string>
+
+#include "avi/chunk_walker.h"
+
+namespace kestrix::media::avi {
+
+// Containers cannot be stored as data: the library would write into a list header.
+bool IsContainerId(FourCC id);
+
+// Why storing under this ID would change how readers see the media, or empty. place is
+// where the first chunk with the ID lies, when the file has one.
+std::string MediaChunkReason(FourCC id, const std::optional<ChunkPlace>& place);
+
+}  // namespace kestrix::media::avi
+
+#endif

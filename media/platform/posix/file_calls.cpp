@@ -1,0 +1,139 @@
+// The engines' file seam on POSIX. Locks are flock locks: they belong to the open file,
+// so a second descriptor of the same file in this process (the library's probe opens
+// and closes one) neither takes nor drops them, as fcntl locks would.
+#include "platform/file_calls.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrix::media::platform {
+namespace {
+
+int DescriptorOf(OsFile file) { return int(reinterpret_cast<intptr_t>(file)); }
+OsFile FileOf(int descriptor) { return reinterpret_cast<OsFile>(intptr_t(descriptor)); }
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int descriptor;
+  do {
+    descriptor = ::open(path, flags | O_CLOEXEC, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+// O_NONBLOCK lets a FIFO or device open at once so that Stat can refuse it; on a
+// regular file it changes nothing, and it is cleared again all the same.
+int PosixOpen(const std::filesystem::path& path, OpenMode mode, OsFile* file) {
+  const int access = mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY;
+  const int descriptor = OpenRetrying(path.c_str(), access | O_NONBLOCK | O_NOCTTY, 0);
+  if (descriptor < 0) return errno;
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    return error;
+  }
+  *file = FileOf(descriptor);
+  return 0;
+}
+
+int PosixCreateNew(const std::filesystem::path& path, uint32_t mode, OsFile* file) {
+  const int descriptor = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode_t(mode));
+  if (descriptor < 0) return errno;
+  *file = FileOf(descriptor);
+  return 0;
+}
+
+// Linux releases the descriptor whatever close answers, so EINTR is not a failure.
+int PosixClose(OsFile file) { return ::close(DescriptorOf(file)) != 0 && errno != EINTR ? errno : 0; }
+
+int PosixStat(OsFile file, FileInfo* info) {
+  struct stat s;
+  if (fstat(DescriptorOf(file), &s) != 0) return errno;
+  info->size = uint64_t(s.st_size);
+  info->regular = S_ISREG(s.st_mode);
+  info->read_only = (s.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  info->volume = uint64_t(s.st_dev);
+  info->id = uint64_t(s.st_ino);
+  info->mode = uint32_t(s.st_mode & 07777);
+  return 0;
+}
+
+int PosixReadAt(OsFile file, void* data, size_t size, uint64_t offset, size_t* got) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(DescriptorOf(file), static_cast<char*>(data) + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  *got = done;
+  return 0;
+}
+
+int PosixWriteAt(OsFile file, const void* data, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        pwrite(DescriptorOf(file), static_cast<const char*>(data) + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += size_t(n);
+  }
+  return 0;
+}
+
+int PosixTruncate(OsFile file, uint64_t size) {
+  while (ftruncate(DescriptorOf(file), off_t(size)) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+int PosixSync(OsFile file) { return fsync(DescriptorOf(file)) != 0 ? errno : 0; }
+
+// A folder that cannot be synced (some file systems refuse fsync on folders) leaves
+// nothing more to do; only a real I/O error is reported.
+int PosixSyncFolder(const std::filesystem::path& folder) {
+  const int descriptor = OpenRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (descriptor < 0) return errno == EACCES ? 0 : errno;
+  const int error = fsync(descriptor) != 0 && errno == EIO ? EIO : 0;
+  ::close(descriptor);
+  return error;
+}
+
+int PosixRemove(const std::filesystem::path& path) { return ::unlink(path.c_str()) != 0 ? errno : 0; }
+
+int PosixLock(OsFile file, LockKind kind, bool wait) {
+  const int operation = (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+  while (flock(DescriptorOf(file), operation) != 0)
+    if (errno != EINTR) return errno == EAGAIN ? EWOULDBLOCK : errno;
+  return 0;
+}
+
+int PosixUnlock(OsFile file) { return flock(DescriptorOf(file), LOCK_UN) != 0 ? errno : 0; }
+
+FileCalls g_files = {
+    .open = PosixOpen,
+    .create_new = PosixCreateNew,
+    .close = PosixClose,
+    .stat = PosixStat,
+    .read_at = PosixReadAt,
+    .write_at = PosixWriteAt,
+    .truncate = PosixTruncate,
+    .sync = PosixSync,
+    .sync_folder = PosixSyncFolder,
+    .remove = PosixRemove,
+    .lock = PosixLock,
+    .unlock = PosixUnlock,
+};
+
+}  // namespace
+
+FileCalls& Files() { return g_files; }
+
+}  // namespace kestrix::media::platform

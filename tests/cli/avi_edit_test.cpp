@@ -1,0 +1,139 @@
+// kestrix avi edits in place on both builds (kestrix.exe under Wine too): values and
+// chunks it refuses, a file another editor holds, an interrupted edit rolled back by
+// `avi recover`, and chunk data never written over its own file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/command_runner.h"
+#include "kestrix/media/avi_editor.h"
+#include "kestrix/media/error.h"
+#include "nlohmann/json.hpp"
+#include "platform/file_calls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = kestrix::media::platform;
+using kestrix::media::AviEditor;
+using kxtest::ReadWhole;
+using kxtest::RunKestrix;
+using kxtest::ScratchDir;
+using kxtest::WriteWhole;
+
+class CliAviEdit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto r = RunKestrix({"demo", dir_.path().string()}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    avi_ = (dir_ / "kestrix-demo.avi").string();
+    fs::remove(dir_ / "kestrix-demo.gif");
+  }
+  std::string Journal() const { return avi_ + ".kestrix-journal"; }
+  ScratchDir dir_{"avi-edit"};
+  std::string avi_;
+};
+
+TEST_F(CliAviEdit, RefusalsSayWhyAndLeaveTheFileAsItWas) {
+  const std::string before = ReadWhole(avi_);
+  const std::string data = (dir_ / "data.bin").string();
+  WriteWhole(data, std::string(60, 'x'));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a timecode of words", {"avi", "set", avi_, "--timecode", "garbage!"}, 2, "HH:MM:SS:FF"},
+      {"a timecode too short", {"avi", "set", avi_, "--timecode", "0:0"}, 2, "HH:MM:SS:FF"},
+      {"an empty timecode", {"avi", "set", avi_, "--alt-timecode", ""}, 2, "HH:MM:SS:FF"},
+      {"an aspect of zeros", {"avi", "set", avi_, "--aspect", "0:0"}, 2, "above 0"},
+      {"an empty aspect", {"avi", "set", avi_, "--aspect", ""}, 2, "--aspect"},
+      {"the stream header", {"avi", "put", avi_, "strh", data}, 1, "describes the streams"},
+      {"the index", {"avi", "put", avi_, "idx1", data}, 1, "describes the streams"},
+      {"a frame", {"avi", "put", avi_, "00db", data}, 1, "media data"},
+      {"chunk data over its own file", {"avi", "get", avi_, "QvxA", "-o", avi_}, 2, "AVI file itself"},
+      {"a container's data", {"avi", "get", avi_, "movi"}, 2, "container"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = RunKestrix(c.args, dir_);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadWhole(avi_), before);
+  EXPECT_FALSE(fs::exists(Journal()));
+}
+
+TEST_F(CliAviEdit, ForceStoresAChunkThatDescribesTheMedia) {
+  const std::string data = (dir_ / "data.bin").string();
+  WriteWhole(data, std::string(56, '\0'));
+  const auto r = RunKestrix({"avi", "put", avi_, "strh", data, "--force"}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto back = RunKestrix({"avi", "get", avi_, "strh"}, dir_);
+  EXPECT_EQ(back.out, std::string(56, '\0'));
+}
+
+TEST_F(CliAviEdit, AFileAnotherEditorHoldsIsBusyWithNoWait) {
+  const std::string before = ReadWhole(avi_);
+  AviEditor holder(avi_, AviEditor::Access::kWrite);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"avi", "set", avi_, "--comment", "x", "--no-wait"},
+                                                                {"avi", "show", avi_, "--no-wait"}}) {
+    const auto r = RunKestrix(args, dir_);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadWhole(avi_), before);
+}
+
+// A remove that reports success and leaves the journal: the edit stops just before
+// its commit, as if the power went.
+int LostRemove(const fs::path&) { return 0; }
+
+TEST_F(CliAviEdit, RecoverRollsBackAnInterruptedEdit) {
+  const std::string before = ReadWhole(avi_);
+  const auto none = RunKestrix({"avi", "recover", avi_}, dir_);
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_NE(none.err.find("nothing to do"), std::string::npos) << none.err;
+
+  const platform::FileCalls saved = platform::Files();
+  platform::Files().remove = LostRemove;
+  kestrix::media::AviChanges c;
+  c.comment = "never committed";
+  AviEditor(avi_, AviEditor::Access::kWrite).Set(c);
+  platform::Files() = saved;
+  ASSERT_TRUE(fs::exists(Journal()));
+  ASSERT_NE(ReadWhole(avi_), before);
+
+  const auto r = RunKestrix({"avi", "recover", avi_}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("rolled back"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadWhole(avi_), before);
+  EXPECT_FALSE(fs::exists(Journal()));
+
+  // Any command that opens the file does the same first.
+  platform::Files().remove = LostRemove;
+  AviEditor(avi_, AviEditor::Access::kWrite).Set(c);
+  platform::Files() = saved;
+  const auto show = RunKestrix({"avi", "show", avi_, "--json"}, dir_);
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_NE(show.err.find("rolled back"), std::string::npos) << show.err;
+  EXPECT_NE(nlohmann::json::parse(show.out).at("comment"), "never committed");
+  EXPECT_EQ(ReadWhole(avi_), before);
+}
+
+TEST_F(CliAviEdit, SetEditsTheFileItselfAndLeavesNothingBeside) {
+  const auto names = dir_.Names();
+  const auto r = RunKestrix({"avi", "set", avi_, "--comment", "in place", "--reel", "B002"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir_.Names(), names);
+  const auto show = RunKestrix({"avi", "show", avi_, "--json"}, dir_);
+  const auto m = nlohmann::json::parse(show.out);
+  EXPECT_EQ(m.at("comment"), "in place");
+  EXPECT_EQ(m.at("reel").at("original"), "B002");
+  EXPECT_EQ(m.at("timecode").at("original"), "01:00:00:00");  // not given: kept
+}
+
+}  // namespace

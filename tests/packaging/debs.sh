@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the three Debian packages from a native Release build (the native-package
+# preset), checks them with lintian, unpacks them into a throwaway root and uses them
+# from there, as a user of the installed packages would: examples/ built against the
+# root with CMake and a program built with pkg-config, kestrix demo run from it.
+# usage: tests/packaging/debs.sh BUILD_DIR     (ends with "debs: ok" or "debs: FAILED ...")
+set -euo pipefail
+build=$(cd "$1" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+work=$build/deb-check
+root=$work/root
+fail() { echo "debs: FAILED: $*"; exit 1; }
+rm -rf "$work"
+mkdir -p "$root"
+
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { tail -n 40 "$work/cpack.log"; fail "cpack -G DEB"; }
+runtime=$(echo "$build"/libkestrix0_*.deb)
+dev=$(echo "$build"/libkestrix-dev_*.deb)
+command=$(echo "$build"/kestrix_*.deb)
+
+# Errors fail; warnings are printed.
+lintian --fail-on error "$runtime" "$dev" "$command" || fail "lintian"
+
+# Each package holds its part and names the one it needs.
+holds() {
+  local listing
+  listing=$(dpkg-deb -c "$1")
+  grep -qE " \./$2\$" <<<"$listing" || fail "$(basename "$1") lacks $2"
+}
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+lib=usr/lib/$multiarch
+holds "$runtime" "$lib/libkestrix\.so\.0\.[0-9.]+"
+holds "$runtime" "$lib/libkestrix\.so\.0 -> .*"
+holds "$runtime" "$lib/kestrix/libStovan\.so"
+holds "$dev" "$lib/libkestrix\.so -> libkestrix\.so\.0"
+holds "$dev" "usr/include/kestrix\.h"
+holds "$dev" "$lib/cmake/Kestrix/KestrixConfig\.cmake"
+holds "$dev" "$lib/pkgconfig/kestrix\.pc"
+holds "$command" "usr/bin/kestrix"
+holds "$command" "usr/share/man/man1/kestrix\.1\.gz"
+for deb in "$dev" "$command"; do
+  [[ $(dpkg-deb -f "$deb" Depends) == *"libkestrix0 (= "* ]] || fail "$(basename "$deb") does not depend on libkestrix0"
+done
+[[ $(dpkg-deb -f "$command" Depends) == *libc6* ]] || fail "kestrix has no computed dependencies"
+
+for deb in "$runtime" "$dev" "$command"; do dpkg-deb -x "$deb" "$root"; done
+dynamic=$(readelf -d "$root/$lib/libkestrix.so.0")
+grep -q 'SONAME.*\[libkestrix\.so\.0\]' <<<"$dynamic" || fail "soname"
+for binary in "$root/usr/bin/kestrix" "$root/$lib/libkestrix.so.0"; do
+  sections=$(readelf -S "$binary")
+  grep -qE '\.(symtab|debug_info)' <<<"$sections" && fail "$binary is not stripped"
+done
+
+# The command runs from the unpacked root with the root's own libraries.
+loads=$(ldd "$root/usr/bin/kestrix" | grep -E 'libkestrix|libStovan')
+grep -qv "$root" <<<"$loads" && fail "kestrix loads libraries from outside the root: $loads"
+"$root/usr/bin/kestrix" --version
+"$root/usr/bin/kestrix" demo "$work/demo" >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "kestrix demo"; }
+ls "$work"/demo/*.gif "$work"/demo/*.avi >/dev/null || fail "kestrix demo left no GIF or AVI"
+
+# examples/ through the CMake package, a small program through pkg-config.
+cmake -DPREFIX="$root/usr" -DSOURCE_DIR="$src" -DWORK_DIR="$work/examples" -DFFMPEG="$(command -v ffmpeg)" \
+      -P "$src/tests/examples/run_examples.cmake" >"$work/examples.log" 2>&1 ||
+  { tail -n 40 "$work/examples.log"; fail "examples against the packages"; }
+flags=$(PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/$lib/pkgconfig" pkg-config --cflags --libs kestrix)
+# shellcheck disable=SC2086  # the flags are words
+c++ -o "$work/pkg-config-program" "$src/tests/packaging/parent/main.cpp" $flags || fail "pkg-config build"
+LD_LIBRARY_PATH="$root/$lib" "$work/pkg-config-program" || fail "the pkg-config program"
+echo "debs: ok"

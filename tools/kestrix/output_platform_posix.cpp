@@ -1,0 +1,194 @@
+// The output files' system calls on POSIX (see output_platform.h).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "command_error.h"
+#include "output_platform.h"
+#include "text.h"
+
+namespace kxcli::output_platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kernel's own limit on links followed while resolving one path.
+constexpr int kMaxLinks = 40;
+constexpr mode_t kNewFileMode = 0666;      // narrowed by the umask
+constexpr mode_t kPrivateFileMode = 0600;  // until the replaced file's bits are copied
+constexpr mode_t kPermissionBits = 0777;   // set-id and sticky bits are not carried over
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+[[noreturn]] void Fail(const std::string& name, const std::string& doing, int error) {
+  throw WorkError(name + ": " + doing + ": " + std::strerror(error));
+}
+
+// A link in /proc/self/fd (also reached as /dev/stdout or /dev/fd/N) stands for an open
+// file of this process, which may be a pipe or a terminal with no path at all; the
+// number is what a write through it means.
+int DescriptorNamedBy(const fs::path& link) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(link.parent_path(), ec);
+  if (ec) return -1;
+  if (folder != "/proc/self/fd" && folder != "/proc/" + std::to_string(getpid()) + "/fd") return -1;
+  const std::string number = link.filename().string();
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 9) return -1;
+  return std::stoi(number);
+}
+
+// Tracked names kept where a signal handler may read them: fixed slots, no allocation.
+struct Slot {
+  std::atomic<bool> used{false};
+  char path[4096];
+};
+Slot g_slots[4];
+
+void OnStopSignal(int signal_number) {
+  for (Slot& slot : g_slots)
+    if (slot.used.load(std::memory_order_acquire)) unlink(slot.path);
+  // SA_RESETHAND put back the default action: raised again, the signal ends the
+  // process as it would have, and the parent sees which signal it was.
+  raise(signal_number);
+}
+
+}  // namespace
+
+Target Resolve(const fs::path& named) {
+  Target target;
+  target.path = named;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (lstat(target.path.c_str(), &st) != 0) {
+      if (errno != ENOENT) Fail(PathText(named), "cannot look at it", errno);
+      target.kind = TargetKind::kMissing;
+      return target;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      target.kind = S_ISREG(st.st_mode)   ? TargetKind::kRegular
+                    : S_ISDIR(st.st_mode) ? TargetKind::kFolder
+                                          : TargetKind::kDirect;
+      return target;
+    }
+    if (hops == kMaxLinks) Fail(PathText(named), "cannot follow its links", ELOOP);
+    target.descriptor = DescriptorNamedBy(target.path);
+    if (target.descriptor >= 0) {
+      target.kind = TargetKind::kDescriptor;
+      return target;
+    }
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(target.path, ec);
+    if (ec) Fail(PathText(named), "cannot follow its link", ec.value());
+    target.path = link.is_absolute() ? link : target.path.parent_path() / link;
+  }
+}
+
+bool CreateNew(const fs::path& path, const fs::path& mode_of, const std::string& name, FileHandle& file) {
+  mode_t mode = kNewFileMode;
+  if (!mode_of.empty()) {
+    struct stat st;
+    if (stat(mode_of.c_str(), &st) != 0) Fail(PathText(mode_of), "cannot look at it", errno);
+    mode = st.st_mode & kPermissionBits;
+  }
+  // O_EXCL makes the name ours or fails, and with O_NOFOLLOW a link planted under the
+  // name is never followed: the file the link names stays as it is.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode_of.empty() ? kNewFileMode : kPrivateFileMode);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    Fail(name, "cannot make a working file beside it", errno);
+  }
+  if (!mode_of.empty() && fchmod(fd, mode) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    Fail(name, "cannot give the working file the permissions of the file", error);
+  }
+  file = fd;
+  return true;
+}
+
+FileHandle OpenDirect(const Target& target, const std::string& name) {
+  const int fd = target.kind == TargetKind::kDescriptor ? fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0)
+                                                        : open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) Fail(name, "cannot open for writing", errno);
+  return fd;
+}
+
+void WriteAll(FileHandle file, const void* data, size_t size, const std::string& name) {
+  const char* at = static_cast<const char*>(data);
+  while (size != 0) {
+    const ssize_t done = write(int(file), at, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) Fail(name, "write failed", done < 0 ? errno : EIO);
+    at += done;
+    size -= size_t(done);
+  }
+}
+
+void Close(FileHandle file, const std::string& name) {
+  if (close(int(file)) != 0 && errno != EINTR) Fail(name, "write failed", errno);
+}
+
+void CloseQuietly(FileHandle file) noexcept { close(int(file)); }
+
+void Replace(const fs::path& from, const fs::path& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) Fail(PathText(to), "cannot replace the file", errno);
+}
+
+void RemoveQuietly(const fs::path& path) noexcept { unlink(path.c_str()); }
+
+std::string RandomName(size_t length) {
+  std::string name(length, '\0');
+  unsigned char bytes[64];
+  if (length > sizeof bytes || getrandom(bytes, length, 0) != ssize_t(length))
+    Fail("the random source", "cannot read", errno);
+  for (size_t i = 0; i < length; ++i) name[i] = kRandomNameLetters[bytes[i] % (sizeof kRandomNameLetters - 1)];
+  return name;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool HasEnded(unsigned long pid) {
+  if (pid == 0 || pid > static_cast<unsigned long>(INT32_MAX)) return true;
+  return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+void Track(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.size() >= sizeof g_slots[0].path) return;  // left for a later run's clean-up
+  for (Slot& slot : g_slots) {
+    if (slot.used.load(std::memory_order_relaxed)) continue;
+    std::memcpy(slot.path, text.c_str(), text.size() + 1);
+    slot.used.store(true, std::memory_order_release);
+    return;
+  }
+}
+
+void Untrack(const fs::path& path) {
+  for (Slot& slot : g_slots)
+    if (slot.used.load(std::memory_order_relaxed) && path.native() == slot.path)
+      slot.used.store(false, std::memory_order_release);
+}
+
+void PrepareProcess() {
+  signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int signal_number : kStopSignals) {
+    struct sigaction old {};
+    // A signal the caller chose to ignore (nohup's SIGHUP) stays ignored.
+    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace kxcli::output_platform
