@@ -21,6 +21,7 @@ packages=(
   libgif-dev python3-pil ffmpeg
   clang libclang-rt-14-dev
   libbenchmark-dev
+  desktop-base
   locales-all
   xvfb
   xauth
