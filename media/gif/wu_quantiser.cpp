@@ -37,7 +37,7 @@ struct WuQuantiser::Box {
 
 // A cell with colours, for k-means: its moment index, count and exact sums, and its mean.
 struct WuQuantiser::Point {
-  size_t at;
+  uint32_t at;
   int64_t count, sum[3];
   float mean[3];
 };
@@ -188,11 +188,12 @@ Rgb WuQuantiser::Mean(const Box& x) const {
 
 std::vector<WuQuantiser::Point> WuQuantiser::Points() const {
   std::vector<Point> points;
+  points.reserve(size_t(std::count_if(weight_.begin(), weight_.end(), [](int64_t w) { return w != 0; })));
   for (size_t i = 0; i < kMoments; ++i) {
     const int64_t w = weight_[i];
     if (w == 0) continue;
     const int64_t sum[3] = {red_[i], green_[i], blue_[i]};
-    points.push_back(Point{i, w, {sum[0], sum[1], sum[2]},
+    points.push_back(Point{uint32_t(i), w, {sum[0], sum[1], sum[2]},
                            {float(double(sum[0]) / double(w)), float(double(sum[1]) / double(w)),
                             float(double(sum[2]) / double(w))}});
   }
