@@ -12,17 +12,16 @@
 #include <random>
 #include <vector>
 
+#include "bench_frames.h"
 #include "gif/frame_mapper.h"
 #include "gif/palette.h"
 #include "kestrix.h"
 #include "quantiser.h"
-#include "bench_frames.h"
 
 namespace {
 
 using namespace kestrix::media::gif;
 using namespace kxbench;
-
 
 void Report(benchmark::State& state, const Times& ours, const Times& theirs) {
   state.counters["cpu_ratio"] = theirs.cpu / ours.cpu;
@@ -52,7 +51,12 @@ void BM_PaletteVsQuantiser(benchmark::State& state) {
   }
   Report(state, ours, theirs);
 }
-BENCHMARK(BM_PaletteVsQuantiser)->Args({640, 360})->Args({1920, 1080})->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteVsQuantiser)
+    ->Args({640, 360})
+    ->Args({1920, 1080})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Mapping one frame of the pan, the frame before it given, so every pixel has changed.
 void BM_MapVsGifCopy(benchmark::State& state) {
@@ -78,7 +82,8 @@ void BM_MapVsGifCopy(benchmark::State& state) {
 
   Times ours, theirs;
   for (auto _ : state) {
-    const double seconds = ours.Add([&] { mapper.Map(frame.data(), before.data(), before_indices.data(), indices.data()); });
+    const double seconds =
+        ours.Add([&] { mapper.Map(frame.data(), before.data(), before_indices.data(), indices.data()); });
     theirs.Add([&] {
       int32_t alpha = 0;
       gifCopy(peer_source.data(), width * 4, &out, entries.data(), 0, &alpha, 0, 0, inverse.data(), diffusion ? 1 : 0);

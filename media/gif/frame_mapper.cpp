@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,7 +21,8 @@ constexpr int kMaxSide = 65535;
 constexpr int kBandRows = 64;
 constexpr size_t kPixelsPerThread = size_t(1) << 16;  // below this a thread costs more than it saves
 constexpr unsigned kMaxThreads = 16;
-constexpr int kErrorScale = 16;  // errors are kept in sixteenths of a level
+constexpr int kErrorBits = 4;  // errors are kept in sixteenths of a level
+constexpr int kErrorScale = 1 << kErrorBits;
 constexpr int kMaxLevel = 255 * kErrorScale;
 // Floyd-Steinberg's shares, in sixteenths: ahead, then below behind, below, below ahead.
 constexpr int kAhead = 7, kBelowBehind = 3, kBelow = 5;
@@ -29,7 +30,7 @@ constexpr int kAhead = 7, kBelowBehind = 3, kBelow = 5;
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // v * share / 16 rounded to nearest (halves up), for negative v as for positive.
-int Share(int v, int share) { return (v * share + kErrorScale / 2) >> 4; }
+int Share(int v, int share) { return (v * share + kErrorScale / 2) >> kErrorBits; }
 
 uint32_t PixelAt(const uint8_t* bgra, int x) {
   uint32_t v;
@@ -118,8 +119,8 @@ void DiffusedRow(const Context& c, const Row& row, int* here, int* below, Neares
     int* e = here + size_t(x + 1) * 3;
     const int v[3] = {Clamp(px[2] * kErrorScale + e[0], 0, kMaxLevel), Clamp(px[1] * kErrorScale + e[1], 0, kMaxLevel),
                       Clamp(px[0] * kErrorScale + e[2], 0, kMaxLevel)};
-    const uint8_t index = cache.Nearest((v[0] + kErrorScale / 2) >> 4, (v[1] + kErrorScale / 2) >> 4,
-                                        (v[2] + kErrorScale / 2) >> 4);
+    const uint8_t index = cache.Nearest((v[0] + kErrorScale / 2) >> kErrorBits, (v[1] + kErrorScale / 2) >> kErrorBits,
+                                        (v[2] + kErrorScale / 2) >> kErrorBits);
     row.indices[x] = index;
     const Rgb chosen = c.palette[index];
     const int got[3] = {chosen.r, chosen.g, chosen.b};
@@ -209,14 +210,19 @@ struct FrameMapper::WorkerPool {
 
 FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
                          int transparentIndex)
-    : palette_(std::move(palette)), search_(std::make_unique<PaletteSearch>(palette_)), width_(width), height_(height), dither_(dither),
-      alpha_(alpha), transparent_(0) {
+    : palette_(std::move(palette)),
+      search_(std::make_unique<PaletteSearch>(palette_)),
+      width_(width),
+      height_(height),
+      dither_(dither),
+      alpha_(alpha),
+      transparent_(0) {
   // GIF sizes are 16-bit fields, and a frame's bytes must be countable in a size_t (32
   // bits on the DLL).
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
       uint64_t(width) * uint64_t(height) * 4 > std::numeric_limits<size_t>::max())
-    throw Error(ErrorKind::kArgument, "a frame of " + std::to_string(width) + " x " + std::to_string(height) +
-                                          " pixels cannot be mapped");
+    throw Error(ErrorKind::kArgument,
+                "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be mapped");
   const bool unused = transparentIndex == -1 && alpha.mode == AlphaMode::kOpaque;
   if (!unused && (transparentIndex < int(palette_.size()) || transparentIndex > 255))
     throw Error(ErrorKind::kArgument, "the transparent index must follow the palette's " +

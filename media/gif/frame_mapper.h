@@ -30,8 +30,7 @@ class FrameMapper {
  public:
   // transparentIndex: the index given to transparent pixels, -1 when the rule keeps every
   // pixel opaque; otherwise past the palette's colours (palette.size() .. 255).
-  FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
-              int transparentIndex);
+  FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha, int transparentIndex);
   FrameMapper(FrameMapper&&) noexcept;
   FrameMapper& operator=(FrameMapper&&) noexcept;
   ~FrameMapper();
@@ -40,8 +39,7 @@ class FrameMapper {
   // the frame before and its indices (from this palette), or null for the first frame; a
   // pixel the source left unchanged keeps its previous index, so unchanged areas stay
   // unchanged and frame differencing keeps working. Safe to call from several threads.
-  void Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
-           uint8_t* indices) const;
+  void Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices, uint8_t* indices) const;
 
  private:
   struct Frame;
@@ -51,7 +49,7 @@ class FrameMapper {
 
   std::vector<Rgb> palette_;
   std::unique_ptr<PaletteSearch> search_;  // where the pooled workers' caches find it after a move
-  std::vector<int> spread_;  // kOrdered's reach near each entry
+  std::vector<int> spread_;                // kOrdered's reach near each entry
   int width_, height_;
   Dither dither_;
   AlphaRule alpha_;

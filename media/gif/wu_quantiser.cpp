@@ -12,7 +12,7 @@ namespace {
 constexpr int kSide = kWuCellsPerSide + 1;  // with the zero plane
 constexpr size_t kMoments = size_t(kSide) * kSide * kSide;
 constexpr int kRed = 0, kGreen = 1, kBlue = 2;
-constexpr int kRefinements = 3;  // rounds of k-means; later ones move the means little
+constexpr int kRefinements = 3;     // rounds of k-means; later ones move the means little
 constexpr size_t kNeighbours = 12;  // the means a cell may move to: its own mean's nearest
 
 constexpr size_t At(int r, int g, int b) { return (size_t(r) * kSide + g) * kSide + b; }
@@ -43,8 +43,13 @@ struct WuQuantiser::Point {
 };
 
 WuQuantiser::WuQuantiser(Rgb lo, Rgb hi)
-    : weight_(kMoments), red_(kMoments), green_(kMoments), blue_(kMoments), squares_(kMoments),
-      lo_{lo.r, lo.g, lo.b}, span_{hi.r - lo.r + 1, hi.g - lo.g + 1, hi.b - lo.b + 1} {}
+    : weight_(kMoments),
+      red_(kMoments),
+      green_(kMoments),
+      blue_(kMoments),
+      squares_(kMoments),
+      lo_{lo.r, lo.g, lo.b},
+      span_{hi.r - lo.r + 1, hi.g - lo.g + 1, hi.b - lo.b + 1} {}
 
 void WuQuantiser::AddColour(Rgb c, uint64_t count) {
   const uint32_t r = c.r, g = c.g, b = c.b;
@@ -102,14 +107,14 @@ int64_t WuQuantiser::Volume(const Box& x, const std::vector<int64_t>& m) const {
 int64_t WuQuantiser::Bottom(const Box& x, int axis, const std::vector<int64_t>& m) const {
   switch (axis) {
     case kRed:
-      return -m[At(x.lo[0], x.hi[1], x.hi[2])] + m[At(x.lo[0], x.hi[1], x.lo[2])] +
-             m[At(x.lo[0], x.lo[1], x.hi[2])] - m[At(x.lo[0], x.lo[1], x.lo[2])];
+      return -m[At(x.lo[0], x.hi[1], x.hi[2])] + m[At(x.lo[0], x.hi[1], x.lo[2])] + m[At(x.lo[0], x.lo[1], x.hi[2])] -
+             m[At(x.lo[0], x.lo[1], x.lo[2])];
     case kGreen:
-      return -m[At(x.hi[0], x.lo[1], x.hi[2])] + m[At(x.hi[0], x.lo[1], x.lo[2])] +
-             m[At(x.lo[0], x.lo[1], x.hi[2])] - m[At(x.lo[0], x.lo[1], x.lo[2])];
+      return -m[At(x.hi[0], x.lo[1], x.hi[2])] + m[At(x.hi[0], x.lo[1], x.lo[2])] + m[At(x.lo[0], x.lo[1], x.hi[2])] -
+             m[At(x.lo[0], x.lo[1], x.lo[2])];
     default:
-      return -m[At(x.hi[0], x.hi[1], x.lo[2])] + m[At(x.hi[0], x.lo[1], x.lo[2])] +
-             m[At(x.lo[0], x.hi[1], x.lo[2])] - m[At(x.lo[0], x.lo[1], x.lo[2])];
+      return -m[At(x.hi[0], x.hi[1], x.lo[2])] + m[At(x.hi[0], x.lo[1], x.lo[2])] + m[At(x.lo[0], x.hi[1], x.lo[2])] -
+             m[At(x.lo[0], x.lo[1], x.lo[2])];
   }
 }
 
@@ -193,9 +198,11 @@ std::vector<WuQuantiser::Point> WuQuantiser::Points() const {
     const int64_t w = weight_[i];
     if (w == 0) continue;
     const int64_t sum[3] = {red_[i], green_[i], blue_[i]};
-    points.push_back(Point{uint32_t(i), w, {sum[0], sum[1], sum[2]},
-                           {float(double(sum[0]) / double(w)), float(double(sum[1]) / double(w)),
-                            float(double(sum[2]) / double(w))}});
+    points.push_back(Point{
+        uint32_t(i),
+        w,
+        {sum[0], sum[1], sum[2]},
+        {float(double(sum[0]) / double(w)), float(double(sum[1]) / double(w)), float(double(sum[2]) / double(w))}});
   }
   return points;
 }

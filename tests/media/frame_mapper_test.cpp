@@ -1,3 +1,5 @@
+#include "gif/frame_mapper.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "gif/frame_mapper.h"
 #include "gif/palette.h"
 #include "gif_frames.h"
 #include "kestrix/media/error.h"
@@ -63,7 +64,8 @@ TEST(FrameMapper, NoDitherFindsTheNearestEntry) {
   };
   Frame frame(64, 64);
   for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) frame.Set(x, y, y < 2 ? Rgb{uint8_t(x / 4 + 7), uint8_t(x / 4 + 7), uint8_t(x / 4 + 7)} : colour());
+    for (int x = 0; x < 64; ++x)
+      frame.Set(x, y, y < 2 ? Rgb{uint8_t(x / 4 + 7), uint8_t(x / 4 + 7), uint8_t(x / 4 + 7)} : colour());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FrameMapper mapper(c.palette, frame.width, frame.height, Dither::kNone, AlphaRule{}, -1);
