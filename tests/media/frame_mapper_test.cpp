@@ -93,6 +93,20 @@ TEST(FrameMapper, DiffusionAveragesBothSigns) {
   }
 }
 
+// A colour off the line between two close entries leaves an error that no mix of them
+// can pay off; it must not build up until a far entry of another hue shows as a speck.
+TEST(FrameMapper, DiffusionMakesNoSpecksOfFarEntries) {
+  const std::vector<Rgb> palette = {Rgb{100, 100, 0}, Rgb{110, 110, 0}, Rgb{60, 0, 120}};
+  const Frame frame = kxtest::Filled(96, 96, Rgb{104, 104, 40});
+  FrameMapper mapper(palette, frame.width, frame.height, Dither::kDiffusion, AlphaRule{}, -1);
+  double red = 0;
+  for (uint8_t i : MapFrame(mapper, frame)) {
+    ASSERT_NE(i, 2) << "a speck of the far entry";
+    red += palette[i].r;
+  }
+  EXPECT_NEAR(red / double(frame.Pixels()), 104, 0.5);
+}
+
 // Pixels the source leaves unchanged keep their index from the frame before, whatever
 // the dithering, while changed pixels are mapped afresh.
 TEST(FrameMapper, UnchangedPixelsKeepTheirIndex) {
