@@ -1,10 +1,10 @@
 // Counting colours and making the palette against FFmpeg's palettegen, and mapping
 // against its paletteuse on the same frames and the same palette, as two commands would
-// run them one frame after another: FFmpeg on one thread, as its filters run. cpu_ratio is FFmpeg's CPU time over ours (above 1: we cost less); FFmpeg's time
-// is that of the command with paletteuse less that of the same command without it.
-// blurred_error_ratio is our error over FFmpeg's after a light blur (below 1: closer to
-// the source). unchanged_changed is the share of pixels the source left as they were
-// whose shown colour changed from the frame before (flicker), ours and FFmpeg's.
+// run them one frame after another: FFmpeg on one thread, as its filters run. cpu_ratio is FFmpeg's CPU time over ours
+// (above 1: we cost less); FFmpeg's time is that of the command with paletteuse less that of the same command without
+// it. blurred_error_ratio is our error over FFmpeg's after a light blur (below 1: closer to the source).
+// unchanged_changed is the share of pixels the source left as they were whose shown colour changed from the frame
+// before (flicker), ours and FFmpeg's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -107,8 +107,7 @@ void WriteClip(const fs::path& path, const std::vector<std::vector<uint8_t>>& cl
 }
 
 std::string RawInput(int width, int height, const fs::path& raw) {
-  return "-f rawvideo -pix_fmt bgra -s " + std::to_string(width) + "x" + std::to_string(height) + " -i " +
-         raw.string();
+  return "-f rawvideo -pix_fmt bgra -s " + std::to_string(width) + "x" + std::to_string(height) + " -i " + raw.string();
 }
 
 void BM_PaletteVsPalettegen(benchmark::State& state) {
@@ -117,8 +116,8 @@ void BM_PaletteVsPalettegen(benchmark::State& state) {
   const auto clip = Clip(false, width, height, frames);
   const fs::path raw = WorkDir() / "frames.bgra", palette_image = WorkDir() / "palette.png";
   WriteClip(raw, clip);
-  const std::string ffmpeg = std::string(KX_FFMPEG) + " -v error -y -threads 1 -filter_threads 1 " +
-                             RawInput(width, height, raw);
+  const std::string ffmpeg =
+      std::string(KX_FFMPEG) + " -v error -y -threads 1 -filter_threads 1 " + RawInput(width, height, raw);
   Times ours;
   double theirs = 0;
   bool ok = true;
@@ -138,8 +137,12 @@ void BM_PaletteVsPalettegen(benchmark::State& state) {
   }
   state.counters["cpu_ratio"] = theirs / ours.cpu;
 }
-BENCHMARK(BM_PaletteVsPalettegen)->Args({640, 360})->Args({1920, 1080})->UseManualTime()->Iterations(3)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_PaletteVsPalettegen)
+    ->Args({640, 360})
+    ->Args({1920, 1080})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MapVsPaletteuse(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1));
@@ -220,3 +223,4 @@ BENCHMARK(BM_MapVsPaletteuse)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();

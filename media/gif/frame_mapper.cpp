@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,15 +21,24 @@ constexpr int kMaxSide = 65535;
 constexpr int kBandRows = 64;
 constexpr size_t kPixelsPerThread = size_t(1) << 16;  // below this a thread costs more than it saves
 constexpr unsigned kMaxThreads = 16;
-constexpr int kErrorScale = 16;  // errors are kept in sixteenths of a level
+constexpr int kErrorBits = 4;  // errors are kept in sixteenths of a level
+constexpr int kErrorScale = 1 << kErrorBits;
 constexpr int kMaxLevel = 255 * kErrorScale;
 // Floyd-Steinberg's shares, in sixteenths: ahead, then below behind, below, below ahead.
 constexpr int kAhead = 7, kBelowBehind = 3, kBelow = 5;
+// How much error a pixel may take, in typical gaps between entries: on the test clips 2
+// leaves (almost) no pixel 40 luma too dark and the blurred error as it was.
+constexpr int kReach = 2;
+
+int SquaredDistance(const Rgb& a, const Rgb& b) {
+  const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+  return dr * dr + dg * dg + db * db;
+}
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // v * share / 16 rounded to nearest (halves up), for negative v as for positive.
-int Share(int v, int share) { return (v * share + kErrorScale / 2) >> 4; }
+int Share(int v, int share) { return (v * share + kErrorScale / 2) >> kErrorBits; }
 
 uint32_t PixelAt(const uint8_t* bgra, int x) {
   uint32_t v;
@@ -41,6 +50,7 @@ uint32_t PixelAt(const uint8_t* bgra, int x) {
 struct Context {
   const Rgb* palette;
   const int* spread;  // per entry, how far ordered dithering moves the colours near it
+  int cap;            // the most error, in sixteenths, one channel of a pixel may take
   int width;
   AlphaRule alpha;
   uint8_t transparent;
@@ -110,16 +120,23 @@ void OrderedRow(const Context& c, const Row& row, NearestCache& cache) {
 
 // One row of Floyd-Steinberg in the direction kStep: here holds the errors that reached
 // this row, below gathers those for the next, both one pixel wider each side.
+//
+// Where a pixel's colours lie outside the entries around them, no mix of those entries
+// pays the error off, and it builds up until it reaches an entry far away, of another
+// hue: a speck. So the error a pixel takes is held, channel by channel, within kReach
+// typical gaps of the palette: dithering between neighbouring entries, whose errors stay
+// within a gap, is left as it was.
 template <int kStep, bool kPrevious, bool kAlpha>
 void DiffusedRow(const Context& c, const Row& row, int* here, int* below, NearestCache& cache) {
   for (int i = 0, x = kStep > 0 ? 0 : c.width - 1; i < c.width; ++i, x += kStep) {
     if (Settled<kPrevious, kAlpha>(c, row, x)) continue;
     const uint8_t* px = row.bgra + size_t(x) * 4;
     int* e = here + size_t(x + 1) * 3;
-    const int v[3] = {Clamp(px[2] * kErrorScale + e[0], 0, kMaxLevel), Clamp(px[1] * kErrorScale + e[1], 0, kMaxLevel),
-                      Clamp(px[0] * kErrorScale + e[2], 0, kMaxLevel)};
-    const uint8_t index = cache.Nearest((v[0] + kErrorScale / 2) >> 4, (v[1] + kErrorScale / 2) >> 4,
-                                        (v[2] + kErrorScale / 2) >> 4);
+    const int v[3] = {Clamp(px[2] * kErrorScale + Clamp(e[0], -c.cap, c.cap), 0, kMaxLevel),
+                      Clamp(px[1] * kErrorScale + Clamp(e[1], -c.cap, c.cap), 0, kMaxLevel),
+                      Clamp(px[0] * kErrorScale + Clamp(e[2], -c.cap, c.cap), 0, kMaxLevel)};
+    const uint8_t index = cache.Nearest((v[0] + kErrorScale / 2) >> kErrorBits, (v[1] + kErrorScale / 2) >> kErrorBits,
+                                        (v[2] + kErrorScale / 2) >> kErrorBits);
     row.indices[x] = index;
     const Rgb chosen = c.palette[index];
     const int got[3] = {chosen.r, chosen.g, chosen.b};
@@ -142,13 +159,20 @@ std::vector<int> Spreads(const std::vector<Rgb>& palette) {
   for (size_t i = 0; i < palette.size(); ++i) {
     int nearest = std::numeric_limits<int>::max();
     for (size_t j = 0; j < palette.size(); ++j) {
-      const int dr = palette[i].r - palette[j].r, dg = palette[i].g - palette[j].g, db = palette[i].b - palette[j].b;
-      const int d = dr * dr + dg * dg + db * db;
+      const int d = SquaredDistance(palette[i], palette[j]);
       if (d > 0) nearest = std::min(nearest, d);
     }
     if (nearest != std::numeric_limits<int>::max()) spread[i] = int(std::lround(std::sqrt(double(nearest))));
   }
   return spread;
+}
+
+// kReach typical gaps between entries (the median of each entry's gap to its nearest
+// other), in sixteenths of a level; at least one level.
+int DiffusionCap(const std::vector<int>& spreads) {
+  std::vector<int> sorted = spreads;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  return std::max(1, kReach * sorted[sorted.size() / 2]) * kErrorScale;
 }
 
 using RowMapper = void (*)(const Context&, const Row&, int* here, int* below, NearestCache&);
@@ -209,21 +233,27 @@ struct FrameMapper::WorkerPool {
 
 FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
                          int transparentIndex)
-    : palette_(std::move(palette)), search_(std::make_unique<PaletteSearch>(palette_)), width_(width), height_(height), dither_(dither),
-      alpha_(alpha), transparent_(0) {
+    : palette_(std::move(palette)),
+      search_(std::make_unique<PaletteSearch>(palette_)),
+      width_(width),
+      height_(height),
+      dither_(dither),
+      alpha_(alpha),
+      transparent_(0) {
   // GIF sizes are 16-bit fields, and a frame's bytes must be countable in a size_t (32
   // bits on the DLL).
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
       uint64_t(width) * uint64_t(height) * 4 > std::numeric_limits<size_t>::max())
-    throw Error(ErrorKind::kArgument, "a frame of " + std::to_string(width) + " x " + std::to_string(height) +
-                                          " pixels cannot be mapped");
+    throw Error(ErrorKind::kArgument,
+                "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be mapped");
   const bool unused = transparentIndex == -1 && alpha.mode == AlphaMode::kOpaque;
   if (!unused && (transparentIndex < int(palette_.size()) || transparentIndex > 255))
     throw Error(ErrorKind::kArgument, "the transparent index must follow the palette's " +
                                           std::to_string(palette_.size()) + " colours, not be " +
                                           std::to_string(transparentIndex));
   if (!unused) transparent_ = uint8_t(transparentIndex);
-  if (dither_ == Dither::kOrdered) spread_ = Spreads(palette_);
+  if (dither_ != Dither::kNone) spread_ = Spreads(palette_);
+  if (dither_ == Dither::kDiffusion) cap_ = DiffusionCap(spread_);
   pool_ = std::make_unique<WorkerPool>();
 }
 
@@ -232,7 +262,7 @@ FrameMapper& FrameMapper::operator=(FrameMapper&&) noexcept = default;
 FrameMapper::~FrameMapper() = default;
 
 void FrameMapper::MapBand(const Frame& f, int top, int bottom, Worker& worker) const {
-  const Context context{palette_.data(), spread_.data(), width_, alpha_, transparent_};
+  const Context context{palette_.data(), spread_.data(), cap_, width_, alpha_, transparent_};
   const size_t row_words = size_t(width_ + 2) * 3;
   int* here = worker.errors.data();
   int* below = here + row_words;

@@ -4,8 +4,10 @@
 // kDiffusion is Floyd-Steinberg error diffusion on a serpentine scan. The error is kept in
 // sixteenths of a level and every share is rounded to nearest, negative ones too, with the
 // last share taking what the others left, so no error is lost or made up and smooth areas
-// average to their true level. Only pixels the source changed take part: a pixel equal
-// to the one before keeps its previous index, and the error that reaches it is dropped.
+// average to their true level; the error a pixel takes is held within two typical gaps of
+// the palette, so it cannot build up to a far entry of another hue (a speck). Only
+// pixels the source changed take part: a pixel equal to the one before keeps its previous
+// index, and the error that reaches it is dropped.
 // kOrdered adds an 8 x 8 Bayer offset, as wide as the gap between palette entries where the
 // colour lies, before the nearest look-up; a colour that is itself in the palette is left
 // as it is.
@@ -30,8 +32,7 @@ class FrameMapper {
  public:
   // transparentIndex: the index given to transparent pixels, -1 when the rule keeps every
   // pixel opaque; otherwise past the palette's colours (palette.size() .. 255).
-  FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
-              int transparentIndex);
+  FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha, int transparentIndex);
   FrameMapper(FrameMapper&&) noexcept;
   FrameMapper& operator=(FrameMapper&&) noexcept;
   ~FrameMapper();
@@ -40,8 +41,7 @@ class FrameMapper {
   // the frame before and its indices (from this palette), or null for the first frame; a
   // pixel the source left unchanged keeps its previous index, so unchanged areas stay
   // unchanged and frame differencing keeps working. Safe to call from several threads.
-  void Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
-           uint8_t* indices) const;
+  void Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices, uint8_t* indices) const;
 
  private:
   struct Frame;
@@ -51,7 +51,8 @@ class FrameMapper {
 
   std::vector<Rgb> palette_;
   std::unique_ptr<PaletteSearch> search_;  // where the pooled workers' caches find it after a move
-  std::vector<int> spread_;  // kOrdered's reach near each entry
+  std::vector<int> spread_;                // each entry's distance to its nearest other: dithering's reach
+  int cap_ = 0;                            // kDiffusion's most error a channel takes, in sixteenths
   int width_, height_;
   Dither dither_;
   AlphaRule alpha_;

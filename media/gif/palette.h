@@ -6,8 +6,9 @@
 // colours, so its memory stays bounded (about 26 MiB at most) whatever it is fed.
 //
 // MakePalette returns every distinct colour, exactly, when they fit; otherwise Wu's
-// quantiser cuts the colour space into boxes of least summed squared error, and each entry
-// is the exact mean of its box's colours.
+// quantiser cuts the colour space into boxes of least summed squared error, a few rounds
+// of k-means move each entry to the exact mean of the colours nearest to it, and colours
+// crowded into fewer cells than the palette has entries are cut one by one instead.
 #ifndef KESTRIX_MEDIA_GIF_PALETTE_H
 #define KESTRIX_MEDIA_GIF_PALETTE_H
 

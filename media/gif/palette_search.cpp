@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <string>
 
 #include "kestrix/media/error.h"
 
@@ -83,7 +83,9 @@ Pass Refine(const Pass& parent, int bits, const std::vector<std::array<int, 3>>&
         for (size_t k = 0; k < count; ++k)
           if (least[k] <= limit && !Dominated(colours[from[k]].data(), f, lo, width)) kept.push_back(from[k]);
         for (uint8_t e : kept) {
-          const auto beats_e = [&](uint8_t o) { return o != e && Dominated(colours[e].data(), colours[o].data(), lo, width); };
+          const auto beats_e = [&](uint8_t o) {
+            return o != e && Dominated(colours[e].data(), colours[o].data(), lo, width);
+          };
           if (std::none_of(kept.begin(), kept.end(), beats_e)) pass.items.push_back(e);
         }
       }

@@ -26,8 +26,8 @@ class PaletteSearch {
 
   // The entry nearest by squared distance; of equally near entries, the first.
   uint8_t Nearest(int r, int g, int b) const {
-    const uint32_t cell = (uint32_t(r >> kShift) << (2 * kCellBits)) | (uint32_t(g >> kShift) << kCellBits) |
-                          uint32_t(b >> kShift);
+    const uint32_t cell =
+        (uint32_t(r >> kShift) << (2 * kCellBits)) | (uint32_t(g >> kShift) << kCellBits) | uint32_t(b >> kShift);
     const uint32_t found = cells_[cell];
     if (found < kListed) return uint8_t(found);
     const uint8_t* c = &lists_[found - kListed];

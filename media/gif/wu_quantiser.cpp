@@ -1,6 +1,9 @@
 #include "wu_quantiser.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
 
 namespace kestrix::media::gif {
 
@@ -9,6 +12,8 @@ namespace {
 constexpr int kSide = kWuCellsPerSide + 1;  // with the zero plane
 constexpr size_t kMoments = size_t(kSide) * kSide * kSide;
 constexpr int kRed = 0, kGreen = 1, kBlue = 2;
+constexpr int kRefinements = 3;     // rounds of k-means; later ones move the means little
+constexpr size_t kNeighbours = 12;  // the means a cell may move to: its own mean's nearest
 
 constexpr size_t At(int r, int g, int b) { return (size_t(r) * kSide + g) * kSide + b; }
 
@@ -30,9 +35,21 @@ struct WuQuantiser::Box {
   int Volume() const { return (hi[0] - lo[0]) * (hi[1] - lo[1]) * (hi[2] - lo[2]); }
 };
 
+// A cell with colours, for k-means: its moment index, count and exact sums, and its mean.
+struct WuQuantiser::Point {
+  uint32_t at;
+  int64_t count, sum[3];
+  float mean[3];
+};
+
 WuQuantiser::WuQuantiser(Rgb lo, Rgb hi)
-    : weight_(kMoments), red_(kMoments), green_(kMoments), blue_(kMoments), squares_(kMoments),
-      lo_{lo.r, lo.g, lo.b}, span_{hi.r - lo.r + 1, hi.g - lo.g + 1, hi.b - lo.b + 1} {}
+    : weight_(kMoments),
+      red_(kMoments),
+      green_(kMoments),
+      blue_(kMoments),
+      squares_(kMoments),
+      lo_{lo.r, lo.g, lo.b},
+      span_{hi.r - lo.r + 1, hi.g - lo.g + 1, hi.b - lo.b + 1} {}
 
 void WuQuantiser::AddColour(Rgb c, uint64_t count) {
   const uint32_t r = c.r, g = c.g, b = c.b;
@@ -90,14 +107,14 @@ int64_t WuQuantiser::Volume(const Box& x, const std::vector<int64_t>& m) const {
 int64_t WuQuantiser::Bottom(const Box& x, int axis, const std::vector<int64_t>& m) const {
   switch (axis) {
     case kRed:
-      return -m[At(x.lo[0], x.hi[1], x.hi[2])] + m[At(x.lo[0], x.hi[1], x.lo[2])] +
-             m[At(x.lo[0], x.lo[1], x.hi[2])] - m[At(x.lo[0], x.lo[1], x.lo[2])];
+      return -m[At(x.lo[0], x.hi[1], x.hi[2])] + m[At(x.lo[0], x.hi[1], x.lo[2])] + m[At(x.lo[0], x.lo[1], x.hi[2])] -
+             m[At(x.lo[0], x.lo[1], x.lo[2])];
     case kGreen:
-      return -m[At(x.hi[0], x.lo[1], x.hi[2])] + m[At(x.hi[0], x.lo[1], x.lo[2])] +
-             m[At(x.lo[0], x.lo[1], x.hi[2])] - m[At(x.lo[0], x.lo[1], x.lo[2])];
+      return -m[At(x.hi[0], x.lo[1], x.hi[2])] + m[At(x.hi[0], x.lo[1], x.lo[2])] + m[At(x.lo[0], x.lo[1], x.hi[2])] -
+             m[At(x.lo[0], x.lo[1], x.lo[2])];
     default:
-      return -m[At(x.hi[0], x.hi[1], x.lo[2])] + m[At(x.hi[0], x.lo[1], x.lo[2])] +
-             m[At(x.lo[0], x.hi[1], x.lo[2])] - m[At(x.lo[0], x.lo[1], x.lo[2])];
+      return -m[At(x.hi[0], x.hi[1], x.lo[2])] + m[At(x.hi[0], x.lo[1], x.lo[2])] + m[At(x.lo[0], x.hi[1], x.lo[2])] -
+             m[At(x.lo[0], x.lo[1], x.lo[2])];
   }
 }
 
@@ -174,7 +191,81 @@ Rgb WuQuantiser::Mean(const Box& x) const {
   return Rgb{channel(red_), channel(green_), channel(blue_)};
 }
 
+std::vector<WuQuantiser::Point> WuQuantiser::Points() const {
+  std::vector<Point> points;
+  points.reserve(size_t(std::count_if(weight_.begin(), weight_.end(), [](int64_t w) { return w != 0; })));
+  for (size_t i = 0; i < kMoments; ++i) {
+    const int64_t w = weight_[i];
+    if (w == 0) continue;
+    const int64_t sum[3] = {red_[i], green_[i], blue_[i]};
+    points.push_back(Point{
+        uint32_t(i),
+        w,
+        {sum[0], sum[1], sum[2]},
+        {float(double(sum[0]) / double(w)), float(double(sum[1]) / double(w)), float(double(sum[2]) / double(w))}});
+  }
+  return points;
+}
+
+// Lloyd's rounds: each cell moves to the nearest of its mean and that mean's nearest
+// others, then each mean becomes the exact mean of its cells. Neither step can raise the
+// summed squared error, so the palette only gets closer to the colours.
+void WuQuantiser::Refine(const std::vector<Point>& points, std::vector<uint8_t>& owner,
+                         std::vector<Rgb>& palette) const {
+  const size_t k = palette.size();
+  std::vector<std::array<double, 3>> centre(k);
+  auto recentre = [&] {
+    std::vector<std::array<int64_t, 4>> sums(k, {0, 0, 0, 0});
+    for (size_t p = 0; p < points.size(); ++p) {
+      auto& s = sums[owner[p]];
+      for (int axis = 0; axis < 3; ++axis) s[axis] += points[p].sum[axis];
+      s[3] += points[p].count;
+    }
+    for (size_t j = 0; j < k; ++j)
+      if (sums[j][3] > 0)
+        for (int axis = 0; axis < 3; ++axis) centre[j][axis] = double(sums[j][axis]) / double(sums[j][3]);
+  };
+  auto distance = [](const float a[3], const std::array<double, 3>& b) {
+    const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+  };
+  recentre();
+  std::vector<std::vector<uint8_t>> near(k);
+  for (int round = 0; round < kRefinements && k > 1; ++round) {
+    for (size_t j = 0; j < k; ++j) {
+      std::vector<std::pair<double, uint8_t>> others;
+      for (size_t o = 0; o < k; ++o) {
+        if (o == j) continue;
+        const float c[3] = {float(centre[o][0]), float(centre[o][1]), float(centre[o][2])};
+        others.emplace_back(distance(c, centre[j]), uint8_t(o));
+      }
+      const size_t keep = std::min(kNeighbours, others.size());
+      std::partial_sort(others.begin(), others.begin() + keep, others.end());
+      near[j].clear();
+      for (size_t n = 0; n < keep; ++n) near[j].push_back(others[n].second);
+    }
+    bool moved = false;
+    for (size_t p = 0; p < points.size(); ++p) {
+      uint8_t best = owner[p];
+      double best_distance = distance(points[p].mean, centre[best]);
+      for (uint8_t o : near[owner[p]]) {
+        const double d = distance(points[p].mean, centre[o]);
+        if (d < best_distance || (d == best_distance && o < best)) best = o, best_distance = d;
+      }
+      moved = moved || best != owner[p];
+      owner[p] = best;
+    }
+    if (!moved) break;
+    recentre();
+  }
+  for (size_t j = 0; j < k; ++j) {
+    auto level = [&](int axis) { return uint8_t(std::clamp(std::lround(centre[j][axis]), 0L, 255L)); };
+    palette[j] = Rgb{level(0), level(1), level(2)};
+  }
+}
+
 std::vector<Rgb> WuQuantiser::Quantise(size_t maxColours) {
+  const std::vector<Point> points = Points();
   Cumulate();
   std::vector<Box> boxes(std::max<size_t>(maxColours, 1));
   std::vector<double> errors(boxes.size(), 0.0);
@@ -190,9 +281,20 @@ std::vector<Rgb> WuQuantiser::Quantise(size_t maxColours) {
     }
     next = size_t(std::max_element(errors.begin(), errors.begin() + count) - errors.begin());
   }
+  // Each box's mean, and which of them each cell's colours start with.
   std::vector<Rgb> palette;
-  for (size_t i = 0; i < count; ++i)
-    if (Volume(boxes[i], weight_) > 0) palette.push_back(Mean(boxes[i]));
+  std::vector<uint8_t> box_of(kMoments, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const Box& x = boxes[i];
+    if (Volume(x, weight_) == 0) continue;
+    for (int r = x.lo[0] + 1; r <= x.hi[0]; ++r)
+      for (int g = x.lo[1] + 1; g <= x.hi[1]; ++g)
+        for (int b = x.lo[2] + 1; b <= x.hi[2]; ++b) box_of[At(r, g, b)] = uint8_t(palette.size());
+    palette.push_back(Mean(x));
+  }
+  std::vector<uint8_t> owner(points.size());
+  for (size_t p = 0; p < points.size(); ++p) owner[p] = box_of[points[p].at];
+  Refine(points, owner, palette);
   return palette;
 }
 

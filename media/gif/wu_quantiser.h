@@ -6,7 +6,9 @@
 // corners. Boxes are cut, one at a time, where the two halves' summed squared error is
 // least, always cutting the box with the largest error. The cells span only the range of
 // levels the colours use on each channel, so a dark or faded clip is cut as finely as a
-// full one.
+// full one. The boxes' means are then refined by a few rounds of k-means (Lloyd's
+// algorithm) over the cells, each cell going to the nearest mean, which Wu's straight
+// cuts cannot always give it.
 #ifndef KESTRIX_MEDIA_GIF_WU_QUANTISER_H
 #define KESTRIX_MEDIA_GIF_WU_QUANTISER_H
 
@@ -42,7 +44,10 @@ class WuQuantiser {
 
  private:
   struct Box;
+  struct Point;
 
+  std::vector<Point> Points() const;
+  void Refine(const std::vector<Point>& points, std::vector<uint8_t>& owner, std::vector<Rgb>& palette) const;
   void Cumulate();
   int64_t Volume(const Box& box, const std::vector<int64_t>& moment) const;
   int64_t Bottom(const Box& box, int axis, const std::vector<int64_t>& moment) const;

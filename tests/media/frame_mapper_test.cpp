@@ -1,3 +1,5 @@
+#include "gif/frame_mapper.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "gif/frame_mapper.h"
 #include "gif/palette.h"
 #include "gif_frames.h"
 #include "kestrix/media/error.h"
@@ -63,7 +64,8 @@ TEST(FrameMapper, NoDitherFindsTheNearestEntry) {
   };
   Frame frame(64, 64);
   for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) frame.Set(x, y, y < 2 ? Rgb{uint8_t(x / 4 + 7), uint8_t(x / 4 + 7), uint8_t(x / 4 + 7)} : colour());
+    for (int x = 0; x < 64; ++x)
+      frame.Set(x, y, y < 2 ? Rgb{uint8_t(x / 4 + 7), uint8_t(x / 4 + 7), uint8_t(x / 4 + 7)} : colour());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FrameMapper mapper(c.palette, frame.width, frame.height, Dither::kNone, AlphaRule{}, -1);
@@ -89,6 +91,20 @@ TEST(FrameMapper, DiffusionAveragesBothSigns) {
     }
     EXPECT_NEAR(sum / double(indices.size()), level, 0.5);
   }
+}
+
+// A colour off the line between two close entries leaves an error that no mix of them
+// can pay off; it must not build up until a far entry of another hue shows as a speck.
+TEST(FrameMapper, DiffusionMakesNoSpecksOfFarEntries) {
+  const std::vector<Rgb> palette = {Rgb{100, 100, 0}, Rgb{110, 110, 0}, Rgb{60, 0, 120}};
+  const Frame frame = kxtest::Filled(96, 96, Rgb{104, 104, 40});
+  FrameMapper mapper(palette, frame.width, frame.height, Dither::kDiffusion, AlphaRule{}, -1);
+  double red = 0;
+  for (uint8_t i : MapFrame(mapper, frame)) {
+    ASSERT_NE(i, 2) << "a speck of the far entry";
+    red += palette[i].r;
+  }
+  EXPECT_NEAR(red / double(frame.Pixels()), 104, 0.5);
 }
 
 // Pixels the source leaves unchanged keep their index from the frame before, whatever

@@ -28,9 +28,8 @@ TEST(FrameMapperThreads, SeveralMappersAtOnceAgree) {
     const FrameMapper other(palette, frame.width, frame.height, dither, AlphaRule{}, -1);
     std::vector<std::thread> callers;
     for (int t = 0; t < kCallers; ++t)
-      callers.emplace_back([&, t] {
-        (t % 2 ? other : shared).Map(frame.bgra.data(), nullptr, nullptr, results[t].data());
-      });
+      callers.emplace_back(
+          [&, t] { (t % 2 ? other : shared).Map(frame.bgra.data(), nullptr, nullptr, results[t].data()); });
     for (std::thread& t : callers) t.join();
     for (const std::vector<uint8_t>& r : results) EXPECT_EQ(r, reference);
   }

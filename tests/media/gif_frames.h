@@ -41,7 +41,7 @@ inline Frame Filled(int w, int h, Rgb c, uint8_t alpha = 255) {
 inline Frame SmpteBars(int w = 380, int h = 60) {
   static const Rgb kBars[7] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
                                {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
-  static const Rgb kReverse[7] = {{0, 0, 191}, {19, 19, 19}, {191, 0, 191}, {19, 19, 19},
+  static const Rgb kReverse[7] = {{0, 0, 191},   {19, 19, 19}, {191, 0, 191},  {19, 19, 19},
                                   {0, 191, 191}, {19, 19, 19}, {191, 191, 191}};
   Frame f(w, h);
   for (int y = 0; y < h; ++y)
@@ -73,7 +73,8 @@ inline Frame Gradient(int w, int h) {
   Frame f(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      f.Set(x, y, Rgb{uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t(255 - (x + y) * 255 / (w + h - 2))});
+      f.Set(x, y,
+            Rgb{uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t(255 - (x + y) * 255 / (w + h - 2))});
   return f;
 }
 

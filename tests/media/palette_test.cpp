@@ -1,3 +1,5 @@
+#include "gif/palette.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "gif/frame_mapper.h"
-#include "gif/palette.h"
 #include "gif_frames.h"
 #include "kestrix/media/error.h"
 
