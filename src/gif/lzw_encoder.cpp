@@ -23,10 +23,6 @@ static_assert(kMaxCodes < kTableCodes);
 constexpr unsigned kFlushBits = 2024;
 constexpr size_t kMaxSubBlock = 255;
 
-// Up to this minimum code size the string table is a plain array of children, one row
-// of 2^root codes per string: 256 KiB at most, and a lookup is one load.
-constexpr int kMaxDirectRootBits = 5;
-
 void* DefaultAllocate(size_t bytes) { return std::malloc(bytes); }
 void DefaultRelease(void* block) { std::free(block); }
 
@@ -39,48 +35,59 @@ void Store32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value
 // string's code is 0 but a root's, and roots are never children). A row is emptied
 // when its code is assigned, and only the roots' rows at a clear code, so no clear
 // touches more than the rows that were used.
+template <int kRootBits>
 class DirectTable {
  public:
-  static size_t Bytes(int rootBits) { return sizeof(uint16_t) * (size_t(kTableCodes) << rootBits); }
+  static constexpr size_t kBytes = sizeof(uint16_t) * (size_t(kTableCodes) << kRootBits);
 
-  DirectTable(void* memory, int rootBits)
-      : children_(static_cast<uint16_t*>(memory)), rootBits_(rootBits) {}
+  DirectTable(void* memory, int) : children_(static_cast<uint16_t*>(memory)) {}
 
-  void Reset() { std::memset(children_, 0, sizeof(uint16_t) << (2 * rootBits_)); }
+  void Reset() { std::memset(children_, 0, sizeof(uint16_t) << (2 * kRootBits)); }
 
   // The code of (prefix, pixel), or 0 when the string is new.
-  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t*) const {
-    return children_[prefix << rootBits_ | pixel];
+  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t, uint32_t*) const {
+    return children_[prefix << kRootBits | pixel];
   }
 
   void Enter(uint32_t*, uint32_t prefix, uint32_t pixel, uint32_t code) {
-    children_[prefix << rootBits_ | pixel] = uint16_t(code);
-    std::memset(children_ + (size_t(code) << rootBits_), 0, sizeof(uint16_t) << rootBits_);
+    children_[prefix << kRootBits | pixel] = uint16_t(code);
+    std::memset(children_ + (size_t(code) << kRootBits), 0, sizeof(uint16_t) << kRootBits);
   }
 
  private:
   uint16_t* children_;
-  const int rootBits_;
 };
 
-// Many colours: an open-addressed hash, at most a quarter full, keeps a lookup to a
-// probe or two. A slot holds the 20-bit key above the 12-bit code; all ones (prefix
-// 4095, never assigned) marks a free slot. The slot of (prefix, pixel) mixes the
-// prefix with a scrambled pixel from a small table, so that the step from one string
-// to the next costs a shift and an exclusive or before the load.
+// Many colours: an open-addressed hash, at most a sixteenth full, keeps a lookup to
+// one probe nearly always. A slot holds the 20-bit key above the 12-bit code; all ones
+// (prefix 4095, never assigned) marks a free slot.
 //
-// The child entered last for each string is tried first: in runs and smooth areas it
-// is usually the one wanted. Each code remembers its slot, and a clear code frees only
+// Where a string goes on with the pixel it ended with (runs, flat areas, bands), the
+// child entered last is tried first: it is usually the one wanted, and one load from
+// a small array. Elsewhere that test would be a branch the processor keeps guessing
+// wrong, so it is skipped. Each code remembers its slot, and a clear code frees only
 // the slots of the codes assigned since the last one.
 class HashTable {
- public:
-  static size_t Bytes(int) { return sizeof(Layout); }
+  static constexpr int kSlotBits = 16;
+  static constexpr uint32_t kSlotCount = 1u << kSlotBits;
+  static constexpr uint32_t kSlotMask = kSlotCount - 1;
+  static constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
+  static constexpr int kCodeBits = 12;
+  static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
 
+  struct Layout {
+    uint32_t slots[kSlotCount];
+    uint32_t newest[kTableCodes];  // pixel above the code; all ones: none
+    uint16_t slotOf[kTableCodes];
+  };
+
+ public:
+  static constexpr size_t kBytes = sizeof(Layout);
+
+  // The slots are set free once here; after that, only the used ones at each reset.
   HashTable(void* memory, int rootBits)
       : t_(*new (memory) Layout), roots_(1u << rootBits), next_(roots_ + 2) {
     std::memset(t_.slots, 0xFF, sizeof t_.slots);
-    for (uint32_t pixel = 0; pixel < 256; ++pixel)
-      t_.pixelMix[pixel] = uint16_t((pixel * 0x9E3779B1u) >> (32 - kSlotBits));
   }
 
   void Reset() {
@@ -89,11 +96,15 @@ class HashTable {
     next_ = roots_ + 2;
   }
 
-  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t*& slot) {
-    const uint32_t newest = t_.newest[prefix];
-    if (newest >> kCodeBits == pixel) return newest & kCodeMask;
+  // The code of (prefix, pixel), or 0 with *slot set to where it belongs; previous is
+  // the pixel the prefix ends with.
+  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t previous, uint32_t*& slot) {
+    if (pixel == previous) {
+      const uint32_t newest = t_.newest[prefix];
+      if (newest >> kCodeBits == pixel) return newest & kCodeMask;
+    }
     const uint32_t key = prefix << 8 | pixel;
-    uint32_t at = (prefix << (kSlotBits - kMaxCodeWidth) ^ t_.pixelMix[pixel]) & kSlotMask;
+    uint32_t at = (key * 0x9E3779B1u) >> (32 - kSlotBits);
     for (;;) {
       const uint32_t entry = t_.slots[at];
       if (entry == kFreeSlot) {
@@ -114,20 +125,6 @@ class HashTable {
   }
 
  private:
-  static constexpr int kSlotBits = 14;
-  static constexpr uint32_t kSlotCount = 1u << kSlotBits;
-  static constexpr uint32_t kSlotMask = kSlotCount - 1;
-  static constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
-  static constexpr int kCodeBits = 12;
-  static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
-
-  struct Layout {
-    uint32_t slots[kSlotCount];
-    uint32_t newest[kTableCodes];  // pixel above the code; all ones: none
-    uint16_t slotOf[kTableCodes];
-    uint16_t pixelMix[256];
-  };
-
   Layout& t_;
   const uint32_t roots_;
   uint32_t next_;
@@ -162,20 +159,50 @@ class SubBlockWriter {
   uint8_t bytes_[kMaxSubBlock + 4] = {};
 };
 
-// How a row of packed pixels is read: kBits of storage a pixel, the first pixel of a
+// How rows of packed pixels are read: kBits of storage a pixel, the first pixel of a
 // byte in its most significant bits; values past the palette become its last entry.
+// Packed rows are spread out a piece at a time through a table of what each byte
+// holds, so the coder's loop reads one byte a pixel at every depth.
 template <int kBits>
-uint32_t PixelAt(const uint8_t* row, int32_t column, uint32_t lastColour) {
-  uint32_t value;
-  if constexpr (kBits == 8) {
-    value = row[column];
-  } else {
-    constexpr int kPerByte = 8 / kBits;
-    const int shift = 8 - (column % kPerByte + 1) * kBits;
-    value = (row[column / kPerByte] >> shift) & ((1u << kBits) - 1);
+class PixelReader {
+  static constexpr size_t kPerByte = 8 / kBits;
+  static constexpr uint32_t kMask = (1u << kBits) - 1;
+
+ public:
+  static constexpr size_t kPiece = 512;
+
+  explicit PixelReader(uint32_t lastColour) : lastColour_(uint8_t(lastColour)) {
+    if constexpr (kBits < 8) {
+      for (uint32_t byte = 0; byte < 256; ++byte)
+        for (size_t i = 0; i < kPerByte; ++i)
+          spread_[byte][i] = uint8_t(std::min((byte >> (8 - (i + 1) * kBits)) & kMask, lastColour));
+    }
   }
-  return std::min(value, lastColour);
-}
+
+  uint32_t At(const uint8_t* row, size_t column) const {
+    if constexpr (kBits == 8) return std::min(row[column], lastColour_);
+    return spread_[row[column / kPerByte]][column % kPerByte];
+  }
+
+  // count (at most kPiece) pixels from column on, one byte each.
+  const uint8_t* Read(const uint8_t* row, size_t column, size_t count) {
+    if constexpr (kBits == 8) {
+      if (lastColour_ == 0xFF) return row + column;
+      for (size_t i = 0; i < count; ++i) line_[i] = std::min(row[column + i], lastColour_);
+      return line_;
+    } else {
+      const uint8_t* from = row + column / kPerByte;
+      const size_t bytes = (column % kPerByte + count + kPerByte - 1) / kPerByte;
+      for (size_t i = 0; i < bytes; ++i) std::memcpy(line_ + i * kPerByte, spread_[from[i]], kPerByte);
+      return line_ + column % kPerByte;
+    }
+  }
+
+ private:
+  const uint8_t lastColour_;
+  uint8_t spread_[kBits < 8 ? 256 : 1][kPerByte];
+  uint8_t line_[kPiece + 8];
+};
 
 // The rows of the image in the order they are sent: top to bottom, or the four
 // interlace passes of GIF89a (every 8th row from 0, every 8th from 4, every 4th from 2,
@@ -246,36 +273,44 @@ class LzwCoder {
     table_.Reset();
     if (!emit(clear)) return false;
     if (area_.width > 0 && area_.height > 0) {
-      uint32_t current = PixelAt<kBits>(area_.data, area_.start, lastColour);
-      const int32_t end = area_.start + area_.width;
+      PixelReader<kBits> reader(lastColour);
+      const size_t end = size_t(area_.start) + size_t(area_.width);
+      uint32_t current = reader.At(area_.data, size_t(area_.start));
+      uint32_t previous = current;
       RowOrder rows(area_.height, area_.interlaced);
       int32_t r;
       // The first pixel of the first row is the starting string already.
-      int32_t column = area_.start + 1;
+      size_t column = size_t(area_.start) + 1;
       while (rows.Next(r)) {
         const uint8_t* row = area_.data + ptrdiff_t(r) * area_.rowBytes;
-        for (; column < end; ++column) {
-          const uint32_t pixel = PixelAt<kBits>(row, column, lastColour);
-          uint32_t* slot = nullptr;
-          const uint32_t code = table_.Find(current, pixel, slot);
-          if (code != 0) {
-            current = code;
-            continue;
+        for (; column < end;) {
+          const size_t count = std::min(end - column, PixelReader<kBits>::kPiece);
+          const uint8_t* pixels = reader.Read(row, column, count);
+          column += count;
+          for (size_t i = 0; i < count; ++i) {
+            const uint32_t pixel = pixels[i];
+            uint32_t* slot = nullptr;
+            const uint32_t code = table_.Find(current, pixel, previous, slot);
+            previous = pixel;
+            if (code != 0) {
+              current = code;
+              continue;
+            }
+            if (!emit(current)) return false;
+            if (next == kMaxCodes) {
+              if (!emit(clear)) return false;
+              table_.Reset();
+              width = rootBits_ + 1;
+              next = clear + 2;
+            } else {
+              table_.Enter(slot, current, pixel, next);
+              if (next >= 1u << width) ++width;
+              ++next;
+            }
+            current = pixel;
           }
-          if (!emit(current)) return false;
-          if (next == kMaxCodes) {
-            if (!emit(clear)) return false;
-            table_.Reset();
-            width = rootBits_ + 1;
-            next = clear + 2;
-          } else {
-            table_.Enter(slot, current, pixel, next);
-            if (next >= 1u << width) ++width;
-            ++next;
-          }
-          current = pixel;
         }
-        column = area_.start;
+        column = size_t(area_.start);
       }
       if (!emit(current)) return false;
     }
@@ -292,25 +327,20 @@ class LzwCoder {
   const int rootBits_;
 };
 
-// Storage bits of one pixel at a colour depth.
-int StorageBits(int depth) {
-  if (depth <= 2) return depth;
-  return depth <= 4 ? 4 : 8;
-}
-
-template <class Table>
-bool EncodeWith(void* memory, SubBlockWriter& blocks, const PixelArea& area) {
+// The table and the pixel reader for each depth: the table's shape follows the code
+// size, the reader the storage width (1, 2, 4 or 8 bits).
+template <class Table, int kBits>
+int32_t EncodeWith(OutputCursor& out, const PixelArea& area) {
+  CodeTableHeap& heap = CodeTableMemory();
+  void* memory = heap.Allocate(Table::kBytes);
+  if (!memory) return kFailed;
+  // The LZW minimum code size: the code of a pixel needs at least 2 bits in GIF.
+  out.Put(uint8_t(std::max(area.depth, 2)));
+  SubBlockWriter blocks(out);
   Table table(memory, std::max(area.depth, 2));
-  switch (StorageBits(area.depth)) {
-    case 1:
-      return LzwCoder<Table, 1>(table, blocks, area).Encode();
-    case 2:
-      return LzwCoder<Table, 2>(table, blocks, area).Encode();
-    case 4:
-      return LzwCoder<Table, 4>(table, blocks, area).Encode();
-    default:
-      return LzwCoder<Table, 8>(table, blocks, area).Encode();
-  }
+  const bool complete = LzwCoder<Table, kBits>(table, blocks, area).Encode();
+  heap.Release(memory);
+  return complete ? kOk : kBufferFull;
 }
 
 }  // namespace
@@ -321,19 +351,20 @@ CodeTableHeap& CodeTableMemory() {
 }
 
 int32_t WriteImageData(OutputCursor& out, const PixelArea& area) {
-  // The LZW minimum code size: the code of a pixel needs at least 2 bits in GIF.
-  const int rootBits = std::max(area.depth, 2);
-  const bool direct = rootBits <= kMaxDirectRootBits;
-  CodeTableHeap& heap = CodeTableMemory();
-  void* memory = heap.Allocate(direct ? DirectTable::Bytes(rootBits) : HashTable::Bytes(rootBits));
-  if (!memory) return kFailed;
-
-  out.Put(uint8_t(rootBits));
-  SubBlockWriter blocks(out);
-  const bool complete = direct ? EncodeWith<DirectTable>(memory, blocks, area)
-                               : EncodeWith<HashTable>(memory, blocks, area);
-  heap.Release(memory);
-  return complete ? kOk : kBufferFull;
+  switch (area.depth) {
+    case 1:
+      return EncodeWith<DirectTable<2>, 1>(out, area);
+    case 2:
+      return EncodeWith<DirectTable<2>, 2>(out, area);
+    case 3:
+      return EncodeWith<DirectTable<3>, 4>(out, area);
+    case 4:
+      return EncodeWith<DirectTable<4>, 4>(out, area);
+    case 5:
+      return EncodeWith<DirectTable<5>, 8>(out, area);
+    default:
+      return EncodeWith<HashTable, 8>(out, area);
+  }
 }
 
 }  // namespace kx::gif
