@@ -1,6 +1,7 @@
 #include "gif/lzw_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -74,10 +75,17 @@ class HashTable {
   static constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
   static constexpr int kCodeBits = 12;
   static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+  static constexpr uint16_t kNone = 0xFFFF;
+  static constexpr auto kPixelMix = [] {
+    std::array<uint16_t, 256> mix{};
+    for (uint32_t pixel = 0; pixel < 256; ++pixel) mix[pixel] = uint16_t((pixel * 0x9E3779B1u) >> (32 - kSlotBits));
+    return mix;
+  }();
 
   struct Layout {
     uint32_t slots[kSlotCount];
-    uint32_t newest[kTableCodes];  // pixel above the code; all ones: none
+    uint16_t newestPixel[kTableCodes];  // kNone: no child yet
+    uint16_t newestCode[kTableCodes];
     uint16_t slotOf[kTableCodes];
   };
 
@@ -92,19 +100,18 @@ class HashTable {
 
   void Reset() {
     for (uint32_t code = roots_ + 2; code < next_; ++code) t_.slots[t_.slotOf[code]] = kFreeSlot;
-    std::memset(t_.newest, 0xFF, sizeof(uint32_t) * roots_);
+    std::fill_n(t_.newestPixel, roots_, kNone);
     next_ = roots_ + 2;
   }
 
   // The code of (prefix, pixel), or 0 with *slot set to where it belongs; previous is
   // the pixel the prefix ends with.
   uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t previous, uint32_t*& slot) {
-    if (pixel == previous) {
-      const uint32_t newest = t_.newest[prefix];
-      if (newest >> kCodeBits == pixel) return newest & kCodeMask;
-    }
+    // Pixel and code sit in two arrays, so the code loaded is the next prefix as it
+    // stands, with nothing to mask off on the way.
+    if (pixel == previous && t_.newestPixel[prefix] == pixel) return t_.newestCode[prefix];
     const uint32_t key = prefix << 8 | pixel;
-    uint32_t at = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+    uint32_t at = (prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel]) & kSlotMask;
     for (;;) {
       const uint32_t entry = t_.slots[at];
       if (entry == kFreeSlot) {
@@ -119,8 +126,9 @@ class HashTable {
   void Enter(uint32_t* slot, uint32_t prefix, uint32_t pixel, uint32_t code) {
     *slot = (prefix << 8 | pixel) << kCodeBits | code;
     t_.slotOf[code] = uint16_t(slot - t_.slots);
-    t_.newest[prefix] = pixel << kCodeBits | code;
-    t_.newest[code] = kFreeSlot;
+    t_.newestPixel[prefix] = uint16_t(pixel);
+    t_.newestCode[prefix] = uint16_t(code);
+    t_.newestPixel[code] = kNone;
     next_ = code + 1;
   }
 
