@@ -59,7 +59,7 @@ class DirectTable {
   uint16_t* children_;
 };
 
-// Many colours: an open-addressed hash, at most a sixteenth full, keeps a lookup to
+// Many colours: an open-addressed hash, at most an eighth full, keeps a lookup to
 // one probe nearly always. A slot holds the 20-bit key above the 12-bit code; all ones
 // (prefix 4095, never assigned) marks a free slot.
 //
@@ -69,7 +69,7 @@ class DirectTable {
 // wrong, so it is skipped. Each code remembers its slot, and a clear code frees only
 // the slots of the codes assigned since the last one.
 class HashTable {
-  static constexpr int kSlotBits = 16;
+  static constexpr int kSlotBits = 15;
   static constexpr uint32_t kSlotCount = 1u << kSlotBits;
   static constexpr uint32_t kSlotMask = kSlotCount - 1;
   static constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
