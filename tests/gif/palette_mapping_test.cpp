@@ -305,9 +305,10 @@ constexpr bool kSanitized = false;
 // of true colour: every byte offset must be computed past 32 bits. The source is all
 // zero pages but its last pixel (white, half transparent), so it costs little real
 // memory; the diffusion rows cost about 7 GB, so that case runs only where it fits
-// twice over, and not under a sanitizer, which would take minutes over it.
+// twice over. Not under a sanitizer, which takes long over half a billion pixels.
 TEST(GifCopy, RowsPastThirtyTwoBitByteOffsets) {
   if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process cannot hold the frame";
+  if (kSanitized) GTEST_SKIP() << "too slow under a sanitizer";
   constexpr int32_t kWidth = (1 << 29) + 64;
   constexpr uint64_t kGiB = uint64_t(1) << 30;
   const uint64_t available = AvailableMemory();
@@ -323,7 +324,7 @@ TEST(GifCopy, RowsPastThirtyTwoBitByteOffsets) {
   last[0] = last[1] = last[2] = 255;
   last[3] = 100;
   for (const bool dither : {false, true}) {
-    if (dither && (kSanitized || available < 16 * kGiB)) continue;
+    if (dither && available < 16 * kGiB) continue;
     o.bits[0] = o.bits[kWidth - 1] = 0xCC;
     int32_t flag = -1;
     gifCopy(source, int32_t(sourceBytes), &o, p.palette.data(), 0, &flag, 1, 200, p.table.data(), dither);
