@@ -30,34 +30,47 @@ void DefaultRelease(void* block) { std::free(block); }
 void Store32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
 
 // Each (prefix, pixel) pair is entered at most once, so any exact map from it to the
-// longer string's code gives the codes of walking a node's list of children.
+// longer string's code gives the codes of walking a node's list of children. The coder
+// holds its current string as the table's handle for it: Root gives a pixel's, Code the
+// code a handle stands for.
 //
 // Few colours: a row of children per code, indexed by the pixel; 0 means none (no
 // string's code is 0 but a root's, and roots are never children). A row is emptied
 // when its code is assigned, and only the roots' rows at a clear code, so no clear
-// touches more than the rows that were used.
+// touches more than the rows that were used. Up to 16 colours a handle is the code
+// times the row length, still 16 bits: the child found is the next row's start as it
+// stands, one load from one string to the next with nothing to shift in between.
 template <int kRootBits>
 class DirectTable {
+  static constexpr int kHandleShift = kRootBits <= 4 ? kRootBits : 0;
+  static constexpr size_t kRow = size_t(1) << kRootBits;
+
  public:
-  static constexpr size_t kBytes = sizeof(uint16_t) * (size_t(kTableCodes) << kRootBits);
+  static constexpr size_t kBytes = sizeof(uint16_t) * kTableCodes * kRow;
 
   DirectTable(void* memory, int) : children_(static_cast<uint16_t*>(memory)) {}
 
-  void Reset() { std::memset(children_, 0, sizeof(uint16_t) << (2 * kRootBits)); }
+  void Reset() { std::memset(children_, 0, sizeof(uint16_t) * kRow * kRow); }
 
-  // The code of (prefix, pixel), or 0 when the string is new.
-  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t, uint32_t*) const {
-    return children_[prefix << kRootBits | pixel];
-  }
+  static uint32_t Root(uint32_t pixel) { return pixel << kHandleShift; }
+  static uint32_t Code(uint32_t handle) { return handle >> kHandleShift; }
 
-  void Enter(uint32_t*, uint32_t prefix, uint32_t pixel, uint32_t code) {
-    children_[prefix << kRootBits | pixel] = uint16_t(code);
-    std::memset(children_ + (size_t(code) << kRootBits), 0, sizeof(uint16_t) << kRootBits);
+  // The handle of (string, pixel), or 0 when the string is new.
+  uint32_t Find(uint32_t string, uint32_t pixel, uint32_t, uint32_t*) const { return children_[Index(string, pixel)]; }
+
+  void Enter(uint32_t*, uint32_t string, uint32_t pixel, uint32_t code) {
+    children_[Index(string, pixel)] = uint16_t(code << kHandleShift);
+    std::memset(children_ + code * kRow, 0, sizeof(uint16_t) * kRow);
   }
 
  private:
+  static size_t Index(uint32_t string, uint32_t pixel) {
+    return (kHandleShift ? string : string << kRootBits) | pixel;
+  }
+
   uint16_t* children_;
 };
+static_assert((kMaxCodes - 1) << 4 <= 0xFFFF, "handles of up to 16 colours fit 16 bits");
 
 // Many colours: an open-addressed hash, at most an eighth full, keeps a lookup to
 // one probe nearly always. A slot holds the 20-bit key above the 12-bit code; all ones
@@ -97,6 +110,9 @@ class HashTable {
       : t_(*new (memory) Layout), roots_(1u << rootBits), next_(roots_ + 2) {
     std::memset(t_.slots, 0xFF, sizeof t_.slots);
   }
+
+  static uint32_t Root(uint32_t pixel) { return pixel; }
+  static uint32_t Code(uint32_t handle) { return handle; }
 
   void Reset() {
     for (uint32_t code = roots_ + 2; code < next_; ++code) t_.slots[t_.slotOf[code]] = kFreeSlot;
@@ -283,8 +299,8 @@ class LzwCoder {
     if (area_.width > 0 && area_.height > 0) {
       PixelReader<kBits> reader(lastColour);
       const size_t end = size_t(area_.start) + size_t(area_.width);
-      uint32_t current = reader.At(area_.data, size_t(area_.start));
-      uint32_t previous = current;
+      uint32_t previous = reader.At(area_.data, size_t(area_.start));
+      uint32_t current = Table::Root(previous);
       RowOrder rows(area_.height, area_.interlaced);
       int32_t r;
       // The first pixel of the first row is the starting string already.
@@ -304,7 +320,7 @@ class LzwCoder {
               current = code;
               continue;
             }
-            if (!emit(current)) return false;
+            if (!emit(Table::Code(current))) return false;
             if (next == kMaxCodes) {
               if (!emit(clear)) return false;
               table_.Reset();
@@ -315,12 +331,12 @@ class LzwCoder {
               if (next >= 1u << width) ++width;
               ++next;
             }
-            current = pixel;
+            current = Table::Root(pixel);
           }
         }
         column = size_t(area_.start);
       }
-      if (!emit(current)) return false;
+      if (!emit(Table::Code(current))) return false;
     }
     if (!emit(clear + 1)) return false;
     // The last sub-block ends with the partial byte, already stored.
