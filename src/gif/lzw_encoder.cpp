@@ -47,6 +47,7 @@ class DirectTable {
 
  public:
   static constexpr size_t kBytes = sizeof(uint16_t) * kTableCodes * kRow;
+  static constexpr bool kNewestFirst = false;
 
   DirectTable(void* memory, int) : children_(static_cast<uint16_t*>(memory)) {}
 
@@ -56,7 +57,7 @@ class DirectTable {
   static uint32_t Code(uint32_t handle) { return handle >> kHandleShift; }
 
   // The handle of (string, pixel), or 0 when the string is new.
-  uint32_t Find(uint32_t string, uint32_t pixel, uint32_t, uint32_t*) const { return children_[Index(string, pixel)]; }
+  uint32_t Find(uint32_t string, uint32_t pixel, uint32_t*) const { return children_[Index(string, pixel)]; }
 
   void Enter(uint32_t*, uint32_t string, uint32_t pixel, uint32_t code) {
     children_[Index(string, pixel)] = uint16_t(code << kHandleShift);
@@ -74,13 +75,13 @@ static_assert((kMaxCodes - 1) << 4 <= 0xFFFF, "handles of up to 16 colours fit 1
 
 // Many colours: an open-addressed hash, at most an eighth full, keeps a lookup to
 // one probe nearly always. A slot holds the 20-bit key above the 12-bit code; all ones
-// (prefix 4095, never assigned) marks a free slot.
+// (prefix 4095, never assigned) marks a free slot. The slot mixes the prefix, shifted,
+// with a scrambled pixel from a constant table: a shift and an exclusive or on the
+// way from one string to the next, where a multiplication would take longer.
 //
-// Where a string goes on with the pixel it ended with (runs, flat areas, bands), the
-// child entered last is tried first: it is usually the one wanted, and one load from
-// a small array. Elsewhere that test would be a branch the processor keeps guessing
-// wrong, so it is skipped. Each code remembers its slot, and a clear code frees only
-// the slots of the codes assigned since the last one.
+// Each string also keeps its newest child, for rows of runs (see NewestFirst). Each
+// code remembers its slot, and a clear code frees only the slots of the codes
+// assigned since the last one.
 class HashTable {
   static constexpr int kSlotBits = 15;
   static constexpr uint32_t kSlotCount = 1u << kSlotBits;
@@ -94,6 +95,7 @@ class HashTable {
     for (uint32_t pixel = 0; pixel < 256; ++pixel) mix[pixel] = uint16_t((pixel * 0x9E3779B1u) >> (32 - kSlotBits));
     return mix;
   }();
+  static_assert(kTableCodes << (kSlotBits - kMaxCodeWidth) == kSlotCount);
 
   struct Layout {
     uint32_t slots[kSlotCount];
@@ -104,6 +106,7 @@ class HashTable {
 
  public:
   static constexpr size_t kBytes = sizeof(Layout);
+  static constexpr bool kNewestFirst = true;
 
   // The slots are set free once here; after that, only the used ones at each reset.
   HashTable(void* memory, int rootBits)
@@ -120,14 +123,18 @@ class HashTable {
     next_ = roots_ + 2;
   }
 
-  // The code of (prefix, pixel), or 0 with *slot set to where it belongs; previous is
-  // the pixel the prefix ends with.
-  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t previous, uint32_t*& slot) {
-    // Pixel and code sit in two arrays, so the code loaded is the next prefix as it
-    // stands, with nothing to mask off on the way.
-    if (pixel == previous && t_.newestPixel[prefix] == pixel) return t_.newestCode[prefix];
+  // The code of (prefix, pixel) when it is the prefix's newest child, else 0. Pixel
+  // and code sit in two arrays, so the code loaded is the next prefix as it stands,
+  // with nothing to mask off on the way.
+  uint32_t Newest(uint32_t prefix, uint32_t pixel) const {
+    return t_.newestPixel[prefix] == pixel ? t_.newestCode[prefix] : 0;
+  }
+
+  // The code of (prefix, pixel), or 0 with *slot set to where it belongs.
+  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t*& slot) {
     const uint32_t key = prefix << 8 | pixel;
-    uint32_t at = (prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel]) & kSlotMask;
+    // Both halves are below kSlotCount already: no mask on the first probe.
+    uint32_t at = prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel];
     for (;;) {
       const uint32_t entry = t_.slots[at];
       if (entry == kFreeSlot) {
@@ -258,6 +265,28 @@ class RowOrder {
   int32_t row_ = 0;
 };
 
+// Whether to try each string's newest child before the hash. Where a string goes on
+// with the pixel it ended with (runs, flat areas, bands) that child is nearly always
+// the one wanted, and one load from a small array. In dithered or noisy rows the test
+// (does the pixel repeat its left neighbour) is a branch the processor keeps guessing
+// wrong, and costs more than the load saves. So a row makes the test only when at
+// least half the pixels of the row before repeated their left neighbour.
+class NewestFirst {
+ public:
+  bool On() const { return on_; }
+
+  void See(bool repeat) { repeats_ += repeat; }
+
+  void EndRow(size_t pixels) {
+    on_ = repeats_ * 2 >= pixels;
+    repeats_ = 0;
+  }
+
+ private:
+  bool on_ = true;
+  size_t repeats_ = 0;
+};
+
 // The LZW coder over one image. All of its running state (the current string, the
 // next code, the width and the bits not yet stored as a whole byte) lives in locals of
 // Encode, where the compiler can keep it in registers across the pixel loop.
@@ -301,21 +330,30 @@ class LzwCoder {
       const size_t end = size_t(area_.start) + size_t(area_.width);
       uint32_t previous = reader.At(area_.data, size_t(area_.start));
       uint32_t current = Table::Root(previous);
+      NewestFirst newestFirst;
       RowOrder rows(area_.height, area_.interlaced);
       int32_t r;
       // The first pixel of the first row is the starting string already.
       size_t column = size_t(area_.start) + 1;
       while (rows.Next(r)) {
         const uint8_t* row = area_.data + ptrdiff_t(r) * area_.rowBytes;
+        const bool tryNewest = newestFirst.On();
+        const size_t pixelsInRow = end - column;
         for (; column < end;) {
           const size_t count = std::min(end - column, PixelReader<kBits>::kPiece);
           const uint8_t* pixels = reader.Read(row, column, count);
           column += count;
           for (size_t i = 0; i < count; ++i) {
             const uint32_t pixel = pixels[i];
-            uint32_t* slot = nullptr;
-            const uint32_t code = table_.Find(current, pixel, previous, slot);
+            uint32_t code = 0;
+            if constexpr (Table::kNewestFirst) {
+              const bool repeat = pixel == previous;
+              newestFirst.See(repeat);
+              if (tryNewest && repeat) code = table_.Newest(current, pixel);
+            }
             previous = pixel;
+            uint32_t* slot = nullptr;
+            if (code == 0) code = table_.Find(current, pixel, slot);
             if (code != 0) {
               current = code;
               continue;
@@ -335,6 +373,7 @@ class LzwCoder {
           }
         }
         column = size_t(area_.start);
+        newestFirst.EndRow(pixelsInRow);
       }
       if (!emit(Table::Code(current))) return false;
     }
