@@ -345,15 +345,19 @@ class LzwCoder {
           column += count;
           for (size_t i = 0; i < count; ++i) {
             const uint32_t pixel = pixels[i];
-            uint32_t code = 0;
             if constexpr (Table::kNewestFirst) {
               const bool repeat = pixel == previous;
               newestFirst.See(repeat);
-              if (tryNewest && repeat) code = table_.Newest(current, pixel);
+              previous = pixel;
+              if (tryNewest && repeat) {
+                if (const uint32_t code = table_.Newest(current, pixel)) {
+                  current = code;
+                  continue;
+                }
+              }
             }
-            previous = pixel;
             uint32_t* slot = nullptr;
-            if (code == 0) code = table_.Find(current, pixel, slot);
+            const uint32_t code = table_.Find(current, pixel, slot);
             if (code != 0) {
               current = code;
               continue;
