@@ -232,7 +232,7 @@ class PixelReader {
  private:
   const uint8_t lastColour_;
   uint8_t spread_[kBits < 8 ? 256 : 1][kPerByte];
-  uint8_t line_[kPiece + 8];
+  uint8_t line_[kPiece + 8];  // a piece and the whole bytes it starts and ends within
 };
 
 // The rows of the image in the order they are sent: top to bottom, or the four
