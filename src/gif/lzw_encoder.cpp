@@ -343,8 +343,8 @@ class LzwCoder {
           const size_t count = std::min(end - column, PixelReader<kBits>::kPiece);
           const uint8_t* pixels = reader.Read(row, column, count);
           column += count;
-          for (size_t i = 0; i < count; ++i) {
-            const uint32_t pixel = pixels[i];
+          for (const uint8_t* const stop = pixels + count; pixels != stop; ++pixels) {
+            const uint32_t pixel = *pixels;
             if constexpr (Table::kNewestFirst) {
               const bool repeat = pixel == previous;
               newestFirst.See(repeat);
