@@ -1,8 +1,7 @@
-// EncodeGIF against giflib's EGifPutLine on the same 1920 x 1080 depth-8 indices,
-// gifCopy's pixel rate with and without diffusion, CompareOffscreens against memcmp.
-// Ratios are reported as counters: speed_ratio above 1 means Kestrix is faster.
+// gifCopy's pixel rate with and without diffusion, CompareOffscreens against memcmp,
+// on 1920 x 1080 frames (EncodeGIF has its own benchmark, encode_bench.cpp). Ratios
+// are reported as counters: speed_ratio above 1 means Kestrix is faster.
 #include <benchmark/benchmark.h>
-#include <gif_lib.h>
 
 #include <chrono>
 #include <cmath>
@@ -54,81 +53,13 @@ std::vector<uint8_t> PhotoLikeSource() {
   return source;
 }
 
-std::vector<uint8_t> Frame(int kind) {
+// A diagonal gradient of indices.
+std::vector<uint8_t> Gradient() {
   std::vector<uint8_t> indices(size_t(kWidth) * kHeight);
-  if (kind == 0) {
-    std::mt19937 random(7);
-    for (uint8_t& v : indices) v = uint8_t(random());
-  } else if (kind == 1) {
-    for (int r = 0; r < kHeight; ++r)
-      for (int c = 0; c < kWidth; ++c) indices[size_t(r) * kWidth + c] = uint8_t((c + r) * 256 / (kWidth + kHeight));
-  } else {
-    static const Palette332 palette;
-    std::vector<uint8_t> source = PhotoLikeSource();
-    Offscreen o{indices.data(), kWidth, kHeight, kWidth};
-    gifCopy(source.data(), kWidth * 4, &o, palette.palette.data(), 0, nullptr, 0, 0, palette.table.data(), 1);
-  }
+  for (int r = 0; r < kHeight; ++r)
+    for (int c = 0; c < kWidth; ++c) indices[size_t(r) * kWidth + c] = uint8_t((c + r) * 256 / (kWidth + kHeight));
   return indices;
 }
-
-const char* kKindNames[] = {"noise", "gradient", "photo"};
-
-size_t EncodeWithKestrix(const std::vector<uint8_t>& indices, std::vector<uint8_t>& out) {
-  uint8_t* at = out.data();
-  EncodeGIF(&at, out.data() + out.size(), kWidth, kHeight, 8, 0, -1, 0, 0, 0, 0, nullptr, indices.data(), kWidth);
-  return size_t(at - out.data());
-}
-
-struct MemoryOutput {
-  std::vector<uint8_t>* bytes;
-  size_t at = 0;
-};
-
-int WriteMemory(GifFileType* gif, const GifByteType* bytes, int count) {
-  auto* out = static_cast<MemoryOutput*>(gif->UserData);
-  std::memcpy(out->bytes->data() + out->at, bytes, size_t(count));
-  out->at += size_t(count);
-  return count;
-}
-
-// giflib writes the screen descriptor and colour table with the image: those bytes are
-// left out of its size so both count only the frame.
-size_t EncodeWithGiflib(const std::vector<uint8_t>& indices, std::vector<uint8_t>& out, ColorMapObject* map) {
-  MemoryOutput sink{&out};
-  int error = 0;
-  GifFileType* gif = EGifOpen(&sink, WriteMemory, &error);
-  EGifPutScreenDesc(gif, kWidth, kHeight, 8, 0, map);
-  const size_t screen = sink.at;
-  EGifPutImageDesc(gif, 0, 0, kWidth, kHeight, false, nullptr);
-  for (int r = 0; r < kHeight; ++r)
-    EGifPutLine(gif, const_cast<GifPixelType*>(indices.data() + size_t(r) * kWidth), kWidth);
-  EGifCloseFile(gif, &error);
-  return sink.at - screen - 1;  // nor the trailer
-}
-
-void BM_EncodeGIFvsGiflib(benchmark::State& state) {
-  const std::vector<uint8_t> indices = Frame(int(state.range(0)));
-  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 2);
-  ColorMapObject* map = GifMakeMapObject(256, nullptr);
-  double ours = 0, theirs = 0;
-  size_t ourSize = 0, theirSize = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    ourSize = EncodeWithKestrix(indices, out);
-    const auto t1 = Clock::now();
-    theirSize = EncodeWithGiflib(indices, out, map);
-    const auto t2 = Clock::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    theirs += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  GifFreeMapObject(map);
-  state.SetLabel(kKindNames[state.range(0)]);
-  state.counters["speed_ratio"] = theirs / ours;
-  state.counters["size_ratio"] = double(ourSize) / double(theirSize);
-  state.counters["Mpix/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK(BM_EncodeGIFvsGiflib)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_GifCopy(benchmark::State& state) {
   static const Palette332 palette;
@@ -146,7 +77,7 @@ void BM_GifCopy(benchmark::State& state) {
 BENCHMARK(BM_GifCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_CompareOffscreensVsMemcmp(benchmark::State& state) {
-  std::vector<uint8_t> a = Frame(1), b = a;
+  std::vector<uint8_t> a = Gradient(), b = a;
   Offscreen oa{a.data(), kWidth, kHeight, kWidth}, ob{b.data(), kWidth, kHeight, kWidth};
   double ours = 0, theirs = 0;
   for (auto _ : state) {

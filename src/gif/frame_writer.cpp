@@ -22,17 +22,23 @@ struct Region {
 int32_t Wrapped(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
 // An area reaching outside the pixel buffer's width x height is clipped to it, so no
-// pixel outside the frame is ever read.
+// pixel outside the frame is ever read. The clip is worked out in 64 bits: an inverted
+// area of extreme edges ({INT32_MAX, 0, INT32_MIN, 30}) has a width that no 32-bit
+// subtraction can hold, and clips to nothing like any other inverted area.
+int32_t ClippedSpan(int32_t from, int32_t to, int32_t size) {
+  const int64_t first = std::max<int64_t>(from, 0);
+  const int64_t last = std::min<int64_t>(to, std::max<int32_t>(size, 0));
+  return int32_t(std::max<int64_t>(last - first, 0));
+}
+
 Region RegionOf(const FrameParams& frame) {
   if (!frame.area)
     return {frame.left, frame.top, std::max(frame.width, 0), std::max(frame.height, 0), 0, 0};
   const Rect& a = *frame.area;
   const int32_t left = std::max(a.left, 0);
   const int32_t top = std::max(a.top, 0);
-  const int32_t right = std::min(a.right, std::max(frame.width, 0));
-  const int32_t bottom = std::min(a.bottom, std::max(frame.height, 0));
-  return {Wrapped(frame.left, left), Wrapped(frame.top, top),
-          std::max(right - left, 0), std::max(bottom - top, 0), left, top};
+  return {Wrapped(frame.left, left), Wrapped(frame.top, top), ClippedSpan(a.left, a.right, frame.width),
+          ClippedSpan(a.top, a.bottom, frame.height), left, top};
 }
 
 // Pixels a byte at each depth, as a shift of the column: 8, 4, 2 or 1.

@@ -1,8 +1,10 @@
 #include "gif/lzw_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "gif/gif_format.h"
 
@@ -13,248 +15,399 @@ namespace {
 // clear code is sent in its place, which keeps the encoder's width growth in step with
 // a standard decoder's.
 constexpr int kMaxCodeWidth = 12;
-constexpr int kMaxCodes = 4094;
+constexpr uint32_t kTableCodes = 1u << kMaxCodeWidth;
+constexpr uint32_t kMaxCodes = 4094;
+static_assert(kMaxCodes < kTableCodes);
 
 // A data sub-block holds at most 255 bytes. Whole bytes go out as one block once more
 // than this many bits wait, so every block but the last is 253 or 254 bytes long.
-constexpr int kFlushBits = 2024;
+constexpr unsigned kFlushBits = 2024;
 constexpr size_t kMaxSubBlock = 255;
-
-// The string table maps (prefix code, pixel) to the code of the longer string. Each
-// pair is entered at most once, so any exact map gives the same codes as walking a
-// node's list of children. An open-addressed hash, at most a quarter full, keeps a
-// lookup to a probe or two. A slot holds the 20-bit key above the 12-bit code; all
-// ones (prefix 4095, never assigned) marks a free slot.
-constexpr int kSlotBits = 14;
-constexpr uint32_t kSlotCount = 1u << kSlotBits;
-constexpr uint32_t kSlotMask = kSlotCount - 1;
-constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
-constexpr int kCodeBits = 12;
-constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
 
 void* DefaultAllocate(size_t bytes) { return std::malloc(bytes); }
 void DefaultRelease(void* block) { std::free(block); }
 
-class StringTable {
+void Store32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
+
+// Each (prefix, pixel) pair is entered at most once, so any exact map from it to the
+// longer string's code gives the codes of walking a node's list of children. The coder
+// holds its current string as the table's handle for it: Root gives a pixel's, Code the
+// code a handle stands for.
+//
+// Few colours: a row of children per code, indexed by the pixel; 0 means none (no
+// string's code is 0 but a root's, and roots are never children). A row is emptied
+// when its code is assigned, and only the roots' rows at a clear code, so no clear
+// touches more than the rows that were used. Up to 16 colours a handle is the code
+// times the row length, still 16 bits: the child found is the next row's start as it
+// stands, one load from one string to the next with nothing to shift in between.
+template <int kRootBits>
+class DirectTable {
+  static constexpr int kHandleShift = kRootBits <= 4 ? kRootBits : 0;
+  static constexpr size_t kRow = size_t(1) << kRootBits;
+
  public:
-  void Clear() {
-    std::memset(slots_, 0xFF, sizeof slots_);
-    std::memset(lastChild_, 0xFF, sizeof lastChild_);
+  static constexpr size_t kBytes = sizeof(uint16_t) * kTableCodes * kRow;
+  static constexpr bool kNewestFirst = false;
+
+  DirectTable(void* memory, int) : children_(static_cast<uint16_t*>(memory)) {}
+
+  void Reset() { std::memset(children_, 0, sizeof(uint16_t) * kRow * kRow); }
+
+  static uint32_t Root(uint32_t pixel) { return pixel << kHandleShift; }
+  static uint32_t Code(uint32_t handle) { return handle >> kHandleShift; }
+
+  // The handle of (string, pixel), or 0 when the string is new.
+  uint32_t Find(uint32_t string, uint32_t pixel, uint32_t*) const { return children_[Index(string, pixel)]; }
+
+  void Enter(uint32_t*, uint32_t string, uint32_t pixel, uint32_t code) {
+    children_[Index(string, pixel)] = uint16_t(code << kHandleShift);
+    std::memset(children_ + code * kRow, 0, sizeof(uint16_t) * kRow);
   }
 
-  // The code of (prefix, pixel), or -1 with *slot set to where it belongs. The child
-  // entered last for each string is tried first: in runs and smooth areas it is
-  // usually the one wanted, and it costs one load instead of a hash probe.
-  int Find(uint32_t prefix, uint32_t pixel, uint32_t*& slot) {
-    const uint32_t last = lastChild_[prefix];
-    if (last >> kCodeBits == pixel) return int(last & kCodeMask);
+ private:
+  static size_t Index(uint32_t string, uint32_t pixel) {
+    return (kHandleShift ? string : string << kRootBits) | pixel;
+  }
+
+  uint16_t* children_;
+};
+static_assert((kMaxCodes - 1) << 4 <= 0xFFFF, "handles of up to 16 colours fit 16 bits");
+
+// Many colours: an open-addressed hash, at most an eighth full, keeps a lookup to
+// one probe nearly always. A slot holds the 20-bit key above the 12-bit code; all ones
+// (prefix 4095, never assigned) marks a free slot. The slot mixes the prefix, shifted,
+// with a scrambled pixel from a constant table: a shift and an exclusive or on the
+// way from one string to the next, where a multiplication would take longer.
+//
+// Each string also keeps its newest child, for rows of runs (see NewestFirst). Each
+// code remembers its slot, and a clear code frees only the slots of the codes
+// assigned since the last one.
+class HashTable {
+  static constexpr int kSlotBits = 15;
+  static constexpr uint32_t kSlotCount = 1u << kSlotBits;
+  static constexpr uint32_t kSlotMask = kSlotCount - 1;
+  static constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
+  static constexpr int kCodeBits = 12;
+  static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+  static constexpr uint16_t kNone = 0xFFFF;
+  static constexpr auto kPixelMix = [] {
+    std::array<uint16_t, 256> mix{};
+    for (uint32_t pixel = 0; pixel < 256; ++pixel) mix[pixel] = uint16_t((pixel * 0x9E3779B1u) >> (32 - kSlotBits));
+    return mix;
+  }();
+  static_assert(kTableCodes << (kSlotBits - kMaxCodeWidth) == kSlotCount);
+
+  struct Layout {
+    uint32_t slots[kSlotCount];
+    uint16_t newestPixel[kTableCodes];  // kNone: no child yet
+    uint16_t newestCode[kTableCodes];
+    uint16_t slotOf[kTableCodes];
+  };
+
+ public:
+  static constexpr size_t kBytes = sizeof(Layout);
+  static constexpr bool kNewestFirst = true;
+
+  // The slots are set free once here; after that, only the used ones at each reset.
+  HashTable(void* memory, int rootBits)
+      : t_(*new (memory) Layout), roots_(1u << rootBits), next_(roots_ + 2) {
+    std::memset(t_.slots, 0xFF, sizeof t_.slots);
+  }
+
+  static uint32_t Root(uint32_t pixel) { return pixel; }
+  static uint32_t Code(uint32_t handle) { return handle; }
+
+  void Reset() {
+    for (uint32_t code = roots_ + 2; code < next_; ++code) t_.slots[t_.slotOf[code]] = kFreeSlot;
+    std::fill_n(t_.newestPixel, roots_, kNone);
+    next_ = roots_ + 2;
+  }
+
+  // The code of (prefix, pixel) when it is the prefix's newest child, else 0. Pixel
+  // and code sit in two arrays, so the code loaded is the next prefix as it stands,
+  // with nothing to mask off on the way.
+  uint32_t Newest(uint32_t prefix, uint32_t pixel) const {
+    return t_.newestPixel[prefix] == pixel ? t_.newestCode[prefix] : 0;
+  }
+
+  // The code of (prefix, pixel), or 0 with *slot set to where it belongs.
+  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t*& slot) {
     const uint32_t key = prefix << 8 | pixel;
-    uint32_t at = Hash(key);
+    // Both halves are below kSlotCount already: no mask on the first probe.
+    uint32_t at = prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel];
     for (;;) {
-      const uint32_t entry = slots_[at];
+      const uint32_t entry = t_.slots[at];
       if (entry == kFreeSlot) {
-        slot = &slots_[at];
-        return -1;
+        slot = &t_.slots[at];
+        return 0;
       }
-      if (entry >> kCodeBits == key) return int(entry & kCodeMask);
+      if (entry >> kCodeBits == key) return entry & kCodeMask;
       at = (at + 1) & kSlotMask;
     }
   }
 
   void Enter(uint32_t* slot, uint32_t prefix, uint32_t pixel, uint32_t code) {
     *slot = (prefix << 8 | pixel) << kCodeBits | code;
-    lastChild_[prefix] = pixel << kCodeBits | code;
+    t_.slotOf[code] = uint16_t(slot - t_.slots);
+    t_.newestPixel[prefix] = uint16_t(pixel);
+    t_.newestCode[prefix] = uint16_t(code);
+    t_.newestPixel[code] = kNone;
+    next_ = code + 1;
   }
 
  private:
-  static uint32_t Hash(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
-
-  uint32_t slots_[kSlotCount];
-  uint32_t lastChild_[1 << kMaxCodeWidth];  // pixel above the code; all ones: none
+  Layout& t_;
+  const uint32_t roots_;
+  uint32_t next_;
 };
 
-// Packs codes least significant bit first and sends them out in data sub-blocks.
+// The sub-block buffer and the cursor it goes out to. Codes are packed into it by the
+// coder below, which keeps the bit state in registers; only whole blocks come here.
 class SubBlockWriter {
  public:
   explicit SubBlockWriter(OutputCursor& out) : out_(out) {}
 
-  bool Emit(uint32_t code, int width) {
-    if (int(length_) * 8 + pendingBits_ > kFlushBits && !WriteBlock(length_)) return false;
-    pending_ |= code << pendingBits_;
-    pendingBits_ += width;
-    // Fewer than 20 bits wait now: store two bytes and keep the whole ones, without a
-    // loop whose count the processor cannot guess.
-    const int whole = pendingBits_ >> 3;
-    bytes_[length_] = uint8_t(pending_);
-    bytes_[length_ + 1] = uint8_t(pending_ >> 8);
-    length_ += size_t(whole);
-    pending_ >>= whole * 8;
-    pendingBits_ &= 7;
+  uint8_t* Bytes() { return bytes_; }
+
+  // A block and its length byte go out only with a byte to spare behind them.
+  bool WriteBlock(size_t count) {
+    if (out_.Room() <= count + 1) return false;
+    out_.Put(uint8_t(count));
+    out_.PutBytes(bytes_, count);
     return true;
   }
 
-  // The last sub-block, with the partial byte, then the block terminator.
-  bool Finish() {
-    if (pendingBits_ > 0) {
-      bytes_[length_++] = uint8_t(pending_);
-      pending_ = 0;
-      pendingBits_ = 0;
-    }
-    if (!WriteBlock(length_)) return false;
+  bool WriteTerminator() {
     if (out_.Room() <= 1) return false;
     out_.Put(kBlockTerminator);
     return true;
   }
 
  private:
-  // A block and its length byte go out only with a byte to spare behind them.
-  bool WriteBlock(size_t count) {
-    if (out_.Room() <= count + 1) return false;
-    out_.Put(uint8_t(count));
-    out_.PutBytes(bytes_, count);
-    length_ = 0;
-    return true;
-  }
-
   OutputCursor& out_;
-  uint8_t bytes_[kMaxSubBlock + 1];  // one byte of slack for the two-byte store
-  size_t length_ = 0;
-  uint32_t pending_ = 0;  // fewer than 8 bits between codes
-  int pendingBits_ = 0;
+  // A code is stored as a 32-bit word at the first byte it touches: up to three bytes
+  // of slack past the longest block.
+  uint8_t bytes_[kMaxSubBlock + 4] = {};
 };
 
-class LzwCoder {
+// How rows of packed pixels are read: kBits of storage a pixel, the first pixel of a
+// byte in its most significant bits; values past the palette become its last entry.
+// Packed rows are spread out a piece at a time through a table of what each byte
+// holds, so the coder's loop reads one byte a pixel at every depth.
+template <int kBits>
+class PixelReader {
+  static constexpr size_t kPerByte = 8 / kBits;
+  static constexpr uint32_t kMask = (1u << kBits) - 1;
+
  public:
-  LzwCoder(StringTable& table, SubBlockWriter& writer, int rootBits)
-      : table_(table),
-        writer_(writer),
-        rootBits_(rootBits),
-        clear_(1u << rootBits),
-        end_(clear_ + 1) {
-    Reset();
-  }
+  static constexpr size_t kPiece = 512;
 
-  bool Start(uint32_t firstPixel) {
-    current_ = firstPixel;
-    return writer_.Emit(clear_, width_);
-  }
-
-  bool Add(uint32_t pixel) {
-    uint32_t* slot;
-    const int code = table_.Find(current_, pixel, slot);
-    if (code >= 0) {
-      current_ = uint32_t(code);
-      return true;
+  explicit PixelReader(uint32_t lastColour) : lastColour_(uint8_t(lastColour)) {
+    if constexpr (kBits < 8) {
+      for (uint32_t byte = 0; byte < 256; ++byte)
+        for (size_t i = 0; i < kPerByte; ++i)
+          spread_[byte][i] = uint8_t(std::min((byte >> (8 - (i + 1) * kBits)) & kMask, lastColour));
     }
-    if (!writer_.Emit(current_, width_)) return false;
-    if (next_ == kMaxCodes) {
-      if (!writer_.Emit(clear_, width_)) return false;
-      Reset();
+  }
+
+  uint32_t At(const uint8_t* row, size_t column) const {
+    if constexpr (kBits == 8) return std::min(row[column], lastColour_);
+    return spread_[row[column / kPerByte]][column % kPerByte];
+  }
+
+  // count (at most kPiece) pixels from column on, one byte each.
+  const uint8_t* Read(const uint8_t* row, size_t column, size_t count) {
+    if constexpr (kBits == 8) {
+      if (lastColour_ == 0xFF) return row + column;
+      for (size_t i = 0; i < count; ++i) line_[i] = std::min(row[column + i], lastColour_);
+      return line_;
     } else {
-      table_.Enter(slot, current_, pixel, next_);
-      if (next_ >= 1u << width_) ++width_;
-      ++next_;
+      const uint8_t* from = row + column / kPerByte;
+      const size_t bytes = (column % kPerByte + count + kPerByte - 1) / kPerByte;
+      for (size_t i = 0; i < bytes; ++i) std::memcpy(line_ + i * kPerByte, spread_[from[i]], kPerByte);
+      return line_ + column % kPerByte;
     }
-    current_ = pixel;
-    return true;
   }
-
-  bool Finish() { return writer_.Emit(current_, width_) && writer_.Emit(end_, width_); }
-
-  // An image without pixels: only the clear and end codes.
-  bool Empty() { return writer_.Emit(clear_, width_) && writer_.Emit(end_, width_); }
 
  private:
-  void Reset() {
-    table_.Clear();
-    width_ = rootBits_ + 1;
-    next_ = clear_ + 2;
-  }
-
-  StringTable& table_;
-  SubBlockWriter& writer_;
-  const int rootBits_;
-  const uint32_t clear_;
-  const uint32_t end_;
-  uint32_t current_ = 0;
-  uint32_t next_ = 0;
-  int width_ = 0;
+  const uint8_t lastColour_;
+  uint8_t spread_[kBits < 8 ? 256 : 1][kPerByte];
+  uint8_t line_[kPiece + 8];  // a piece and the whole bytes it starts and ends within
 };
-static_assert(kMaxCodes < (1 << kMaxCodeWidth));
 
-// How a row of packed pixels is read: kBits of storage a pixel, the first pixel of a
-// byte in its most significant bits; values past the palette become its last entry.
-template <int kBits>
-struct PackedRow {
-  static uint32_t At(const uint8_t* row, int32_t column, uint32_t lastColour) {
-    uint32_t value;
-    if constexpr (kBits == 8) {
-      value = row[column];
-    } else {
-      constexpr int kPerByte = 8 / kBits;
-      const int shift = 8 - (column % kPerByte + 1) * kBits;
-      value = (row[column / kPerByte] >> shift) & ((1u << kBits) - 1);
+// The rows of the image in the order they are sent: top to bottom, or the four
+// interlace passes of GIF89a (every 8th row from 0, every 8th from 4, every 4th from 2,
+// every 2nd from 1).
+class RowOrder {
+ public:
+  RowOrder(int32_t height, bool interlaced) : height_(height), interlaced_(interlaced) {}
+
+  bool Next(int32_t& row) {
+    if (!interlaced_) {
+      row = row_++;
+      return row < height_;
     }
-    return std::min(value, lastColour);
+    static constexpr int32_t kPassStart[] = {0, 4, 2, 1};
+    static constexpr int32_t kPassStep[] = {8, 8, 4, 2};
+    while (pass_ < 4 && row_ >= height_) {
+      if (++pass_ < 4) row_ = kPassStart[pass_];
+    }
+    if (pass_ >= 4) return false;
+    row = row_;
+    row_ += kPassStep[pass_];
+    return true;
   }
+
+ private:
+  const int32_t height_;
+  const bool interlaced_;
+  int pass_ = 0;
+  int32_t row_ = 0;
 };
 
-// Calls visit(row) for each of the image's rows in the order they are sent: top to
-// bottom, or the four interlace passes of GIF89a (every 8th row from 0, every 8th
-// from 4, every 4th from 2, every 2nd from 1).
-template <class Visit>
-bool ForEachRow(int32_t height, bool interlaced, Visit visit) {
-  if (!interlaced) {
-    for (int32_t row = 0; row < height; ++row)
-      if (!visit(row)) return false;
-    return true;
+// Whether to try each string's newest child before the hash. Where a string goes on
+// with the pixel it ended with (runs, flat areas, bands) that child is nearly always
+// the one wanted, and one load from a small array. In dithered or noisy rows the test
+// (does the pixel repeat its left neighbour) is a branch the processor keeps guessing
+// wrong, and costs more than the load saves. So a row makes the test only when at
+// least half the pixels of the row before repeated their left neighbour.
+class NewestFirst {
+ public:
+  bool On() const { return on_; }
+
+  void See(bool repeat) { repeats_ += repeat; }
+
+  void EndRow(size_t pixels) {
+    on_ = repeats_ * 2 >= pixels;
+    repeats_ = 0;
   }
-  static constexpr int32_t kPassStart[] = {0, 4, 2, 1};
-  static constexpr int32_t kPassStep[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass)
-    for (int32_t row = kPassStart[pass]; row < height; row += kPassStep[pass])
-      if (!visit(row)) return false;
-  return true;
-}
 
-template <int kBits>
-bool EncodePixels(LzwCoder& coder, const PixelArea& area) {
-  using Row = PackedRow<kBits>;
-  const uint32_t lastColour = (1u << area.depth) - 1;
-  const int32_t begin = area.start;
-  const int32_t end = area.start + area.width;
-  if (!coder.Start(Row::At(area.data, begin, lastColour))) return false;
-  bool first = true;
-  const bool done = ForEachRow(area.height, area.interlaced, [&](int32_t r) {
-    const uint8_t* row = area.data + r * area.rowBytes;
-    // The first pixel of the first row is the coder's starting string already.
-    int32_t column = first ? begin + 1 : begin;
-    first = false;
-    for (; column < end; ++column)
-      if (!coder.Add(Row::At(row, column, lastColour))) return false;
-    return true;
-  });
-  return done && coder.Finish();
-}
+ private:
+  bool on_ = true;
+  size_t repeats_ = 0;
+};
 
-// Storage bits of one pixel at a colour depth.
-int StorageBits(int depth) {
-  if (depth <= 2) return depth;
-  return depth <= 4 ? 4 : 8;
-}
+// The LZW coder over one image. All of its running state (the current string, the
+// next code, the width and the bits not yet stored as a whole byte) lives in locals of
+// Encode, where the compiler can keep it in registers across the pixel loop.
+template <class Table, int kBits>
+class LzwCoder {
+ public:
+  LzwCoder(Table& table, SubBlockWriter& blocks, const PixelArea& area)
+      : table_(table), blocks_(blocks), area_(area), rootBits_(std::max(area.depth, 2)) {}
 
-bool EncodeArea(LzwCoder& coder, const PixelArea& area) {
-  if (area.width <= 0 || area.height <= 0) return coder.Empty();
-  switch (StorageBits(area.depth)) {
-    case 1:
-      return EncodePixels<1>(coder, area);
-    case 2:
-      return EncodePixels<2>(coder, area);
-    case 4:
-      return EncodePixels<4>(coder, area);
-    default:
-      return EncodePixels<8>(coder, area);
+  bool Encode() {
+    const uint32_t clear = 1u << rootBits_;
+    const uint32_t lastColour = (1u << area_.depth) - 1;
+    uint8_t* const bytes = blocks_.Bytes();
+    uint32_t width = rootBits_ + 1;
+    uint32_t next = clear + 2;
+    uint32_t pending = 0;  // fewer than 8 bits, already stored at bytes[fill]
+    uint32_t pendingBits = 0;
+    size_t fill = 0;
+
+    // Emitting a code: out goes a block first if more than kFlushBits bits wait; the
+    // code is or-ed in above the pending bits and the whole word stored, the whole
+    // bytes stay behind.
+    auto emit = [&](uint32_t code) {
+      if (fill * 8 + pendingBits > kFlushBits) {
+        if (!blocks_.WriteBlock(fill)) return false;
+        fill = 0;
+      }
+      pending |= code << pendingBits;
+      pendingBits += width;
+      Store32(bytes + fill, pending);
+      fill += pendingBits >> 3;
+      pending >>= pendingBits & ~7u;
+      pendingBits &= 7;
+      return true;
+    };
+
+    table_.Reset();
+    if (!emit(clear)) return false;
+    if (area_.width > 0 && area_.height > 0) {
+      PixelReader<kBits> reader(lastColour);
+      const size_t end = size_t(area_.start) + size_t(area_.width);
+      uint32_t previous = reader.At(area_.data, size_t(area_.start));
+      uint32_t current = Table::Root(previous);
+      NewestFirst newestFirst;
+      RowOrder rows(area_.height, area_.interlaced);
+      int32_t r;
+      // The first pixel of the first row is the starting string already.
+      size_t column = size_t(area_.start) + 1;
+      while (rows.Next(r)) {
+        const uint8_t* row = area_.data + ptrdiff_t(r) * area_.rowBytes;
+        const bool tryNewest = newestFirst.On();
+        const size_t pixelsInRow = end - column;
+        for (; column < end;) {
+          const size_t count = std::min(end - column, PixelReader<kBits>::kPiece);
+          const uint8_t* pixels = reader.Read(row, column, count);
+          column += count;
+          for (const uint8_t* const stop = pixels + count; pixels != stop; ++pixels) {
+            const uint32_t pixel = *pixels;
+            if constexpr (Table::kNewestFirst) {
+              const bool repeat = pixel == previous;
+              newestFirst.See(repeat);
+              previous = pixel;
+              if (tryNewest && repeat) {
+                if (const uint32_t code = table_.Newest(current, pixel)) {
+                  current = code;
+                  continue;
+                }
+              }
+            }
+            uint32_t* slot = nullptr;
+            const uint32_t code = table_.Find(current, pixel, slot);
+            if (code != 0) {
+              current = code;
+              continue;
+            }
+            if (!emit(Table::Code(current))) return false;
+            if (next == kMaxCodes) {
+              if (!emit(clear)) return false;
+              table_.Reset();
+              width = rootBits_ + 1;
+              next = clear + 2;
+            } else {
+              table_.Enter(slot, current, pixel, next);
+              if (next >= 1u << width) ++width;
+              ++next;
+            }
+            current = Table::Root(pixel);
+          }
+        }
+        column = size_t(area_.start);
+        newestFirst.EndRow(pixelsInRow);
+      }
+      if (!emit(Table::Code(current))) return false;
+    }
+    if (!emit(clear + 1)) return false;
+    // The last sub-block ends with the partial byte, already stored.
+    if (!blocks_.WriteBlock(fill + (pendingBits > 0 ? 1 : 0))) return false;
+    return blocks_.WriteTerminator();
   }
+
+ private:
+  Table& table_;
+  SubBlockWriter& blocks_;
+  const PixelArea& area_;
+  const int rootBits_;
+};
+
+// The table and the pixel reader for each depth: the table's shape follows the code
+// size, the reader the storage width (1, 2, 4 or 8 bits).
+template <class Table, int kBits>
+int32_t EncodeWith(OutputCursor& out, const PixelArea& area) {
+  CodeTableHeap& heap = CodeTableMemory();
+  void* memory = heap.Allocate(Table::kBytes);
+  if (!memory) return kFailed;
+  // The LZW minimum code size: the code of a pixel needs at least 2 bits in GIF.
+  out.Put(uint8_t(std::max(area.depth, 2)));
+  SubBlockWriter blocks(out);
+  Table table(memory, std::max(area.depth, 2));
+  const bool complete = LzwCoder<Table, kBits>(table, blocks, area).Encode();
+  heap.Release(memory);
+  return complete ? kOk : kBufferFull;
 }
 
 }  // namespace
@@ -265,18 +418,20 @@ CodeTableHeap& CodeTableMemory() {
 }
 
 int32_t WriteImageData(OutputCursor& out, const PixelArea& area) {
-  CodeTableHeap& heap = CodeTableMemory();
-  auto* table = static_cast<StringTable*>(heap.Allocate(sizeof(StringTable)));
-  if (!table) return kFailed;
-
-  // The LZW minimum code size: the code of a pixel needs at least 2 bits in GIF.
-  const int rootBits = std::max(area.depth, 2);
-  out.Put(uint8_t(rootBits));
-  SubBlockWriter writer(out);
-  LzwCoder coder(*table, writer, rootBits);
-  const bool complete = EncodeArea(coder, area) && writer.Finish();
-  heap.Release(table);
-  return complete ? kOk : kBufferFull;
+  switch (area.depth) {
+    case 1:
+      return EncodeWith<DirectTable<2>, 1>(out, area);
+    case 2:
+      return EncodeWith<DirectTable<2>, 2>(out, area);
+    case 3:
+      return EncodeWith<DirectTable<3>, 4>(out, area);
+    case 4:
+      return EncodeWith<DirectTable<4>, 4>(out, area);
+    case 5:
+      return EncodeWith<DirectTable<5>, 8>(out, area);
+    default:
+      return EncodeWith<HashTable, 8>(out, area);
+  }
 }
 
 }  // namespace kx::gif

@@ -21,6 +21,10 @@ constexpr int kEntryBytes = 4;
 constexpr int kOpaqueAlpha = 128;
 constexpr int kMaxChannel = 255;
 
+// Byte offsets are ptrdiff_t throughout: a row of 600,000,000 pixels (which the frame
+// store accepts) is 2.4 GB of true colour, past any 32-bit count.
+constexpr ptrdiff_t PixelOffset(int32_t column) { return ptrdiff_t(column) * kPixelBytes; }
+
 // Floyd-Steinberg weights, in sixteenths.
 constexpr int kRightWeight = 7, kBelowLeftWeight = 3, kBelowWeight = 5, kBelowRightWeight = 1;
 
@@ -31,7 +35,7 @@ struct Frame {
 
   int32_t Width() const { return destination.width; }
   int32_t Height() const { return destination.height; }
-  uint8_t* SourceRow(int32_t row) const { return source + row * sourceRowBytes; }
+  uint8_t* SourceRow(int32_t row) const { return source + ptrdiff_t(row) * sourceRowBytes; }
   // The frame is turned upside down on the way.
   uint8_t* DestinationRow(int32_t row) const {
     return destination.bits + ptrdiff_t(destination.height - 1 - row) * destination.rowBytes;
@@ -46,7 +50,7 @@ int ClampedSum(int channel, int share) { return std::clamp(channel + share, 0, k
 
 void MapRowPlain(const uint8_t* pixels, uint8_t* out, int32_t width, const uint8_t* inverseTable) {
   for (int32_t c = 0; c < width; ++c) {
-    const uint8_t* pixel = pixels + c * kPixelBytes;
+    const uint8_t* pixel = pixels + PixelOffset(c);
     out[c] = inverseTable[InverseTableIndex(pixel[kRed], pixel[kGreen], pixel[kBlue])];
   }
 }
@@ -93,10 +97,10 @@ class RowErrors {
     at[kGreen] = int16_t(e.green);
     at[kRed] = int16_t(e.red);
   }
-  const int16_t* Column(int32_t column) const { return lanes_ + (column + 1) * kPixelBytes; }
+  const int16_t* Column(int32_t column) const { return lanes_ + PixelOffset(column) + kPixelBytes; }
 
  private:
-  int16_t* Column(int32_t column) { return lanes_ + (column + 1) * kPixelBytes; }
+  int16_t* Column(int32_t column) { return lanes_ + PixelOffset(column) + kPixelBytes; }
   int16_t* lanes_;
 };
 
@@ -111,7 +115,7 @@ void MapRowDithered(const uint8_t* current, uint8_t* out, int32_t width, const P
   const uint8_t* const palette = mapping.palette;
   Shares carry;
   for (int32_t c = 0; c < width; ++c) {
-    Pending pixel = Pending::Load(current + c * kPixelBytes);
+    Pending pixel = Pending::Load(current + PixelOffset(c));
     pixel.Add(carry);
     const uint8_t index = inverseTable[InverseTableIndex(pixel.red, pixel.green, pixel.blue)];
     out[c] = index;
@@ -129,7 +133,7 @@ void MapRowDithered(const uint8_t* current, uint8_t* out, int32_t width, const P
 // row from the source and writes its work pixels in the same pass.
 void SpreadToRowBelow(const uint8_t* source, uint8_t* below, const RowErrors& errors, int32_t width) {
   const int16_t* e = errors.Column(0);
-  const ptrdiff_t count = ptrdiff_t(width) * kPixelBytes;
+  const ptrdiff_t count = PixelOffset(width);
   for (ptrdiff_t i = 0; i < count; ++i) {
     int value = source[i];
     value = ClampedSum(value, Share(e[i - kPixelBytes], kBelowRightWeight));
@@ -172,7 +176,7 @@ bool ThresholdAlpha(const Frame& frame, uint8_t transparentIndex) {
   for (int32_t r = 0; r < frame.Height(); ++r) {
     const uint8_t* pixels = frame.SourceRow(r);
     for (int32_t c = 0; c < frame.Width(); ++c) {
-      const int a = pixels[c * kPixelBytes + kAlpha];
+      const int a = pixels[PixelOffset(c) + kAlpha];
       if (a != 0) anyAlpha = true;
       if (a < kOpaqueAlpha) MarkTransparent(frame, r, c, transparentIndex);
     }
@@ -195,18 +199,18 @@ bool DitherAlpha(const Frame& frame, uint8_t transparentIndex) {
     uint8_t* pixels = frame.SourceRow(r);
     uint8_t* below = r < frame.Height() - 1 ? frame.SourceRow(r + 1) : nullptr;
     for (int32_t c = 0; c < width; ++c) {
-      const int a = pixels[c * kPixelBytes + kAlpha];
+      const int a = pixels[PixelOffset(c) + kAlpha];
       if (a != 0) anyAlpha = true;
       int error = a - kMaxChannel;
       if (a < kOpaqueAlpha) {
         MarkTransparent(frame, r, c, transparentIndex);
         error = a;
       }
-      if (c < width - 1) SpreadAlpha(pixels + (c + 1) * kPixelBytes, error, kRightWeight);
+      if (c < width - 1) SpreadAlpha(pixels + PixelOffset(c + 1), error, kRightWeight);
       if (!below) continue;
-      if (c > 0) SpreadAlpha(below + (c - 1) * kPixelBytes, error, kBelowLeftWeight);
-      SpreadAlpha(below + c * kPixelBytes, error, kBelowWeight);
-      if (c < width - 1) SpreadAlpha(below + (c + 1) * kPixelBytes, error, kBelowRightWeight);
+      if (c > 0) SpreadAlpha(below + PixelOffset(c - 1), error, kBelowLeftWeight);
+      SpreadAlpha(below + PixelOffset(c), error, kBelowWeight);
+      if (c < width - 1) SpreadAlpha(below + PixelOffset(c + 1), error, kBelowRightWeight);
     }
   }
   return anyAlpha;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -197,6 +198,10 @@ TEST(EncodeGIF, AreasAreClippedToTheFrame) {
       {"before the left and top", {-3, -2, 4, 3}, {0, 0, 4, 3}},
       {"wholly outside", {20, 20, 30, 30}, {20, 20, 20, 20}},
       {"empty", {3, 3, 3, 7}, {3, 3, 3, 7}},
+      // Edges whose differences overflow 32 bits.
+      {"inverted to the extremes", {INT32_MAX, 0, INT32_MIN, 30}, {0, 0, 0, 8}},
+      {"inverted to the extremes on rows", {0, INT32_MAX, 30, INT32_MIN}, {0, 0, 10, 0}},
+      {"from the most negative to the most positive", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {0, 0, 10, 8}},
   };
   for (const Case& c : cases) {
     FrameOptions o;

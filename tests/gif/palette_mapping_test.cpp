@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -278,6 +280,64 @@ TEST(GifCopy, DiffusionLowersTheMeanErrorOfAPhotographicFrame) {
   gifCopy(s.bytes.data(), s.rowBytes, &dithered.o, palette.data(), 0, nullptr, 0, 0, table.data(), 1);
   const double plainError = blockError(plain), ditheredError = blockError(dithered);
   EXPECT_LT(ditheredError, plainError * 0.5) << plainError << " vs " << ditheredError;
+}
+
+// Memory the machine has free for a test, in bytes, as the kernel estimates it; 0
+// where it cannot be told.
+uint64_t AvailableMemory() {
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[256];
+  uint64_t kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "MemAvailable: %" SCNu64 " kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib * 1024;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A row of 536,870,976 pixels, a frame the frame store accepts, is more than 2^31 bytes
+// of true colour: every byte offset must be computed past 32 bits. The source is all
+// zero pages but its last pixel (white, half transparent), so it costs little real
+// memory; the diffusion rows cost about 7 GB, so that case runs only where it fits
+// twice over. Not under a sanitizer, which takes long over half a billion pixels.
+TEST(GifCopy, RowsPastThirtyTwoBitByteOffsets) {
+  if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process cannot hold the frame";
+  if (kSanitized) GTEST_SKIP() << "too slow under a sanitizer";
+  constexpr int32_t kWidth = (1 << 29) + 64;
+  constexpr uint64_t kGiB = uint64_t(1) << 30;
+  const uint64_t available = AvailableMemory();
+  if (available < 4 * kGiB) GTEST_SKIP() << "needs 4 GiB of free memory";
+  const size_t sourceBytes = size_t(kWidth) * 4;
+  uint8_t* source = static_cast<uint8_t*>(std::calloc(sourceBytes, 1));
+  ASSERT_NE(source, nullptr);
+  const GreyPalette p;
+  Offscreen o{};
+  const Rect size = {0, 0, kWidth, 1};
+  ASSERT_EQ(newOffscreen(&o, &size), 0);
+  uint8_t* last = source + sourceBytes - 4;
+  last[0] = last[1] = last[2] = 255;
+  last[3] = 100;
+  for (const bool dither : {false, true}) {
+    if (dither && available < 16 * kGiB) continue;
+    o.bits[0] = o.bits[kWidth - 1] = 0xCC;
+    int32_t flag = -1;
+    gifCopy(source, int32_t(sourceBytes), &o, p.palette.data(), 0, &flag, 1, 200, p.table.data(), dither);
+    EXPECT_EQ(o.bits[0], 200) << "alpha 0 is transparent; dither " << dither;
+    EXPECT_EQ(o.bits[kWidth - 1], 200) << "alpha 100 is transparent; dither " << dither;
+    EXPECT_EQ(flag, 1);
+    // Without transparency the last pixel keeps its colour's entry.
+    gifCopy(source, int32_t(sourceBytes), &o, p.palette.data(), 0, nullptr, 0, 0, p.table.data(), dither);
+    EXPECT_EQ(o.bits[kWidth - 1], 31) << "white is the last grey bucket; dither " << dither;
+    EXPECT_EQ(o.bits[kWidth - 2], 0);
+  }
+  std::free(o.bits);
+  std::free(source);
 }
 
 }  // namespace
