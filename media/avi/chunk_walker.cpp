@@ -29,15 +29,6 @@ std::string Quoted(FourCC id) {
   return text;
 }
 
-std::string FourCCText(FourCC id) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    const char c = char((id >> (8 * i)) & 0xFF);
-    text += (c >= 0x20 && c < 0x7F) ? c : '?';
-  }
-  return text;
-}
-
 AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string& path,
                     const std::function<bool(const ChunkPlace&)>& visit) {
   std::vector<OpenList> open;

@@ -34,7 +34,6 @@ struct ChunkPlace {
 AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string& path,
                     const std::function<bool(const ChunkPlace&)>& visit);
 
-std::string FourCCText(FourCC id);
 std::string Quoted(FourCC id);  // "abcd", with the quotes, for messages
 
 }  // namespace kestrix::media::avi

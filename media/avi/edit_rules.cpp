@@ -56,7 +56,7 @@ void CheckChanges(const AviChanges& c) {
 
 void CheckDataChunkId(FourCC id) {
   if (avi::IsContainerId(id))
-    throw Error(ErrorKind::kArgument, "\"" + avi::FourCCText(id) + "\" names a container, not a data chunk");
+    throw Error(ErrorKind::kArgument, "\"" + FourCCText(id) + "\" names a container, not a data chunk");
 }
 
 }  // namespace kestrix::media

@@ -9,6 +9,7 @@
 #include "Stovan.h"
 #include "kestrix.h"
 #include "kestrix/media/error.h"
+#include "kestrix/media/text.h"
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -35,49 +36,6 @@ HostMemoryCallbacks HostMemory() {
   memory.releaseHandle = ReleaseHandle;
   memory.createZeroedHandle = CreateZeroedHandle;
   return memory;
-}
-
-std::string FourCCText(uint32_t fourcc) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    const char c = char((fourcc >> (8 * i)) & 0xFF);
-    text += (c >= 0x20 && c < 0x7F) ? c : '?';
-  }
-  return text;
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
-// The library's names are UTF-16, zero-terminated within max units.
-std::string Utf16ToUtf8(const uint16_t* text, size_t max) {
-  std::string out;
-  for (size_t i = 0; i < max && text[i] != 0; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < max && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;  // an unpaired surrogate is no character
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
 }
 
 std::string OutputText(uint32_t compression) {

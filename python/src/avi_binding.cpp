@@ -41,15 +41,6 @@ FourCC FourCCOf(const std::string& text) {
   return value;
 }
 
-std::string FourCCText(FourCC id) {
-  std::string text;
-  for (size_t i = 0; i < kFourCCSize; ++i) {
-    const char c = char((id >> (8 * i)) & 0xFF);
-    text += (c >= 0x20 && c < 0x7F) ? c : '?';
-  }
-  return text;
-}
-
 py::object PairOrNone(const std::optional<ValuePair>& pair) {
   if (!pair) return py::none();
   return py::make_tuple(pair->first, pair->second);

@@ -19,6 +19,7 @@ using kestrix::media::AviChunk;
 using kestrix::media::AviEditor;
 using kestrix::media::AviRecovery;
 using kestrix::media::AviWalkEnd;
+using kestrix::media::FourCCText;
 using nlohmann::json;
 
 namespace {

@@ -18,10 +18,6 @@ std::pair<uint32_t, uint32_t> ParsePair(const std::string& text, char separator,
 // A chunk ID of one to four characters, padded with blanks ("AVI" -> "AVI "), as the
 // 32-bit word whose bytes in memory order are the characters in file order.
 uint32_t ParseFourCC(const std::string& text);
-std::string FourCCText(uint32_t fourcc);
-
-// UTF-16 from the library (zero-terminated, at most max units) as UTF-8.
-std::string Utf16ToUtf8(const uint16_t* text, size_t max);
 
 // A path as UTF-16 for the library's path arguments.
 std::u16string PathUtf16(const std::filesystem::path& path);

@@ -31,15 +31,14 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/media/text.h"
+
 namespace kestrix::media {
 
 namespace avi {
 struct EditorState;
 }
 
-// A chunk ID, form type or list type: its bytes in memory order are the characters in
-// file order, the way the library takes them ("QvxA" is 0x41787651).
-using FourCC = uint32_t;
 FourCC MakeFourCC(const char (&text)[5]);
 
 using ValuePair = std::pair<uint32_t, uint32_t>;

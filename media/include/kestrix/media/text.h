@@ -1,0 +1,25 @@
+// Text the engines and their shells show alike: chunk IDs and FOURCCs, and the library's
+// UTF-16 names.
+#ifndef KESTRIX_MEDIA_TEXT_H
+#define KESTRIX_MEDIA_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kestrix::media {
+
+// A chunk ID, form type, list type or codec FOURCC: its bytes in memory order are the
+// characters in file order, the way the library takes them ("QvxA" is 0x41787651).
+using FourCC = uint32_t;
+
+// The four characters, each byte that is not printable ASCII shown as '?'.
+std::string FourCCText(FourCC fourcc);
+
+// UTF-16 from the library (zero-terminated, at most max units) as UTF-8; an unpaired
+// surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const uint16_t* text, size_t max);
+
+}  // namespace kestrix::media
+
+#endif
