@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "gif/gif_format.h"
 
@@ -51,7 +52,7 @@ class DirectTable {
 
   DirectTable(void* memory, int) : children_(static_cast<uint16_t*>(memory)) {}
 
-  void Reset() { std::memset(children_, 0, sizeof(uint16_t) * kRow * kRow); }
+  void Reset(uint32_t) { std::memset(children_, 0, sizeof(uint16_t) * kRow * kRow); }
 
   static uint32_t Root(uint32_t pixel) { return pixel << kHandleShift; }
   static uint32_t Code(uint32_t handle) { return handle >> kHandleShift; }
@@ -109,56 +110,56 @@ class HashTable {
   static constexpr bool kNewestFirst = true;
 
   // The slots are set free once here; after that, only the used ones at each reset.
-  HashTable(void* memory, int rootBits)
-      : t_(*new (memory) Layout), roots_(1u << rootBits), next_(roots_ + 2) {
-    std::memset(t_.slots, 0xFF, sizeof t_.slots);
+  HashTable(void* memory, int rootBits) : t_(new (memory) Layout), roots_(1u << rootBits) {
+    std::memset(t_->slots, 0xFF, sizeof t_->slots);
   }
 
   static uint32_t Root(uint32_t pixel) { return pixel; }
   static uint32_t Code(uint32_t handle) { return handle; }
 
-  void Reset() {
-    for (uint32_t code = roots_ + 2; code < next_; ++code) t_.slots[t_.slotOf[code]] = kFreeSlot;
-    std::fill_n(t_.newestPixel, roots_, kNone);
-    next_ = roots_ + 2;
+  // next: the first code not yet assigned.
+  void Reset(uint32_t next) {
+    for (uint32_t code = roots_ + 2; code < next; ++code) t_->slots[t_->slotOf[code]] = kFreeSlot;
+    std::fill_n(t_->newestPixel, roots_, kNone);
   }
 
   // The code of (prefix, pixel) when it is the prefix's newest child, else 0. Pixel
   // and code sit in two arrays, so the code loaded is the next prefix as it stands,
   // with nothing to mask off on the way.
   uint32_t Newest(uint32_t prefix, uint32_t pixel) const {
-    return t_.newestPixel[prefix] == pixel ? t_.newestCode[prefix] : 0;
+    return t_->newestPixel[prefix] == pixel ? t_->newestCode[prefix] : 0;
   }
 
-  // The code of (prefix, pixel), or 0 with *slot set to where it belongs.
-  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t*& slot) {
+  // The code of (prefix, pixel), or 0 with *slot set to where it belongs. The key
+  // test comes first: a free slot's key (prefix 4095) matches no string, so one compare
+  // settles the common case of a string found at its first probe.
+  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t*& slot) const {
     const uint32_t key = prefix << 8 | pixel;
     // Both halves are below kSlotCount already: no mask on the first probe.
     uint32_t at = prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel];
-    for (;;) {
-      const uint32_t entry = t_.slots[at];
-      if (entry == kFreeSlot) {
-        slot = &t_.slots[at];
-        return 0;
-      }
-      if (entry >> kCodeBits == key) return entry & kCodeMask;
+    uint32_t entry = t_->slots[at];
+    if (entry >> kCodeBits == key) [[likely]]
+      return entry & kCodeMask;
+    while (entry != kFreeSlot) {
       at = (at + 1) & kSlotMask;
+      entry = t_->slots[at];
+      if (entry >> kCodeBits == key) return entry & kCodeMask;
     }
+    slot = &t_->slots[at];
+    return 0;
   }
 
-  void Enter(uint32_t* slot, uint32_t prefix, uint32_t pixel, uint32_t code) {
+  void Enter(uint32_t* slot, uint32_t prefix, uint32_t pixel, uint32_t code) const {
     *slot = (prefix << 8 | pixel) << kCodeBits | code;
-    t_.slotOf[code] = uint16_t(slot - t_.slots);
-    t_.newestPixel[prefix] = uint16_t(pixel);
-    t_.newestCode[prefix] = uint16_t(code);
-    t_.newestPixel[code] = kNone;
-    next_ = code + 1;
+    t_->slotOf[code] = uint16_t(slot - t_->slots);
+    t_->newestPixel[prefix] = uint16_t(pixel);
+    t_->newestCode[prefix] = uint16_t(code);
+    t_->newestPixel[code] = kNone;
   }
 
  private:
-  Layout& t_;
-  const uint32_t roots_;
-  uint32_t next_;
+  Layout* t_;
+  uint32_t roots_;
 };
 
 // The sub-block buffer and the cursor it goes out to. Codes are packed into it by the
@@ -269,129 +270,142 @@ class RowOrder {
 // with the pixel it ended with (runs, flat areas, bands) that child is nearly always
 // the one wanted, and one load from a small array. In dithered or noisy rows the test
 // (does the pixel repeat its left neighbour) is a branch the processor keeps guessing
-// wrong, and costs more than the load saves. So a row makes the test only when at
-// least half the pixels of the row before repeated their left neighbour.
-class NewestFirst {
- public:
-  bool On() const { return on_; }
+// wrong, and costs more than the load saves. So a piece of a row is coded with the
+// test only when at least half its pixels repeat their left neighbour, judged from
+// every fourth pixel: the 32-bit build has no vector unit to count them all cheaply.
+bool MostlyRepeats(const uint8_t* pixels, size_t count) {
+  constexpr size_t kSampleStep = 4;
+  size_t samples = 0, repeats = 0;
+  for (size_t i = 1; i < count; i += kSampleStep, ++samples) repeats += pixels[i] == pixels[i - 1];
+  return repeats * 2 >= samples;
+}
 
-  void See(bool repeat) { repeats_ += repeat; }
-
-  void EndRow(size_t pixels) {
-    on_ = repeats_ * 2 >= pixels;
-    repeats_ = 0;
-  }
-
- private:
-  bool on_ = true;
-  size_t repeats_ = 0;
-};
-
-// The LZW coder over one image. All of its running state (the current string, the
-// next code, the width and the bits not yet stored as a whole byte) lives in locals of
-// Encode, where the compiler can keep it in registers across the pixel loop.
+// The LZW coder over one image. The pixel loop keeps only the current string, the
+// pixel pointer and the table in registers (the 32-bit build has seven); the rest of
+// the state (the next code, the width, the bits not yet sent) is touched once a
+// string, where it ends, and lives in the coder.
 template <class Table, int kBits>
 class LzwCoder {
  public:
-  LzwCoder(Table& table, SubBlockWriter& blocks, const PixelArea& area)
-      : table_(table), blocks_(blocks), area_(area), rootBits_(std::max(area.depth, 2)) {}
+  LzwCoder(const Table& table, SubBlockWriter& blocks, int depth)
+      : table_(table),
+        blocks_(blocks),
+        bytes_(blocks.Bytes()),
+        rootBits_(uint32_t(std::max(depth, 2))),
+        clear_(1u << rootBits_),
+        width_(rootBits_ + 1),
+        next_(clear_ + 2) {}
 
-  bool Encode() {
-    const uint32_t clear = 1u << rootBits_;
-    const uint32_t lastColour = (1u << area_.depth) - 1;
-    uint8_t* const bytes = blocks_.Bytes();
-    uint32_t width = rootBits_ + 1;
-    uint32_t next = clear + 2;
-    uint32_t pending = 0;  // fewer than 8 bits, already stored at bytes[fill]
-    uint32_t pendingBits = 0;
-    size_t fill = 0;
-
-    // Emitting a code: out goes a block first if more than kFlushBits bits wait; the
-    // code is or-ed in above the pending bits and the whole word stored, the whole
-    // bytes stay behind.
-    auto emit = [&](uint32_t code) {
-      if (fill * 8 + pendingBits > kFlushBits) {
-        if (!blocks_.WriteBlock(fill)) return false;
-        fill = 0;
-      }
-      pending |= code << pendingBits;
-      pendingBits += width;
-      Store32(bytes + fill, pending);
-      fill += pendingBits >> 3;
-      pending >>= pendingBits & ~7u;
-      pendingBits &= 7;
-      return true;
-    };
-
-    table_.Reset();
-    if (!emit(clear)) return false;
-    if (area_.width > 0 && area_.height > 0) {
-      PixelReader<kBits> reader(lastColour);
-      const size_t end = size_t(area_.start) + size_t(area_.width);
-      uint32_t previous = reader.At(area_.data, size_t(area_.start));
-      uint32_t current = Table::Root(previous);
-      NewestFirst newestFirst;
-      RowOrder rows(area_.height, area_.interlaced);
+  bool Encode(const PixelArea& area) {
+    table_.Reset(next_);
+    if (!Emit(clear_)) return false;
+    if (area.width > 0 && area.height > 0) {
+      PixelReader<kBits> reader((1u << area.depth) - 1);
+      const size_t end = size_t(area.start) + size_t(area.width);
+      current_ = Table::Root(reader.At(area.data, size_t(area.start)));
+      RowOrder rows(area.height, area.interlaced);
       int32_t r;
       // The first pixel of the first row is the starting string already.
-      size_t column = size_t(area_.start) + 1;
+      size_t column = size_t(area.start) + 1;
       while (rows.Next(r)) {
-        const uint8_t* row = area_.data + ptrdiff_t(r) * area_.rowBytes;
-        const bool tryNewest = newestFirst.On();
-        const size_t pixelsInRow = end - column;
-        for (; column < end;) {
+        const uint8_t* row = area.data + ptrdiff_t(r) * area.rowBytes;
+        while (column < end) {
           const size_t count = std::min(end - column, PixelReader<kBits>::kPiece);
-          const uint8_t* pixels = reader.Read(row, column, count);
+          if (!CodePiece(reader.Read(row, column, count), count)) return false;
           column += count;
-          for (const uint8_t* const stop = pixels + count; pixels != stop; ++pixels) {
-            const uint32_t pixel = *pixels;
-            if constexpr (Table::kNewestFirst) {
-              const bool repeat = pixel == previous;
-              newestFirst.See(repeat);
-              previous = pixel;
-              if (tryNewest && repeat) {
-                if (const uint32_t code = table_.Newest(current, pixel)) {
-                  current = code;
-                  continue;
-                }
-              }
-            }
-            uint32_t* slot = nullptr;
-            const uint32_t code = table_.Find(current, pixel, slot);
-            if (code != 0) {
-              current = code;
-              continue;
-            }
-            if (!emit(Table::Code(current))) return false;
-            if (next == kMaxCodes) {
-              if (!emit(clear)) return false;
-              table_.Reset();
-              width = rootBits_ + 1;
-              next = clear + 2;
-            } else {
-              table_.Enter(slot, current, pixel, next);
-              if (next >= 1u << width) ++width;
-              ++next;
-            }
-            current = Table::Root(pixel);
-          }
         }
-        column = size_t(area_.start);
-        newestFirst.EndRow(pixelsInRow);
+        column = size_t(area.start);
       }
-      if (!emit(Table::Code(current))) return false;
+      if (!Emit(Table::Code(current_))) return false;
     }
-    if (!emit(clear + 1)) return false;
+    if (!Emit(clear_ + 1)) return false;
     // The last sub-block ends with the partial byte, already stored.
-    if (!blocks_.WriteBlock(fill + (pendingBits > 0 ? 1 : 0))) return false;
+    if (!blocks_.WriteBlock((bits_ + 7) >> 3)) return false;
     return blocks_.WriteTerminator();
   }
 
  private:
-  Table& table_;
+  bool CodePiece(const uint8_t* pixels, size_t count) {
+    if constexpr (Table::kNewestFirst) {
+      if (MostlyRepeats(pixels, count))
+        return CodePixels<false>(pixels, pixels + 1) && CodePixels<true>(pixels + 1, pixels + count);
+    }
+    return CodePixels<false>(pixels, pixels + count);
+  }
+
+  // With kTryNewest, each pixel that repeats its left neighbour tries the current
+  // string's newest child first; the first pixel of a piece, whose neighbour is not
+  // at hand, is coded without (the table holds every string the newest children do).
+  template <bool kTryNewest>
+  bool CodePixels(const uint8_t* pixels, const uint8_t* const stop) {
+    const Table table = table_;
+    uint32_t current = current_;
+    uint32_t* slot = nullptr;
+    for (const uint8_t* at = pixels; at != stop; ++at) {
+      const uint32_t pixel = *at;
+      if constexpr (kTryNewest) {
+        if (pixel == at[-1]) {
+          if (const uint32_t code = table.Newest(current, pixel)) {
+            current = code;
+            continue;
+          }
+        }
+      }
+      if (const uint32_t code = table.Find(current, pixel, slot)) [[likely]] {
+        current = code;
+        continue;
+      }
+      if (!EndString(current, slot, pixel)) return false;
+      current = Table::Root(pixel);
+    }
+    current_ = current;
+    return true;
+  }
+
+  // The end of a string: send it, enter its extension by pixel (or clear when the
+  // table is full). Kept out of line: inlined, its state competes with the pixel
+  // loop's for registers and the current string ends up on the stack.
+  [[gnu::noinline]] bool EndString(uint32_t current, uint32_t* slot, uint32_t pixel) {
+    if (!Emit(Table::Code(current))) return false;
+    if (next_ == kMaxCodes) {
+      if (!Emit(clear_)) return false;
+      table_.Reset(next_);
+      width_ = rootBits_ + 1;
+      next_ = clear_ + 2;
+    } else {
+      table_.Enter(slot, current, pixel, next_);
+      if (next_ >= 1u << width_) ++width_;
+      ++next_;
+    }
+    return true;
+  }
+
+  // Emitting a code: out goes a block first if more than kFlushBits bits wait; the
+  // code is or-ed in above the partial byte and the whole word stored. Only that byte
+  // is read back, which the word stored last holds whole, so the load is served from
+  // that store without waiting.
+  bool Emit(uint32_t code) {
+    if (bits_ > kFlushBits) {
+      const size_t count = bits_ >> 3;
+      if (!blocks_.WriteBlock(count)) return false;
+      bytes_[0] = bytes_[count];
+      bits_ &= 7;
+    }
+    uint8_t* const at = bytes_ + (bits_ >> 3);
+    Store32(at, uint32_t(*at) | code << (bits_ & 7));
+    bits_ += width_;
+    return true;
+  }
+
+  Table table_;
   SubBlockWriter& blocks_;
-  const PixelArea& area_;
-  const int rootBits_;
+  uint8_t* const bytes_;  // the partial byte is stored with zeros above its bits
+  const uint32_t rootBits_;
+  const uint32_t clear_;
+  uint32_t width_;
+  uint32_t next_;
+  uint32_t bits_ = 0;  // bits waiting in bytes_
+  uint32_t current_ = 0;
 };
 
 // The table and the pixel reader for each depth: the table's shape follows the code
@@ -405,7 +419,7 @@ int32_t EncodeWith(OutputCursor& out, const PixelArea& area) {
   out.Put(uint8_t(std::max(area.depth, 2)));
   SubBlockWriter blocks(out);
   Table table(memory, std::max(area.depth, 2));
-  const bool complete = LzwCoder<Table, kBits>(table, blocks, area).Encode();
+  const bool complete = LzwCoder<Table, kBits>(table, blocks, area.depth).Encode(area);
   heap.Release(memory);
   return complete ? kOk : kBufferFull;
 }
