@@ -58,9 +58,9 @@ class DirectTable {
   static uint32_t Code(uint32_t handle) { return handle >> kHandleShift; }
 
   // The handle of (string, pixel), or 0 when the string is new.
-  uint32_t Find(uint32_t string, uint32_t pixel, uint32_t*) const { return children_[Index(string, pixel)]; }
+  uint32_t Find(uint32_t string, uint32_t pixel, uint32_t&) const { return children_[Index(string, pixel)]; }
 
-  void Enter(uint32_t*, uint32_t string, uint32_t pixel, uint32_t code) {
+  void Enter(uint32_t, uint32_t string, uint32_t pixel, uint32_t code) const {
     children_[Index(string, pixel)] = uint16_t(code << kHandleShift);
     std::memset(children_ + code * kRow, 0, sizeof(uint16_t) * kRow);
   }
@@ -74,22 +74,23 @@ class DirectTable {
 };
 static_assert((kMaxCodes - 1) << 4 <= 0xFFFF, "handles of up to 16 colours fit 16 bits");
 
-// Many colours: an open-addressed hash, at most an eighth full, keeps a lookup to
-// one probe nearly always. A slot holds the 20-bit key above the 12-bit code; all ones
-// (prefix 4095, never assigned) marks a free slot. The slot mixes the prefix, shifted,
-// with a scrambled pixel from a constant table: a shift and an exclusive or on the
-// way from one string to the next, where a multiplication would take longer.
+// Many colours: an open-addressed hash of codes, at most an eighth full, keeps a
+// lookup to one probe nearly always. A slot holds a code, 0 when free (no string is
+// entered under a root's code); each code's key (prefix and pixel) is kept beside the
+// code, and code 0's key matches no string, so one compare tells a string found at
+// its first probe. The processor goes on with the code it loaded while the key is
+// checked, so only the slot's load lies between one string and the next; 16-bit slots
+// keep the whole table in one block that the 32-bit build's heap hands out quickly.
+// The slot mixes the prefix, shifted, with a scrambled pixel from a constant table: a
+// shift and an exclusive or, where a multiplication would take longer.
 //
-// Each string also keeps its newest child, for rows of runs (see NewestFirst). Each
-// code remembers its slot, and a clear code frees only the slots of the codes
-// assigned since the last one.
+// Each string also keeps its newest child, for rows of runs (see MostlyRepeats). A
+// clear code frees only the slots of the codes assigned since the last one.
 class HashTable {
   static constexpr int kSlotBits = 15;
   static constexpr uint32_t kSlotCount = 1u << kSlotBits;
   static constexpr uint32_t kSlotMask = kSlotCount - 1;
-  static constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
-  static constexpr int kCodeBits = 12;
-  static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+  static constexpr uint32_t kNoKey = 0xFFFFFFFFu;
   static constexpr uint16_t kNone = 0xFFFF;
   static constexpr auto kPixelMix = [] {
     std::array<uint16_t, 256> mix{};
@@ -99,10 +100,10 @@ class HashTable {
   static_assert(kTableCodes << (kSlotBits - kMaxCodeWidth) == kSlotCount);
 
   struct Layout {
-    uint32_t slots[kSlotCount];
+    uint16_t slots[kSlotCount];
+    uint32_t keyOf[kTableCodes];
     uint16_t newestPixel[kTableCodes];  // kNone: no child yet
     uint16_t newestCode[kTableCodes];
-    uint16_t slotOf[kTableCodes];
   };
 
  public:
@@ -111,15 +112,21 @@ class HashTable {
 
   // The slots are set free once here; after that, only the used ones at each reset.
   HashTable(void* memory, int rootBits) : t_(new (memory) Layout), roots_(1u << rootBits) {
-    std::memset(t_->slots, 0xFF, sizeof t_->slots);
+    std::memset(t_->slots, 0, sizeof t_->slots);
+    t_->keyOf[0] = kNoKey;
   }
 
   static uint32_t Root(uint32_t pixel) { return pixel; }
   static uint32_t Code(uint32_t handle) { return handle; }
 
-  // next: the first code not yet assigned.
+  // next: the first code not yet assigned. Each code is found again from its key.
   void Reset(uint32_t next) {
-    for (uint32_t code = roots_ + 2; code < next; ++code) t_->slots[t_->slotOf[code]] = kFreeSlot;
+    for (uint32_t code = roots_ + 2; code < next; ++code) {
+      const uint32_t key = t_->keyOf[code];
+      uint32_t at = Home(key >> 8, key & 0xFF);
+      while (t_->slots[at] != code) at = (at + 1) & kSlotMask;
+      t_->slots[at] = 0;
+    }
     std::fill_n(t_->newestPixel, roots_, kNone);
   }
 
@@ -130,31 +137,33 @@ class HashTable {
     return t_->newestPixel[prefix] == pixel ? t_->newestCode[prefix] : 0;
   }
 
-  // The code of (prefix, pixel), or 0 with *slot set to where it belongs. The key
-  // test comes first: a free slot's key (prefix 4095) matches no string, so one compare
-  // settles the common case of a string found at its first probe.
-  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t*& slot) const {
+  // The code of (prefix, pixel), or 0 with slot set to where it belongs.
+  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t& slot) const {
     const uint32_t key = prefix << 8 | pixel;
-    // Both halves are below kSlotCount already: no mask on the first probe.
-    uint32_t at = prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel];
-    uint32_t entry = t_->slots[at];
-    if (entry >> kCodeBits == key) [[likely]]
-      return entry & kCodeMask;
-    while (entry != kFreeSlot) {
+    uint32_t at = Home(prefix, pixel);
+    for (;;) {
+      const uint32_t code = t_->slots[at];
+      if (code == 0) {
+        slot = at;
+        return 0;
+      }
+      if (t_->keyOf[code] == key) return code;
       at = (at + 1) & kSlotMask;
-      entry = t_->slots[at];
-      if (entry >> kCodeBits == key) return entry & kCodeMask;
     }
-    slot = &t_->slots[at];
-    return 0;
   }
 
-  void Enter(uint32_t* slot, uint32_t prefix, uint32_t pixel, uint32_t code) const {
-    *slot = (prefix << 8 | pixel) << kCodeBits | code;
-    t_->slotOf[code] = uint16_t(slot - t_->slots);
+  void Enter(uint32_t slot, uint32_t prefix, uint32_t pixel, uint32_t code) const {
+    t_->slots[slot] = uint16_t(code);
+    t_->keyOf[code] = prefix << 8 | pixel;
     t_->newestPixel[prefix] = uint16_t(pixel);
     t_->newestCode[prefix] = uint16_t(code);
     t_->newestPixel[code] = kNone;
+  }
+
+ private:
+  // Both halves are below kSlotCount already: no mask on the first probe.
+  static uint32_t Home(uint32_t prefix, uint32_t pixel) {
+    return prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel];
   }
 
  private:
@@ -340,7 +349,7 @@ class LzwCoder {
   bool CodePixels(const uint8_t* pixels, const uint8_t* const stop) {
     const Table table = table_;
     uint32_t current = current_;
-    uint32_t* slot = nullptr;
+    uint32_t slot = 0;
     for (const uint8_t* at = pixels; at != stop; ++at) {
       const uint32_t pixel = *at;
       if constexpr (kTryNewest) {
@@ -355,17 +364,28 @@ class LzwCoder {
         current = code;
         continue;
       }
-      if (!EndString(current, slot, pixel)) return false;
+      if constexpr (kFewRegisters) {
+        if (!EndStringOutOfLine(current, slot, pixel)) return false;
+      } else {
+        if (!EndString(current, slot, pixel)) return false;
+      }
       current = Table::Root(pixel);
     }
     current_ = current;
     return true;
   }
 
+  // Where pointers are 32 bits wide there are seven registers: inlined there, the end
+  // of a string's state competes with the pixel loop's and the current string ends up
+  // on the stack. Elsewhere the call costs more than it saves.
+  static constexpr bool kFewRegisters = sizeof(void*) < 8;
+  [[gnu::noinline]] bool EndStringOutOfLine(uint32_t current, uint32_t slot, uint32_t pixel) {
+    return EndString(current, slot, pixel);
+  }
+
   // The end of a string: send it, enter its extension by pixel (or clear when the
-  // table is full). Kept out of line: inlined, its state competes with the pixel
-  // loop's for registers and the current string ends up on the stack.
-  [[gnu::noinline]] bool EndString(uint32_t current, uint32_t* slot, uint32_t pixel) {
+  // table is full).
+  bool EndString(uint32_t current, uint32_t slot, uint32_t pixel) {
     if (!Emit(Table::Code(current))) return false;
     if (next_ == kMaxCodes) {
       if (!Emit(clear_)) return false;
