@@ -57,8 +57,11 @@ class DirectTable {
   static uint32_t Root(uint32_t pixel) { return pixel << kHandleShift; }
   static uint32_t Code(uint32_t handle) { return handle >> kHandleShift; }
 
-  // The handle of (string, pixel), or 0 when the string is new.
-  uint32_t Find(uint32_t string, uint32_t pixel, uint32_t&) const { return children_[Index(string, pixel)]; }
+  // Whether (string, pixel) has a code; found is its handle then.
+  bool Find(uint32_t string, uint32_t pixel, uint32_t& found) const {
+    found = children_[Index(string, pixel)];
+    return found != 0;
+  }
 
   void Enter(uint32_t, uint32_t string, uint32_t pixel, uint32_t code) const {
     children_[Index(string, pixel)] = uint16_t(code << kHandleShift);
@@ -130,24 +133,27 @@ class HashTable {
     std::fill_n(t_->newestPixel, roots_, kNone);
   }
 
-  // The code of (prefix, pixel) when it is the prefix's newest child, else 0. Pixel
+  // Whether (prefix, pixel) is the prefix's newest child, and that child's code. Pixel
   // and code sit in two arrays, so the code loaded is the next prefix as it stands,
   // with nothing to mask off on the way.
-  uint32_t Newest(uint32_t prefix, uint32_t pixel) const {
-    return t_->newestPixel[prefix] == pixel ? t_->newestCode[prefix] : 0;
-  }
+  bool IsNewest(uint32_t prefix, uint32_t pixel) const { return t_->newestPixel[prefix] == pixel; }
+  uint32_t Newest(uint32_t prefix) const { return t_->newestCode[prefix]; }
 
-  // The code of (prefix, pixel), or 0 with slot set to where it belongs.
-  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t& slot) const {
+  // Whether (prefix, pixel) has a code; found is the code then, else the slot where
+  // it belongs.
+  bool Find(uint32_t prefix, uint32_t pixel, uint32_t& found) const {
     const uint32_t key = prefix << 8 | pixel;
     uint32_t at = Home(prefix, pixel);
     for (;;) {
       const uint32_t code = t_->slots[at];
       if (code == 0) {
-        slot = at;
-        return 0;
+        found = at;
+        return false;
       }
-      if (t_->keyOf[code] == key) return code;
+      if (t_->keyOf[code] == key) {
+        found = code;
+        return true;
+      }
       at = (at + 1) & kSlotMask;
     }
   }
@@ -349,25 +355,25 @@ class LzwCoder {
   bool CodePixels(const uint8_t* pixels, const uint8_t* const stop) {
     const Table table = table_;
     uint32_t current = current_;
-    uint32_t slot = 0;
     for (const uint8_t* at = pixels; at != stop; ++at) {
       const uint32_t pixel = *at;
       if constexpr (kTryNewest) {
         if (pixel == at[-1]) {
-          if (const uint32_t code = table.Newest(current, pixel)) {
-            current = code;
+          if (table.IsNewest(current, pixel)) {
+            current = table.Newest(current);
             continue;
           }
         }
       }
-      if (const uint32_t code = table.Find(current, pixel, slot)) [[likely]] {
-        current = code;
+      uint32_t found;  // the longer string's code, or the slot where it goes
+      if (table.Find(current, pixel, found)) [[likely]] {
+        current = found;
         continue;
       }
       if constexpr (kFewRegisters) {
-        if (!EndStringOutOfLine(current, slot, pixel)) return false;
+        if (!EndStringOutOfLine(current, found, pixel)) return false;
       } else {
-        if (!EndString(current, slot, pixel)) return false;
+        if (!EndString(current, found, pixel)) return false;
       }
       current = Table::Root(pixel);
     }
