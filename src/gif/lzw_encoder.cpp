@@ -382,9 +382,10 @@ class LzwCoder {
   }
 
   // Where pointers are 32 bits wide there are seven registers: inlined there, the end
-  // of a string's state competes with the pixel loop's and the current string ends up
-  // on the stack. Elsewhere the call costs more than it saves.
-  static constexpr bool kFewRegisters = sizeof(void*) < 8;
+  // of a string's state competes with the hash's pixel loop (which tests newest
+  // children too) and the current string ends up on the stack. Elsewhere, and with the
+  // direct table's small loop, the call costs more than it saves.
+  static constexpr bool kFewRegisters = sizeof(void*) < 8 && Table::kNewestFirst;
   [[gnu::noinline]] bool EndStringOutOfLine(uint32_t current, uint32_t slot, uint32_t pixel) {
     return EndString(current, slot, pixel);
   }
