@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
 
 #include "gif/gif_format.h"
 
@@ -82,8 +81,10 @@ static_assert((kMaxCodes - 1) << 4 <= 0xFFFF, "handles of up to 16 colours fit 1
 // entered under a root's code); each code's key (prefix and pixel) is kept beside the
 // code, and code 0's key matches no string, so one compare tells a string found at
 // its first probe. The processor goes on with the code it loaded while the key is
-// checked, so only the slot's load lies between one string and the next; 16-bit slots
-// keep the whole table in one block that the 32-bit build's heap hands out quickly.
+// checked, so only the slot's load lies between one string and the next. With 16-bit
+// slots the whole table is 96 KiB, below the size from which the Windows heap maps
+// fresh pages for every block (about 120 KiB under Wine; 4 bytes a slot cost a fifth
+// of a 320 x 240 frame's time there).
 // The slot mixes the prefix, shifted, with a scrambled pixel from a constant table: a
 // shift and an exclusive or, where a multiplication would take longer.
 //
@@ -172,7 +173,6 @@ class HashTable {
     return prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel];
   }
 
- private:
   Layout* t_;
   uint32_t roots_;
 };
@@ -287,7 +287,8 @@ class RowOrder {
 // (does the pixel repeat its left neighbour) is a branch the processor keeps guessing
 // wrong, and costs more than the load saves. So a piece of a row is coded with the
 // test only when at least half its pixels repeat their left neighbour, judged from
-// every fourth pixel: the 32-bit build has no vector unit to count them all cheaply.
+// every fourth pixel: the 32-bit build targets processors without vector
+// instructions, and counting every pixel one by one costs more than it decides.
 bool MostlyRepeats(const uint8_t* pixels, size_t count) {
   constexpr size_t kSampleStep = 4;
   size_t samples = 0, repeats = 0;
