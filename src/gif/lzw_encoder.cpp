@@ -51,15 +51,18 @@ class DirectTable {
 
   DirectTable(void* memory, int) : children_(static_cast<uint16_t*>(memory)) {}
 
-  void Reset() { std::memset(children_, 0, sizeof(uint16_t) * kRow * kRow); }
+  void Reset(uint32_t) { std::memset(children_, 0, sizeof(uint16_t) * kRow * kRow); }
 
   static uint32_t Root(uint32_t pixel) { return pixel << kHandleShift; }
   static uint32_t Code(uint32_t handle) { return handle >> kHandleShift; }
 
-  // The handle of (string, pixel), or 0 when the string is new.
-  uint32_t Find(uint32_t string, uint32_t pixel, uint32_t*) const { return children_[Index(string, pixel)]; }
+  // Whether (string, pixel) has a code; found is its handle then.
+  bool Find(uint32_t string, uint32_t pixel, uint32_t& found) const {
+    found = children_[Index(string, pixel)];
+    return found != 0;
+  }
 
-  void Enter(uint32_t*, uint32_t string, uint32_t pixel, uint32_t code) {
+  void Enter(uint32_t, uint32_t string, uint32_t pixel, uint32_t code) const {
     children_[Index(string, pixel)] = uint16_t(code << kHandleShift);
     std::memset(children_ + code * kRow, 0, sizeof(uint16_t) * kRow);
   }
@@ -73,22 +76,25 @@ class DirectTable {
 };
 static_assert((kMaxCodes - 1) << 4 <= 0xFFFF, "handles of up to 16 colours fit 16 bits");
 
-// Many colours: an open-addressed hash, at most an eighth full, keeps a lookup to
-// one probe nearly always. A slot holds the 20-bit key above the 12-bit code; all ones
-// (prefix 4095, never assigned) marks a free slot. The slot mixes the prefix, shifted,
-// with a scrambled pixel from a constant table: a shift and an exclusive or on the
-// way from one string to the next, where a multiplication would take longer.
+// Many colours: an open-addressed hash of codes, at most an eighth full, keeps a
+// lookup to one probe nearly always. A slot holds a code, 0 when free (no string is
+// entered under a root's code); each code's key (prefix and pixel) is kept beside the
+// code, and code 0's key matches no string, so one compare tells a string found at
+// its first probe. The processor goes on with the code it loaded while the key is
+// checked, so only the slot's load lies between one string and the next. With 16-bit
+// slots the whole table is 96 KiB, below the size from which the Windows heap maps
+// fresh pages for every block (about 120 KiB under Wine; 4 bytes a slot cost a fifth
+// of a 320 x 240 frame's time there).
+// The slot mixes the prefix, shifted, with a scrambled pixel from a constant table: a
+// shift and an exclusive or, where a multiplication would take longer.
 //
-// Each string also keeps its newest child, for rows of runs (see NewestFirst). Each
-// code remembers its slot, and a clear code frees only the slots of the codes
-// assigned since the last one.
+// Each string also keeps its newest child, for rows of runs (see MostlyRepeats). A
+// clear code frees only the slots of the codes assigned since the last one.
 class HashTable {
   static constexpr int kSlotBits = 15;
   static constexpr uint32_t kSlotCount = 1u << kSlotBits;
   static constexpr uint32_t kSlotMask = kSlotCount - 1;
-  static constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
-  static constexpr int kCodeBits = 12;
-  static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+  static constexpr uint32_t kNoKey = 0xFFFFFFFFu;
   static constexpr uint16_t kNone = 0xFFFF;
   static constexpr auto kPixelMix = [] {
     std::array<uint16_t, 256> mix{};
@@ -98,10 +104,10 @@ class HashTable {
   static_assert(kTableCodes << (kSlotBits - kMaxCodeWidth) == kSlotCount);
 
   struct Layout {
-    uint32_t slots[kSlotCount];
+    uint16_t slots[kSlotCount];
+    uint32_t keyOf[kTableCodes];
     uint16_t newestPixel[kTableCodes];  // kNone: no child yet
     uint16_t newestCode[kTableCodes];
-    uint16_t slotOf[kTableCodes];
   };
 
  public:
@@ -109,56 +115,66 @@ class HashTable {
   static constexpr bool kNewestFirst = true;
 
   // The slots are set free once here; after that, only the used ones at each reset.
-  HashTable(void* memory, int rootBits)
-      : t_(*new (memory) Layout), roots_(1u << rootBits), next_(roots_ + 2) {
-    std::memset(t_.slots, 0xFF, sizeof t_.slots);
+  HashTable(void* memory, int rootBits) : t_(new (memory) Layout), roots_(1u << rootBits) {
+    std::memset(t_->slots, 0, sizeof t_->slots);
+    t_->keyOf[0] = kNoKey;
   }
 
   static uint32_t Root(uint32_t pixel) { return pixel; }
   static uint32_t Code(uint32_t handle) { return handle; }
 
-  void Reset() {
-    for (uint32_t code = roots_ + 2; code < next_; ++code) t_.slots[t_.slotOf[code]] = kFreeSlot;
-    std::fill_n(t_.newestPixel, roots_, kNone);
-    next_ = roots_ + 2;
+  // next: the first code not yet assigned. Each code is found again from its key.
+  void Reset(uint32_t next) {
+    for (uint32_t code = roots_ + 2; code < next; ++code) {
+      const uint32_t key = t_->keyOf[code];
+      uint32_t at = Home(key >> 8, key & 0xFF);
+      while (t_->slots[at] != code) at = (at + 1) & kSlotMask;
+      t_->slots[at] = 0;
+    }
+    std::fill_n(t_->newestPixel, roots_, kNone);
   }
 
-  // The code of (prefix, pixel) when it is the prefix's newest child, else 0. Pixel
+  // Whether (prefix, pixel) is the prefix's newest child, and that child's code. Pixel
   // and code sit in two arrays, so the code loaded is the next prefix as it stands,
   // with nothing to mask off on the way.
-  uint32_t Newest(uint32_t prefix, uint32_t pixel) const {
-    return t_.newestPixel[prefix] == pixel ? t_.newestCode[prefix] : 0;
-  }
+  bool IsNewest(uint32_t prefix, uint32_t pixel) const { return t_->newestPixel[prefix] == pixel; }
+  uint32_t Newest(uint32_t prefix) const { return t_->newestCode[prefix]; }
 
-  // The code of (prefix, pixel), or 0 with *slot set to where it belongs.
-  uint32_t Find(uint32_t prefix, uint32_t pixel, uint32_t*& slot) {
+  // Whether (prefix, pixel) has a code; found is the code then, else the slot where
+  // it belongs.
+  bool Find(uint32_t prefix, uint32_t pixel, uint32_t& found) const {
     const uint32_t key = prefix << 8 | pixel;
-    // Both halves are below kSlotCount already: no mask on the first probe.
-    uint32_t at = prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel];
+    uint32_t at = Home(prefix, pixel);
     for (;;) {
-      const uint32_t entry = t_.slots[at];
-      if (entry == kFreeSlot) {
-        slot = &t_.slots[at];
-        return 0;
+      const uint32_t code = t_->slots[at];
+      if (code == 0) {
+        found = at;
+        return false;
       }
-      if (entry >> kCodeBits == key) return entry & kCodeMask;
+      if (t_->keyOf[code] == key) {
+        found = code;
+        return true;
+      }
       at = (at + 1) & kSlotMask;
     }
   }
 
-  void Enter(uint32_t* slot, uint32_t prefix, uint32_t pixel, uint32_t code) {
-    *slot = (prefix << 8 | pixel) << kCodeBits | code;
-    t_.slotOf[code] = uint16_t(slot - t_.slots);
-    t_.newestPixel[prefix] = uint16_t(pixel);
-    t_.newestCode[prefix] = uint16_t(code);
-    t_.newestPixel[code] = kNone;
-    next_ = code + 1;
+  void Enter(uint32_t slot, uint32_t prefix, uint32_t pixel, uint32_t code) const {
+    t_->slots[slot] = uint16_t(code);
+    t_->keyOf[code] = prefix << 8 | pixel;
+    t_->newestPixel[prefix] = uint16_t(pixel);
+    t_->newestCode[prefix] = uint16_t(code);
+    t_->newestPixel[code] = kNone;
   }
 
  private:
-  Layout& t_;
-  const uint32_t roots_;
-  uint32_t next_;
+  // Both halves are below kSlotCount already: no mask on the first probe.
+  static uint32_t Home(uint32_t prefix, uint32_t pixel) {
+    return prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel];
+  }
+
+  Layout* t_;
+  uint32_t roots_;
 };
 
 // The sub-block buffer and the cursor it goes out to. Codes are packed into it by the
@@ -269,129 +285,155 @@ class RowOrder {
 // with the pixel it ended with (runs, flat areas, bands) that child is nearly always
 // the one wanted, and one load from a small array. In dithered or noisy rows the test
 // (does the pixel repeat its left neighbour) is a branch the processor keeps guessing
-// wrong, and costs more than the load saves. So a row makes the test only when at
-// least half the pixels of the row before repeated their left neighbour.
-class NewestFirst {
- public:
-  bool On() const { return on_; }
+// wrong, and costs more than the load saves. So a piece of a row is coded with the
+// test only when at least half its pixels repeat their left neighbour, judged from
+// every fourth pixel: the 32-bit build targets processors without vector
+// instructions, and counting every pixel one by one costs more than it decides.
+bool MostlyRepeats(const uint8_t* pixels, size_t count) {
+  constexpr size_t kSampleStep = 4;
+  size_t samples = 0, repeats = 0;
+  for (size_t i = 1; i < count; i += kSampleStep, ++samples) repeats += pixels[i] == pixels[i - 1];
+  return repeats * 2 >= samples;
+}
 
-  void See(bool repeat) { repeats_ += repeat; }
-
-  void EndRow(size_t pixels) {
-    on_ = repeats_ * 2 >= pixels;
-    repeats_ = 0;
-  }
-
- private:
-  bool on_ = true;
-  size_t repeats_ = 0;
-};
-
-// The LZW coder over one image. All of its running state (the current string, the
-// next code, the width and the bits not yet stored as a whole byte) lives in locals of
-// Encode, where the compiler can keep it in registers across the pixel loop.
+// The LZW coder over one image. The pixel loop keeps only the current string, the
+// pixel pointer and the table in registers (the 32-bit build has seven); the rest of
+// the state (the next code, the width, the bits not yet sent) is touched once a
+// string, where it ends, and lives in the coder.
 template <class Table, int kBits>
 class LzwCoder {
  public:
-  LzwCoder(Table& table, SubBlockWriter& blocks, const PixelArea& area)
-      : table_(table), blocks_(blocks), area_(area), rootBits_(std::max(area.depth, 2)) {}
+  LzwCoder(const Table& table, SubBlockWriter& blocks, int depth)
+      : table_(table),
+        blocks_(blocks),
+        bytes_(blocks.Bytes()),
+        rootBits_(uint32_t(std::max(depth, 2))),
+        clear_(1u << rootBits_),
+        width_(rootBits_ + 1),
+        next_(clear_ + 2) {}
 
-  bool Encode() {
-    const uint32_t clear = 1u << rootBits_;
-    const uint32_t lastColour = (1u << area_.depth) - 1;
-    uint8_t* const bytes = blocks_.Bytes();
-    uint32_t width = rootBits_ + 1;
-    uint32_t next = clear + 2;
-    uint32_t pending = 0;  // fewer than 8 bits, already stored at bytes[fill]
-    uint32_t pendingBits = 0;
-    size_t fill = 0;
-
-    // Emitting a code: out goes a block first if more than kFlushBits bits wait; the
-    // code is or-ed in above the pending bits and the whole word stored, the whole
-    // bytes stay behind.
-    auto emit = [&](uint32_t code) {
-      if (fill * 8 + pendingBits > kFlushBits) {
-        if (!blocks_.WriteBlock(fill)) return false;
-        fill = 0;
-      }
-      pending |= code << pendingBits;
-      pendingBits += width;
-      Store32(bytes + fill, pending);
-      fill += pendingBits >> 3;
-      pending >>= pendingBits & ~7u;
-      pendingBits &= 7;
-      return true;
-    };
-
-    table_.Reset();
-    if (!emit(clear)) return false;
-    if (area_.width > 0 && area_.height > 0) {
-      PixelReader<kBits> reader(lastColour);
-      const size_t end = size_t(area_.start) + size_t(area_.width);
-      uint32_t previous = reader.At(area_.data, size_t(area_.start));
-      uint32_t current = Table::Root(previous);
-      NewestFirst newestFirst;
-      RowOrder rows(area_.height, area_.interlaced);
+  bool Encode(const PixelArea& area) {
+    table_.Reset(next_);
+    if (!Emit(clear_)) return false;
+    if (area.width > 0 && area.height > 0) {
+      PixelReader<kBits> reader((1u << area.depth) - 1);
+      const size_t end = size_t(area.start) + size_t(area.width);
+      current_ = Table::Root(reader.At(area.data, size_t(area.start)));
+      RowOrder rows(area.height, area.interlaced);
       int32_t r;
       // The first pixel of the first row is the starting string already.
-      size_t column = size_t(area_.start) + 1;
+      size_t column = size_t(area.start) + 1;
       while (rows.Next(r)) {
-        const uint8_t* row = area_.data + ptrdiff_t(r) * area_.rowBytes;
-        const bool tryNewest = newestFirst.On();
-        const size_t pixelsInRow = end - column;
-        for (; column < end;) {
+        const uint8_t* row = area.data + ptrdiff_t(r) * area.rowBytes;
+        while (column < end) {
           const size_t count = std::min(end - column, PixelReader<kBits>::kPiece);
-          const uint8_t* pixels = reader.Read(row, column, count);
+          if (!CodePiece(reader.Read(row, column, count), count)) return false;
           column += count;
-          for (const uint8_t* const stop = pixels + count; pixels != stop; ++pixels) {
-            const uint32_t pixel = *pixels;
-            if constexpr (Table::kNewestFirst) {
-              const bool repeat = pixel == previous;
-              newestFirst.See(repeat);
-              previous = pixel;
-              if (tryNewest && repeat) {
-                if (const uint32_t code = table_.Newest(current, pixel)) {
-                  current = code;
-                  continue;
-                }
-              }
-            }
-            uint32_t* slot = nullptr;
-            const uint32_t code = table_.Find(current, pixel, slot);
-            if (code != 0) {
-              current = code;
-              continue;
-            }
-            if (!emit(Table::Code(current))) return false;
-            if (next == kMaxCodes) {
-              if (!emit(clear)) return false;
-              table_.Reset();
-              width = rootBits_ + 1;
-              next = clear + 2;
-            } else {
-              table_.Enter(slot, current, pixel, next);
-              if (next >= 1u << width) ++width;
-              ++next;
-            }
-            current = Table::Root(pixel);
-          }
         }
-        column = size_t(area_.start);
-        newestFirst.EndRow(pixelsInRow);
+        column = size_t(area.start);
       }
-      if (!emit(Table::Code(current))) return false;
+      if (!Emit(Table::Code(current_))) return false;
     }
-    if (!emit(clear + 1)) return false;
+    if (!Emit(clear_ + 1)) return false;
     // The last sub-block ends with the partial byte, already stored.
-    if (!blocks_.WriteBlock(fill + (pendingBits > 0 ? 1 : 0))) return false;
+    if (!blocks_.WriteBlock((bits_ + 7) >> 3)) return false;
     return blocks_.WriteTerminator();
   }
 
  private:
-  Table& table_;
+  bool CodePiece(const uint8_t* pixels, size_t count) {
+    if constexpr (Table::kNewestFirst) {
+      if (MostlyRepeats(pixels, count))
+        return CodePixels<false>(pixels, pixels + 1) && CodePixels<true>(pixels + 1, pixels + count);
+    }
+    return CodePixels<false>(pixels, pixels + count);
+  }
+
+  // With kTryNewest, each pixel that repeats its left neighbour tries the current
+  // string's newest child first; the first pixel of a piece, whose neighbour is not
+  // at hand, is coded without (the table holds every string the newest children do).
+  template <bool kTryNewest>
+  bool CodePixels(const uint8_t* pixels, const uint8_t* const stop) {
+    const Table table = table_;
+    uint32_t current = current_;
+    for (const uint8_t* at = pixels; at != stop; ++at) {
+      const uint32_t pixel = *at;
+      if constexpr (kTryNewest) {
+        if (pixel == at[-1]) {
+          if (table.IsNewest(current, pixel)) {
+            current = table.Newest(current);
+            continue;
+          }
+        }
+      }
+      uint32_t found;  // the longer string's code, or the slot where it goes
+      if (table.Find(current, pixel, found)) [[likely]] {
+        current = found;
+        continue;
+      }
+      if constexpr (kFewRegisters) {
+        if (!EndStringOutOfLine(current, found, pixel)) return false;
+      } else {
+        if (!EndString(current, found, pixel)) return false;
+      }
+      current = Table::Root(pixel);
+    }
+    current_ = current;
+    return true;
+  }
+
+  // Where pointers are 32 bits wide there are seven registers: inlined there, the end
+  // of a string's state competes with the hash's pixel loop (which tests newest
+  // children too) and the current string ends up on the stack. Elsewhere, and with the
+  // direct table's small loop, the call costs more than it saves.
+  static constexpr bool kFewRegisters = sizeof(void*) < 8 && Table::kNewestFirst;
+  [[gnu::noinline]] bool EndStringOutOfLine(uint32_t current, uint32_t slot, uint32_t pixel) {
+    return EndString(current, slot, pixel);
+  }
+
+  // The end of a string: send it, enter its extension by pixel (or clear when the
+  // table is full).
+  bool EndString(uint32_t current, uint32_t slot, uint32_t pixel) {
+    if (!Emit(Table::Code(current))) return false;
+    if (next_ == kMaxCodes) {
+      if (!Emit(clear_)) return false;
+      table_.Reset(next_);
+      width_ = rootBits_ + 1;
+      next_ = clear_ + 2;
+    } else {
+      table_.Enter(slot, current, pixel, next_);
+      if (next_ >= 1u << width_) ++width_;
+      ++next_;
+    }
+    return true;
+  }
+
+  // Emitting a code: out goes a block first if more than kFlushBits bits wait; the
+  // code is or-ed in above the partial byte and the whole word stored. Only that byte
+  // is read back, which the word stored last holds whole, so the load is served from
+  // that store without waiting.
+  bool Emit(uint32_t code) {
+    if (bits_ > kFlushBits) {
+      const size_t count = bits_ >> 3;
+      if (!blocks_.WriteBlock(count)) return false;
+      bytes_[0] = bytes_[count];
+      bits_ &= 7;
+    }
+    uint8_t* const at = bytes_ + (bits_ >> 3);
+    Store32(at, uint32_t(*at) | code << (bits_ & 7));
+    bits_ += width_;
+    return true;
+  }
+
+  Table table_;
   SubBlockWriter& blocks_;
-  const PixelArea& area_;
-  const int rootBits_;
+  uint8_t* const bytes_;  // the partial byte is stored with zeros above its bits
+  const uint32_t rootBits_;
+  const uint32_t clear_;
+  uint32_t width_;
+  uint32_t next_;
+  uint32_t bits_ = 0;  // bits waiting in bytes_
+  uint32_t current_ = 0;
 };
 
 // The table and the pixel reader for each depth: the table's shape follows the code
@@ -405,7 +447,7 @@ int32_t EncodeWith(OutputCursor& out, const PixelArea& area) {
   out.Put(uint8_t(std::max(area.depth, 2)));
   SubBlockWriter blocks(out);
   Table table(memory, std::max(area.depth, 2));
-  const bool complete = LzwCoder<Table, kBits>(table, blocks, area).Encode();
+  const bool complete = LzwCoder<Table, kBits>(table, blocks, area.depth).Encode(area);
   heap.Release(memory);
   return complete ? kOk : kBufferFull;
 }

@@ -140,10 +140,11 @@ TEST(ReferenceEncoder, SameBytesAsAChildListWalk) {
   std::mt19937 random(20261224);
   for (int trial = 0; trial < 300; ++trial) {
     const int depth = int(1 + random() % 8);
-    // Most images are small; one in eight is long enough to fill the table many times.
+    // Most images are small; one in eight is long enough to fill the table many times,
+    // with rows of up to 1300 pixels (wider than the encoder reads at a time).
     const bool large = trial % 8 == 0;
-    const int width = int(1 + random() % (large ? 400 : 48));
-    const int height = int(1 + random() % (large ? 300 : 40));
+    const int width = int(1 + random() % (large ? 1300 : 48));
+    const int height = int(1 + random() % (large ? 100 : 40));
     const bool interlaced = random() % 3 == 0;
     const Indices image = RandomImage(random, width, height, depth);
     Rect area = {0, 0, width, height};
