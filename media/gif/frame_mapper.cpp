@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -29,6 +30,13 @@ constexpr int kAhead = 7, kBelowBehind = 3, kBelow = 5;
 // How much error a pixel may take, in typical gaps between entries: on the test clips 2
 // leaves (almost) no pixel 40 luma too dark and the blurred error as it was.
 constexpr int kReach = 2;
+// Where the chosen entry has another within kDenseSpread levels, the palette's steps
+// there are hardly seen, and spreading the last level or two of error only adds noise
+// that changes from frame to frame and makes the file larger (on a pan over a photograph,
+// by a third or more): an error below kDeadZone (sixteenths) is not passed on. Where
+// the entries are further apart, every error is spread, so areas average to their level.
+constexpr int kDenseSpread = 16;
+constexpr int kDeadZone = 2 * kErrorScale;
 
 int SquaredDistance(const Rgb& a, const Rgb& b) {
   const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
@@ -49,7 +57,7 @@ uint32_t PixelAt(const uint8_t* bgra, int x) {
 // What the row loops read of the mapper.
 struct Context {
   const Rgb* palette;
-  const int* spread;  // per entry, how far ordered dithering moves the colours near it
+  const int* spread;  // per entry, its distance to the nearest other: how far dithering reaches
   int cap;            // the most error, in sixteenths, one channel of a pixel may take
   int width;
   AlphaRule alpha;
@@ -142,8 +150,10 @@ void DiffusedRow(const Context& c, const Row& row, int* here, int* below, Neares
     const int got[3] = {chosen.r, chosen.g, chosen.b};
     int* ahead = e + kStep * 3;
     int* under = below + size_t(x + 1) * 3;
+    const int dead = c.spread[index] <= kDenseSpread ? kDeadZone : 0;
     for (int k = 0; k < 3; ++k) {
       const int error = v[k] - got[k] * kErrorScale;
+      if (std::abs(error) < dead) continue;
       const int a = Share(error, kAhead), bb = Share(error, kBelowBehind), u = Share(error, kBelow);
       ahead[k] += a;
       under[k - kStep * 3] += bb;

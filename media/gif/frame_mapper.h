@@ -3,9 +3,12 @@
 //
 // kDiffusion is Floyd-Steinberg error diffusion on a serpentine scan. The error is kept in
 // sixteenths of a level and every share is rounded to nearest, negative ones too, with the
-// last share taking what the others left, so no error is lost or made up and smooth areas
-// average to their true level; the error a pixel takes is held within two typical gaps of
-// the palette, so it cannot build up to a far entry of another hue (a speck). Only
+// last share taking what the others left, so no error passed on is lost or made up and
+// smooth areas average to their true level. Where the palette is dense (entries within 16
+// levels of each other) an error below two levels is not passed on: the steps there are
+// not seen, and the area stays flat (and compresses) rather than carry noise that changes
+// from frame to frame. The error a pixel takes is held within two typical
+// gaps of the palette, so it cannot build up to a far entry of another hue (a speck). Only
 // pixels the source changed take part: a pixel equal to the one before keeps its previous
 // index, and the error that reaches it is dropped.
 // kOrdered adds an 8 x 8 Bayer offset, as wide as the gap between palette entries where the
