@@ -49,10 +49,13 @@ constexpr uint8_t kOpaque = 255;
 // Masking unchanged pixels with the spare index pays where they form runs, and costs
 // where they are scattered (pixels that kept their index by chance). Measured on video
 // (testsrc2, mandelbrot), the masked coding was shorter in every frame even with up to
-// 13 % more index changes along its rows, so it is taken up to 25 % more; the plain one
-// from 50 % more; in between both are coded and the shorter kept.
+// 13 % more index changes along its rows, so it is taken up to 25 % more. On a dithered
+// pan over a photograph, most frames fall at 30-50 % more, where the masked coding was
+// the shorter in few frames and by little (0.5 % of the file), and coding both cost a
+// seventh of the CPU time: the plain one is taken from 35 % more. In between both are
+// coded and the shorter kept.
 constexpr double kMaskedSurelyShorter = 1.25;
-constexpr double kMaskedSurelyLonger = 1.5;
+constexpr double kMaskedSurelyLonger = 1.35;
 
 [[noreturn]] void BadArgument(const std::string& message) { throw Error(ErrorKind::kArgument, message); }
 
