@@ -43,6 +43,15 @@ int SquaredDistance(const Rgb& a, const Rgb& b) {
   return dr * dr + dg * dg + db * db;
 }
 
+// GIF sizes are 16-bit fields, and a frame's bytes must be countable in a size_t (32 bits
+// on the DLL).
+void CheckSize(int width, int height) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
+      uint64_t(width) * uint64_t(height) * 4 > std::numeric_limits<size_t>::max())
+    throw Error(ErrorKind::kArgument,
+                "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be mapped");
+}
+
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // v * share / 16 rounded to nearest (halves up), for negative v as for positive.
@@ -244,18 +253,13 @@ struct FrameMapper::WorkerPool {
 FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
                          int transparentIndex)
     : palette_(std::move(palette)),
-      search_(std::make_unique<PaletteSearch>(palette_)),
+      search_(std::make_shared<const PaletteSearch>(palette_)),
       width_(width),
       height_(height),
       dither_(dither),
       alpha_(alpha),
       transparent_(0) {
-  // GIF sizes are 16-bit fields, and a frame's bytes must be countable in a size_t (32
-  // bits on the DLL).
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
-      uint64_t(width) * uint64_t(height) * 4 > std::numeric_limits<size_t>::max())
-    throw Error(ErrorKind::kArgument,
-                "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be mapped");
+  CheckSize(width, height);
   const bool unused = transparentIndex == -1 && alpha.mode == AlphaMode::kOpaque;
   if (!unused && (transparentIndex < int(palette_.size()) || transparentIndex > 255))
     throw Error(ErrorKind::kArgument, "the transparent index must follow the palette's " +
@@ -265,6 +269,20 @@ FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither
   if (dither_ != Dither::kNone) spread_ = Spreads(palette_);
   if (dither_ == Dither::kDiffusion) cap_ = DiffusionCap(spread_);
   pool_ = std::make_unique<WorkerPool>();
+}
+
+FrameMapper::FrameMapper(const FrameMapper& like, int height)
+    : palette_(like.palette_),
+      search_(like.search_),
+      spread_(like.spread_),
+      cap_(like.cap_),
+      width_(like.width_),
+      height_(height),
+      dither_(like.dither_),
+      alpha_(like.alpha_),
+      transparent_(like.transparent_),
+      pool_(std::make_unique<WorkerPool>()) {
+  CheckSize(width_, height);
 }
 
 FrameMapper::FrameMapper(FrameMapper&&) noexcept = default;

@@ -36,6 +36,9 @@ class FrameMapper {
   // transparentIndex: the index given to transparent pixels, -1 when the rule keeps every
   // pixel opaque; otherwise past the palette's colours (palette.size() .. 255).
   FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha, int transparentIndex);
+  // A mapper like `like` for frames of another height, sharing its nearest-colour search
+  // (which costs more to build than a small frame to map).
+  FrameMapper(const FrameMapper& like, int height);
   FrameMapper(FrameMapper&&) noexcept;
   FrameMapper& operator=(FrameMapper&&) noexcept;
   ~FrameMapper();
@@ -53,7 +56,8 @@ class FrameMapper {
   void MapBand(const Frame& frame, int top, int bottom, Worker& worker) const;
 
   std::vector<Rgb> palette_;
-  std::unique_ptr<PaletteSearch> search_;  // where the pooled workers' caches find it after a move
+  // Shared by mappers made alike; where the pooled workers' caches find it after a move.
+  std::shared_ptr<const PaletteSearch> search_;
   std::vector<int> spread_;                // each entry's distance to its nearest other: dithering's reach
   int cap_ = 0;                            // kDiffusion's most error a channel takes, in sixteenths
   int width_, height_;

@@ -373,11 +373,9 @@ class GifWriter::Impl {
     const int last_rows = options_.height - (options_.height - 1) / kBandRows * kBandRows;
     const gif::Dither dither = MapperDither(options_.dither);
     const int transparent = alpha_ ? spare_index_ : gif::kNoTransparency;
-    if (options_.height > kBandRows)
-      band_mapper_ =
-          std::make_unique<gif::FrameMapper>(palette, options_.width, kBandRows, dither, rule, transparent);
     last_band_mapper_ =
         std::make_unique<gif::FrameMapper>(palette, options_.width, last_rows, dither, rule, transparent);
+    if (options_.height > kBandRows) band_mapper_ = std::make_unique<gif::FrameMapper>(*last_band_mapper_, kBandRows);
     bands_ = size_t(options_.height + kBandRows - 1) / kBandRows;
     for (size_t s = 0; s < std::min(bands_, threads_); ++s) band_stages_.push_back(std::make_unique<WorkerPool>(1));
     second_pass_ = true;
