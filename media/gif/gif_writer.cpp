@@ -236,14 +236,20 @@ class GifWriter::Impl {
     Buffer frame = sources_.Get();
     uint8_t* out = frame.get();
     const size_t bytes = pixels_ * kBytesPerPixel;
-    if (order == PixelOrder::kBgra) {
-      std::memcpy(out, in, bytes);
-    } else {
-      for (size_t i = 0; i < bytes; i += kBytesPerPixel)
-        out[i] = in[i + 2], out[i + 1] = in[i + 1], out[i + 2] = in[i], out[i + 3] = in[i + 3];
-    }
+    // The least alpha is found in the copy's one pass: a second would read the frame back
+    // from beyond the processor's caches, on the thread that feeds the pipeline.
     uint8_t least_alpha = kOpaque;
-    for (size_t i = 3; i < bytes; i += kBytesPerPixel) least_alpha = std::min(least_alpha, out[i]);
+    if (order == PixelOrder::kBgra) {
+      for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
+        std::memcpy(out + i, in + i, kBytesPerPixel);
+        least_alpha = std::min(least_alpha, in[i + 3]);
+      }
+    } else {
+      for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
+        out[i] = in[i + 2], out[i + 1] = in[i + 1], out[i + 2] = in[i], out[i + 3] = in[i + 3];
+        least_alpha = std::min(least_alpha, in[i + 3]);
+      }
+    }
     if (options_.transparency != GifTransparency::kNone) {
       opaque = least_alpha == kOpaque;
       const uint8_t threshold =
