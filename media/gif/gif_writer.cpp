@@ -49,13 +49,11 @@ constexpr uint8_t kOpaque = 255;
 // Masking unchanged pixels with the spare index pays where they form runs, and costs
 // where they are scattered (pixels that kept their index by chance). Measured on video
 // (testsrc2, mandelbrot), the masked coding was shorter in every frame even with up to
-// 13 % more index changes along its rows, so it is taken up to 25 % more. On a dithered
-// pan over a photograph, most frames fall at 30-50 % more, where the masked coding was
-// the shorter in few frames and by little (0.5 % of the file), and coding both cost a
-// seventh of the CPU time: the plain one is taken from 35 % more. In between both are
-// coded and the shorter kept.
-constexpr double kMaskedSurelyShorter = 1.25;
-constexpr double kMaskedSurelyLonger = 1.35;
+// 13 % more index changes along its rows, so it is taken up to 25 % more. Past that, on
+// a dithered pan over a photograph, it was shorter in few frames and by little: coding
+// both and keeping the shorter saved 0.6 % of the file for a sixth more CPU time, so
+// only the plain one is coded.
+constexpr double kMaskedShorterUpTo = 1.25;
 
 [[noreturn]] void BadArgument(const std::string& message) { throw Error(ErrorKind::kArgument, message); }
 
@@ -488,14 +486,11 @@ class GifWriter::Impl {
     }
     masked.resize(pixels_);
     const Transitions t = MaskUnchanged(now, before, options_.width, area, uint8_t(spare_index_), masked.data());
-    const bool mask_only = double(t.masked) <= double(t.plain) * kMaskedSurelyShorter;
-    const bool plain_only = double(t.masked) > double(t.plain) * kMaskedSurelyLonger;
-    if (!mask_only) out.bytes = gif::FrameBytes(coding, scratch);
-    if (plain_only) return out;
-    coding.indices = masked.data();
-    coding.transparentIndex = spare_index_;
-    std::vector<uint8_t> masked_bytes = gif::FrameBytes(coding, scratch);
-    if (mask_only || masked_bytes.size() < out.bytes.size()) out.bytes = std::move(masked_bytes);
+    if (double(t.masked) <= double(t.plain) * kMaskedShorterUpTo) {
+      coding.indices = masked.data();
+      coding.transparentIndex = spare_index_;
+    }
+    out.bytes = gif::FrameBytes(coding, scratch);
     return out;
   }
 
