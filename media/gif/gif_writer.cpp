@@ -128,21 +128,26 @@ struct Transitions {
   size_t masked = 0;
 };
 
+// The changes in a row of indices, its first index counting as one.
+size_t Changes(const uint8_t* row, size_t n) {
+  size_t changes = 1;
+  for (size_t x = 1; x < n; ++x) changes += row[x] != row[x - 1];
+  return changes;
+}
+
+// Each row in passes the compiler can vectorise: the mask, then the two counts.
 Transitions MaskUnchanged(const uint8_t* now, const uint8_t* before, int width, const Rect& area, uint8_t mask,
                           uint8_t* masked) {
   Transitions t;
+  const size_t n = size_t(area.right - area.left);
+  if (n == 0) return t;
   for (int y = area.top; y < area.bottom; ++y) {
-    const size_t row = size_t(y) * size_t(width);
-    int last_plain = -1, last_masked = -1;
-    for (int x = area.left; x < area.right; ++x) {
-      const size_t i = row + size_t(x);
-      const uint8_t plain = now[i];
-      const uint8_t m = plain == before[i] ? mask : plain;
-      masked[i] = m;
-      t.plain += plain != last_plain;
-      t.masked += m != last_masked;
-      last_plain = plain, last_masked = m;
-    }
+    const size_t start = size_t(y) * size_t(width) + size_t(area.left);
+    const uint8_t *plain = now + start, *previous = before + start;
+    uint8_t* m = masked + start;
+    for (size_t x = 0; x < n; ++x) m[x] = plain[x] == previous[x] ? mask : plain[x];
+    t.plain += Changes(plain, n);
+    t.masked += Changes(m, n);
   }
   return t;
 }
