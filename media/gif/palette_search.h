@@ -58,9 +58,7 @@ class PaletteSearch {
 
 // The last answers of a search for exact colours, for one thread: frames repeat colours
 // far more often than they bring new ones. Direct-mapped; each slot holds a colour (high
-// 24 bits) and its entry (low 8 bits). The slot is the colour's low bits of each channel,
-// so the close colours of neighbouring pixels fall in neighbouring slots, mostly in a
-// memory line already read.
+// 24 bits) and its entry (low 8 bits).
 class NearestCache {
  public:
   explicit NearestCache(const PaletteSearch& search)
@@ -71,8 +69,7 @@ class NearestCache {
 
   uint8_t Nearest(int r, int g, int b) {
     const uint32_t rgb = (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
-    uint32_t& slot = slots_[(uint32_t(r & kRedMask) << (2 * kChannelBits)) |
-                            (uint32_t(g & kChannelMask) << kChannelBits) | uint32_t(b & kChannelMask)];
+    uint32_t& slot = slots_[(rgb * 0x9E3779B1u) >> (32 - kSlotBits)];
     if ((slot >> 8) == rgb) return uint8_t(slot);
     const uint8_t found = search_.Nearest(r, g, b);
     slot = (rgb << 8) | found;
@@ -82,9 +79,6 @@ class NearestCache {
  private:
   // 256 KiB, within the second-level cache: frames repeat colours over far more than a row.
   static constexpr int kSlotBits = 16;
-  static constexpr int kChannelBits = 5;  // green's and blue's; red has the one bit left
-  static constexpr int kChannelMask = (1 << kChannelBits) - 1;
-  static constexpr int kRedMask = (1 << (kSlotBits - 2 * kChannelBits)) - 1;
   static constexpr uint32_t kSlots = uint32_t(1) << kSlotBits;
   static constexpr uint32_t kWhite = 0xFFFFFF;
 
