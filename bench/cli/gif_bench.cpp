@@ -5,7 +5,8 @@
 // ours, our file size over FFmpeg's, the mean error after a light blur of both against
 // the source frames matched by time, and each side's peak memory.
 //
-// usage: cli_gif_bench [WORK_FOLDER]   (default: the system's temporary folder)
+// usage: cli_gif_bench [WORK_FOLDER [CLIP]]   (default: the system's temporary folder;
+// CLIP: only the clips of that name, such as pan)
 // The photograph pan needs desktop-base's wallpaper; without it that clip is skipped.
 #include <gif_lib.h>
 #include <sys/resource.h>
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "cpu", "wall", "size", "err", "err ff",
               "peak MiB", "ff MiB", "ours s");
   for (const Clip& c : clips) {
+    if (argc > 2 && c.name != argv[2]) continue;
     if (c.name == "pan" && !fs::exists(kPhoto)) continue;
     const std::string label = c.name + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
                               std::to_string(c.frames);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -29,10 +30,26 @@ constexpr int kAhead = 7, kBelowBehind = 3, kBelow = 5;
 // How much error a pixel may take, in typical gaps between entries: on the test clips 2
 // leaves (almost) no pixel 40 luma too dark and the blurred error as it was.
 constexpr int kReach = 2;
+// Where the chosen entry has another within kDenseSpread levels, the palette's steps
+// there are hardly seen, and spreading the last level or two of error only adds noise
+// that changes from frame to frame and makes the file larger (on a pan over a photograph,
+// by a third or more): an error below kDeadZone (sixteenths) is not passed on. Where
+// the entries are further apart, every error is spread, so areas average to their level.
+constexpr int kDenseSpread = 16;
+constexpr int kDeadZone = 2 * kErrorScale;
 
 int SquaredDistance(const Rgb& a, const Rgb& b) {
   const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
   return dr * dr + dg * dg + db * db;
+}
+
+// GIF sizes are 16-bit fields, and a frame's bytes must be countable in a size_t (32 bits
+// on the DLL).
+void CheckSize(int width, int height) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
+      uint64_t(width) * uint64_t(height) * 4 > std::numeric_limits<size_t>::max())
+    throw Error(ErrorKind::kArgument,
+                "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be mapped");
 }
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -49,7 +66,7 @@ uint32_t PixelAt(const uint8_t* bgra, int x) {
 // What the row loops read of the mapper.
 struct Context {
   const Rgb* palette;
-  const int* spread;  // per entry, how far ordered dithering moves the colours near it
+  const int* spread;  // per entry, its distance to the nearest other: how far dithering reaches
   int cap;            // the most error, in sixteenths, one channel of a pixel may take
   int width;
   AlphaRule alpha;
@@ -142,8 +159,10 @@ void DiffusedRow(const Context& c, const Row& row, int* here, int* below, Neares
     const int got[3] = {chosen.r, chosen.g, chosen.b};
     int* ahead = e + kStep * 3;
     int* under = below + size_t(x + 1) * 3;
+    const int dead = c.spread[index] <= kDenseSpread ? kDeadZone : 0;
     for (int k = 0; k < 3; ++k) {
       const int error = v[k] - got[k] * kErrorScale;
+      if (std::abs(error) < dead) continue;
       const int a = Share(error, kAhead), bb = Share(error, kBelowBehind), u = Share(error, kBelow);
       ahead[k] += a;
       under[k - kStep * 3] += bb;
@@ -234,18 +253,13 @@ struct FrameMapper::WorkerPool {
 FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
                          int transparentIndex)
     : palette_(std::move(palette)),
-      search_(std::make_unique<PaletteSearch>(palette_)),
+      search_(std::make_shared<const PaletteSearch>(palette_)),
       width_(width),
       height_(height),
       dither_(dither),
       alpha_(alpha),
       transparent_(0) {
-  // GIF sizes are 16-bit fields, and a frame's bytes must be countable in a size_t (32
-  // bits on the DLL).
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
-      uint64_t(width) * uint64_t(height) * 4 > std::numeric_limits<size_t>::max())
-    throw Error(ErrorKind::kArgument,
-                "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be mapped");
+  CheckSize(width, height);
   const bool unused = transparentIndex == -1 && alpha.mode == AlphaMode::kOpaque;
   if (!unused && (transparentIndex < int(palette_.size()) || transparentIndex > 255))
     throw Error(ErrorKind::kArgument, "the transparent index must follow the palette's " +
@@ -255,6 +269,20 @@ FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither
   if (dither_ != Dither::kNone) spread_ = Spreads(palette_);
   if (dither_ == Dither::kDiffusion) cap_ = DiffusionCap(spread_);
   pool_ = std::make_unique<WorkerPool>();
+}
+
+FrameMapper::FrameMapper(const FrameMapper& like, int height)
+    : palette_(like.palette_),
+      search_(like.search_),
+      spread_(like.spread_),
+      cap_(like.cap_),
+      width_(like.width_),
+      height_(height),
+      dither_(like.dither_),
+      alpha_(like.alpha_),
+      transparent_(like.transparent_),
+      pool_(std::make_unique<WorkerPool>()) {
+  CheckSize(width_, height);
 }
 
 FrameMapper::FrameMapper(FrameMapper&&) noexcept = default;

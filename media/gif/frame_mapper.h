@@ -3,9 +3,12 @@
 //
 // kDiffusion is Floyd-Steinberg error diffusion on a serpentine scan. The error is kept in
 // sixteenths of a level and every share is rounded to nearest, negative ones too, with the
-// last share taking what the others left, so no error is lost or made up and smooth areas
-// average to their true level; the error a pixel takes is held within two typical gaps of
-// the palette, so it cannot build up to a far entry of another hue (a speck). Only
+// last share taking what the others left, so no error passed on is lost or made up and
+// smooth areas average to their true level. Where the palette is dense (entries within 16
+// levels of each other) an error below two levels is not passed on: the steps there are
+// not seen, and the area stays flat (and compresses) rather than carry noise that changes
+// from frame to frame. The error a pixel takes is held within two typical
+// gaps of the palette, so it cannot build up to a far entry of another hue (a speck). Only
 // pixels the source changed take part: a pixel equal to the one before keeps its previous
 // index, and the error that reaches it is dropped.
 // kOrdered adds an 8 x 8 Bayer offset, as wide as the gap between palette entries where the
@@ -33,6 +36,9 @@ class FrameMapper {
   // transparentIndex: the index given to transparent pixels, -1 when the rule keeps every
   // pixel opaque; otherwise past the palette's colours (palette.size() .. 255).
   FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha, int transparentIndex);
+  // A mapper like `like` for frames of another height, sharing its nearest-colour search
+  // (which costs more to build than a small frame to map).
+  FrameMapper(const FrameMapper& like, int height);
   FrameMapper(FrameMapper&&) noexcept;
   FrameMapper& operator=(FrameMapper&&) noexcept;
   ~FrameMapper();
@@ -50,7 +56,8 @@ class FrameMapper {
   void MapBand(const Frame& frame, int top, int bottom, Worker& worker) const;
 
   std::vector<Rgb> palette_;
-  std::unique_ptr<PaletteSearch> search_;  // where the pooled workers' caches find it after a move
+  // Shared by mappers made alike; where the pooled workers' caches find it after a move.
+  std::shared_ptr<const PaletteSearch> search_;
   std::vector<int> spread_;                // each entry's distance to its nearest other: dithering's reach
   int cap_ = 0;                            // kDiffusion's most error a channel takes, in sixteenths
   int width_, height_;

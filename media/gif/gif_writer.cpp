@@ -49,10 +49,11 @@ constexpr uint8_t kOpaque = 255;
 // Masking unchanged pixels with the spare index pays where they form runs, and costs
 // where they are scattered (pixels that kept their index by chance). Measured on video
 // (testsrc2, mandelbrot), the masked coding was shorter in every frame even with up to
-// 13 % more index changes along its rows, so it is taken up to 25 % more; the plain one
-// from 50 % more; in between both are coded and the shorter kept.
-constexpr double kMaskedSurelyShorter = 1.25;
-constexpr double kMaskedSurelyLonger = 1.5;
+// 13 % more index changes along its rows, so it is taken up to 25 % more. Past that, on
+// a dithered pan over a photograph, it was shorter in few frames and by little: coding
+// both and keeping the shorter saved 0.6 % of the file for a sixth more CPU time, so
+// only the plain one is coded.
+constexpr double kMaskedShorterUpTo = 1.25;
 
 [[noreturn]] void BadArgument(const std::string& message) { throw Error(ErrorKind::kArgument, message); }
 
@@ -127,21 +128,26 @@ struct Transitions {
   size_t masked = 0;
 };
 
+// The changes in a row of indices, its first index counting as one.
+size_t Changes(const uint8_t* row, size_t n) {
+  size_t changes = 1;
+  for (size_t x = 1; x < n; ++x) changes += row[x] != row[x - 1];
+  return changes;
+}
+
+// Each row in passes the compiler can vectorise: the mask, then the two counts.
 Transitions MaskUnchanged(const uint8_t* now, const uint8_t* before, int width, const Rect& area, uint8_t mask,
                           uint8_t* masked) {
   Transitions t;
+  const size_t n = size_t(area.right - area.left);
+  if (n == 0) return t;
   for (int y = area.top; y < area.bottom; ++y) {
-    const size_t row = size_t(y) * size_t(width);
-    int last_plain = -1, last_masked = -1;
-    for (int x = area.left; x < area.right; ++x) {
-      const size_t i = row + size_t(x);
-      const uint8_t plain = now[i];
-      const uint8_t m = plain == before[i] ? mask : plain;
-      masked[i] = m;
-      t.plain += plain != last_plain;
-      t.masked += m != last_masked;
-      last_plain = plain, last_masked = m;
-    }
+    const size_t start = size_t(y) * size_t(width) + size_t(area.left);
+    const uint8_t *plain = now + start, *previous = before + start;
+    uint8_t* m = masked + start;
+    for (size_t x = 0; x < n; ++x) m[x] = plain[x] == previous[x] ? mask : plain[x];
+    t.plain += Changes(plain, n);
+    t.masked += Changes(m, n);
   }
   return t;
 }
@@ -233,14 +239,20 @@ class GifWriter::Impl {
     Buffer frame = sources_.Get();
     uint8_t* out = frame.get();
     const size_t bytes = pixels_ * kBytesPerPixel;
-    if (order == PixelOrder::kBgra) {
-      std::memcpy(out, in, bytes);
-    } else {
-      for (size_t i = 0; i < bytes; i += kBytesPerPixel)
-        out[i] = in[i + 2], out[i + 1] = in[i + 1], out[i + 2] = in[i], out[i + 3] = in[i + 3];
-    }
+    // The least alpha is found in the copy's one pass: a second would read the frame back
+    // from beyond the processor's caches, on the thread that feeds the pipeline.
     uint8_t least_alpha = kOpaque;
-    for (size_t i = 3; i < bytes; i += kBytesPerPixel) least_alpha = std::min(least_alpha, out[i]);
+    if (order == PixelOrder::kBgra) {
+      for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
+        std::memcpy(out + i, in + i, kBytesPerPixel);
+        least_alpha = std::min(least_alpha, in[i + 3]);
+      }
+    } else {
+      for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
+        out[i] = in[i + 2], out[i + 1] = in[i + 1], out[i + 2] = in[i], out[i + 3] = in[i + 3];
+        least_alpha = std::min(least_alpha, in[i + 3]);
+      }
+    }
     if (options_.transparency != GifTransparency::kNone) {
       opaque = least_alpha == kOpaque;
       const uint8_t threshold =
@@ -370,11 +382,9 @@ class GifWriter::Impl {
     const int last_rows = options_.height - (options_.height - 1) / kBandRows * kBandRows;
     const gif::Dither dither = MapperDither(options_.dither);
     const int transparent = alpha_ ? spare_index_ : gif::kNoTransparency;
-    if (options_.height > kBandRows)
-      band_mapper_ =
-          std::make_unique<gif::FrameMapper>(palette, options_.width, kBandRows, dither, rule, transparent);
     last_band_mapper_ =
         std::make_unique<gif::FrameMapper>(palette, options_.width, last_rows, dither, rule, transparent);
+    if (options_.height > kBandRows) band_mapper_ = std::make_unique<gif::FrameMapper>(*last_band_mapper_, kBandRows);
     bands_ = size_t(options_.height + kBandRows - 1) / kBandRows;
     for (size_t s = 0; s < std::min(bands_, threads_); ++s) band_stages_.push_back(std::make_unique<WorkerPool>(1));
     second_pass_ = true;
@@ -481,14 +491,11 @@ class GifWriter::Impl {
     }
     masked.resize(pixels_);
     const Transitions t = MaskUnchanged(now, before, options_.width, area, uint8_t(spare_index_), masked.data());
-    const bool mask_only = double(t.masked) <= double(t.plain) * kMaskedSurelyShorter;
-    const bool plain_only = double(t.masked) > double(t.plain) * kMaskedSurelyLonger;
-    if (!mask_only) out.bytes = gif::FrameBytes(coding, scratch);
-    if (plain_only) return out;
-    coding.indices = masked.data();
-    coding.transparentIndex = spare_index_;
-    std::vector<uint8_t> masked_bytes = gif::FrameBytes(coding, scratch);
-    if (mask_only || masked_bytes.size() < out.bytes.size()) out.bytes = std::move(masked_bytes);
+    if (double(t.masked) <= double(t.plain) * kMaskedShorterUpTo) {
+      coding.indices = masked.data();
+      coding.transparentIndex = spare_index_;
+    }
+    out.bytes = gif::FrameBytes(coding, scratch);
     return out;
   }
 

@@ -195,6 +195,23 @@ TEST(FrameMapper, DitheringImprovesTheBlurredPicture) {
   }
 }
 
+// A mapper made like another for another height maps as one made from the palette, for
+// every dither, and refuses a height no frame can have.
+TEST(FrameMapper, MadeLikeAnotherMapsTheSame) {
+  const Frame frame = kxtest::Gradient(96, 40);
+  ColourCounter counter;
+  counter.Add(frame.bgra.data(), frame.Pixels(), AlphaRule{});
+  const std::vector<Rgb> palette = counter.MakePalette(24);
+  for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kDiffusion}) {
+    SCOPED_TRACE(int(dither));
+    const FrameMapper taller(palette, frame.width, 64, dither, AlphaRule{AlphaMode::kThreshold, 128}, 30);
+    const FrameMapper like(taller, frame.height);
+    const FrameMapper made(palette, frame.width, frame.height, dither, AlphaRule{AlphaMode::kThreshold, 128}, 30);
+    EXPECT_EQ(MapFrame(like, frame), MapFrame(made, frame));
+    EXPECT_THROW(FrameMapper(taller, 0), Error);
+  }
+}
+
 TEST(FrameMapper, RefusesBadArguments) {
   struct Case {
     std::string name;
