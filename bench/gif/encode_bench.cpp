@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_images.h"
 #include "kestrix.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kTableSize = 32768;
 // Enough pixels per measurement that a timer tick does not matter, and at least a few
 // pairs however large the frame.
 constexpr double kPixelsPerCase = 150e6;
@@ -38,44 +38,12 @@ struct Frame {
   int packedRowBytes = 0;
 };
 
-// A 3-3-2 palette and its inverse table, for the photograph.
-struct Palette332 {
-  std::vector<uint8_t> palette = std::vector<uint8_t>(256 * 4, 0);
-  std::vector<uint8_t> table = std::vector<uint8_t>(kTableSize);
-  Palette332() {
-    auto level = [](int value, int levels) { return (value * (levels - 1) + 127) / 255; };
-    for (int i = 0; i < 256; ++i) {
-      palette[size_t(i) * 4 + 0] = uint8_t((i >> 5) * 255 / 7);
-      palette[size_t(i) * 4 + 1] = uint8_t(((i >> 2) & 7) * 255 / 7);
-      palette[size_t(i) * 4 + 2] = uint8_t((i & 3) * 255 / 3);
-    }
-    for (int i = 0; i < kTableSize; ++i) {
-      const int r = (i >> 10) << 3 | 4, g = ((i >> 5) & 31) << 3 | 4, b = (i & 31) << 3 | 4;
-      table[i] = uint8_t(level(r, 8) << 5 | level(g, 8) << 2 | level(b, 4));
-    }
-  }
-};
-
-// Sky, hills, texture and a little sensor noise, blue-green-red-alpha, mapped to 256
-// colours with error diffusion as the command does for video.
+// The photograph-like scene mapped to 256 colours with error diffusion, as a host maps
+// video.
 void Photograph(Frame& f) {
   const int w = f.width, h = f.height;
-  const double sx = 1920.0 / w, sy = 1080.0 / h;
-  std::vector<uint8_t> source(size_t(w) * h * 4);
-  std::mt19937 random(1);
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c) {
-      uint8_t* p = &source[(size_t(r) * w + c) * 4];
-      const double x = c * sx, y = r * sy;
-      const double sky = 0.5 + 0.5 * std::sin(x * 0.004 + y * 0.002);
-      const double hill = y > 600 + 120 * std::sin(x * 0.01) ? 1.0 : 0.0;
-      const int grain = int(random() % 9) - 4;
-      p[0] = uint8_t(std::clamp(int(200 * sky * (1 - hill) + 40 * hill) + grain, 0, 255));
-      p[1] = uint8_t(std::clamp(int(120 * sky + 110 * hill + 30 * std::sin(x * 0.05) * hill) + grain, 0, 255));
-      p[2] = uint8_t(std::clamp(int(60 + 80 * (1 - sky) + 40 * hill * std::cos(y * 0.03)) + grain, 0, 255));
-      p[3] = 255;
-    }
-  static const Palette332 palette;
+  std::vector<uint8_t> source = kxbench::PhotoLikeSource(w, h);
+  static const kxbench::Palette332 palette;
   Offscreen o{f.indices.data(), w, h, w};
   gifCopy(source.data(), w * 4, &o, palette.palette.data(), 0, nullptr, 0, 0, palette.table.data(), 1);
 }
