@@ -57,11 +57,22 @@ inline std::string Quote(const std::string& arg) {
 #endif
 }
 
-// A fresh folder for one test, removed with it.
+inline unsigned long ProcessId() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// A fresh folder for one test, removed with it. Named by the process and a count, so
+// test programs that run at once never share one.
 class ScratchDir {
  public:
   explicit ScratchDir(const std::string& name) {
-    path_ = fs::temp_directory_path() / ("kestrix-cli-" + name + "-" + std::to_string(std::rand()));
+    static int made = 0;
+    path_ = fs::temp_directory_path() /
+            ("kestrix-cli-" + name + "-" + std::to_string(ProcessId()) + "-" + std::to_string(++made));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }

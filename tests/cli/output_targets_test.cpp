@@ -26,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kxtest::ProcessId;
 using kxtest::ReadWhole;
 using kxtest::ScratchDir;
 using kxtest::WriteWhole;
@@ -40,14 +41,6 @@ struct Outcome {
   std::string out, err;
   unsigned long pid = 0;  // the command's process id
 };
-
-unsigned long OwnPid() {
-#if defined(_WIN32)
-  return GetCurrentProcessId();
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
 
 // Folder entries, sorted, for comparing with what a case expects to be left.
 std::set<std::string> Names(const fs::path& folder) {
@@ -100,8 +93,8 @@ class OutputTargets : public ::testing::Test {
   fs::path At(const std::string& name) const { return work_ / name; }
 
   // Named by the process id too, so that two builds' runs at once keep apart.
-  ScratchDir work_{"targets-work-" + std::to_string(OwnPid())};
-  ScratchDir io_{"targets-io-" + std::to_string(OwnPid())};
+  ScratchDir work_{"targets-work"};
+  ScratchDir io_{"targets-io"};
   std::vector<std::string> frames_;
   std::string gif_;
   std::thread reader_;  // the FIFO case's reader
@@ -189,10 +182,10 @@ TEST_F(OutputTargets, EachTargetGetsTheBytesAndNothingElseIsLeft) {
       // ... but a name of that shape that another running process holds stays.
       {"a working file of a running run",
        [](OutputTargets& t) {
-         WriteWhole(t.At("out.gif.kestrix-" + std::to_string(OwnPid()) + "-abcdefghij.tmp"), kOld);
+         WriteWhole(t.At("out.gif.kestrix-" + std::to_string(ProcessId()) + "-abcdefghij.tmp"), kOld);
          return std::string("out.gif");
        },
-       written("out.gif"), {"out.gif", "out.gif.kestrix-" + std::to_string(OwnPid()) + "-abcdefghij.tmp"}},
+       written("out.gif"), {"out.gif", "out.gif.kestrix-" + std::to_string(ProcessId()) + "-abcdefghij.tmp"}},
   };
 #if !defined(_WIN32)
   const auto mode_of = [](const fs::path& p) {

@@ -60,15 +60,6 @@ std::string AnimatedPng() {
   return still.substr(0, kIhdrEnd) + Chunk("acTL", BigEndian(3) + BigEndian(0)) + still.substr(kIhdrEnd);
 }
 
-// Scratch folders named by the process id, so that two builds' runs at once keep apart.
-std::string Pid() {
-#if defined(_WIN32)
-  return std::to_string(GetCurrentProcessId());
-#else
-  return std::to_string(getpid());
-#endif
-}
-
 struct RefusalCase {
   const char* name;
   std::vector<std::string> args;  // "{dir}/" stands for the scratch folder
@@ -78,7 +69,7 @@ struct RefusalCase {
 };
 
 TEST(CliRefusals, EachNamesTheFileAndTheReason) {
-  ScratchDir dir("refusals-" + Pid());
+  ScratchDir dir("refusals");
   WriteWhole(dir / "good.png", StillPng(4, 4));
   WriteWhole(dir / "huge.png", PngDeclaring(20000, 20000));
   WriteWhole(dir / "animated.png", AnimatedPng());
@@ -119,7 +110,7 @@ TEST(CliRefusals, EachNamesTheFileAndTheReason) {
 // The audio drivers by the names a user knows them by; the handle, an address inside
 // the command's process, is not shown.
 TEST(CliRefusals, CodecsJsonNamesAudioDriversWithoutTheirHandles) {
-  ScratchDir dir("codecs-json-" + Pid());
+  ScratchDir dir("codecs-json");
   const auto r = RunKestrix({"codecs", "--audio", "--json"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::json audio = nlohmann::json::parse(r.out).at("audio");
