@@ -47,7 +47,7 @@ class DirectTable {
 
  public:
   static constexpr size_t kBytes = sizeof(uint16_t) * kTableCodes * kRow;
-  static constexpr bool kNewestFirst = false;
+  static constexpr bool kTriesRepeats = false;
 
   DirectTable(void* memory, int) : children_(static_cast<uint16_t*>(memory)) {}
 
@@ -88,14 +88,19 @@ static_assert((kMaxCodes - 1) << 4 <= 0xFFFF, "handles of up to 16 colours fit 1
 // The slot mixes the prefix, shifted, with a scrambled pixel from a constant table: a
 // shift and an exclusive or, where a multiplication would take longer.
 //
-// Each string also keeps its newest child, for rows of runs (see MostlyRepeats). A
-// clear code frees only the slots of the codes assigned since the last one.
+// Each string also keeps its repeat child, the string that goes on with the string's
+// own last pixel, for rows of runs (see MostlyRepeats): unlike the newest child, a
+// sibling entered later (a run's end in a band of short runs) does not displace it,
+// so a repeated pixel whose string is in the table always finds it there. A clear
+// code frees only the slots of the codes assigned since the last one.
 class HashTable {
   static constexpr int kSlotBits = 15;
   static constexpr uint32_t kSlotCount = 1u << kSlotBits;
   static constexpr uint32_t kSlotMask = kSlotCount - 1;
-  static constexpr uint32_t kNoKey = 0xFFFFFFFFu;
-  static constexpr uint16_t kNone = 0xFFFF;
+  // A root's key matches no string's (a prefix is at most 12 bits) and ends with the
+  // root's pixel, as every string's key ends with its last pixel.
+  static constexpr uint32_t kNoKey = 0xFFFFFF00u;
+  static constexpr uint32_t kRootKeys = 256;
   static constexpr auto kPixelMix = [] {
     std::array<uint16_t, 256> mix{};
     for (uint32_t pixel = 0; pixel < 256; ++pixel) mix[pixel] = uint16_t((pixel * 0x9E3779B1u) >> (32 - kSlotBits));
@@ -106,18 +111,17 @@ class HashTable {
   struct Layout {
     uint16_t slots[kSlotCount];
     uint32_t keyOf[kTableCodes];
-    uint16_t newestPixel[kTableCodes];  // kNone: no child yet
-    uint16_t newestCode[kTableCodes];
+    uint16_t repeatChild[kTableCodes];  // 0: none yet
   };
 
  public:
   static constexpr size_t kBytes = sizeof(Layout);
-  static constexpr bool kNewestFirst = true;
+  static constexpr bool kTriesRepeats = true;
 
   // The slots are set free once here; after that, only the used ones at each reset.
   HashTable(void* memory, int rootBits) : t_(new (memory) Layout), roots_(1u << rootBits) {
     std::memset(t_->slots, 0, sizeof t_->slots);
-    t_->keyOf[0] = kNoKey;
+    for (uint32_t root = 0; root < kRootKeys; ++root) t_->keyOf[root] = kNoKey | root;
   }
 
   static uint32_t Root(uint32_t pixel) { return pixel; }
@@ -131,14 +135,12 @@ class HashTable {
       while (t_->slots[at] != code) at = (at + 1) & kSlotMask;
       t_->slots[at] = 0;
     }
-    std::fill_n(t_->newestPixel, roots_, kNone);
+    std::fill_n(t_->repeatChild, roots_, 0);
   }
 
-  // Whether (prefix, pixel) is the prefix's newest child, and that child's code. Pixel
-  // and code sit in two arrays, so the code loaded is the next prefix as it stands,
-  // with nothing to mask off on the way.
-  bool IsNewest(uint32_t prefix, uint32_t pixel) const { return t_->newestPixel[prefix] == pixel; }
-  uint32_t Newest(uint32_t prefix) const { return t_->newestCode[prefix]; }
+  // The code of the string that goes on with the prefix's own last pixel, 0 while it
+  // has none.
+  uint32_t RepeatChild(uint32_t prefix) const { return t_->repeatChild[prefix]; }
 
   // Whether (prefix, pixel) has a code; found is the code then, else the slot where
   // it belongs.
@@ -162,9 +164,11 @@ class HashTable {
   void Enter(uint32_t slot, uint32_t prefix, uint32_t pixel, uint32_t code) const {
     t_->slots[slot] = uint16_t(code);
     t_->keyOf[code] = prefix << 8 | pixel;
-    t_->newestPixel[prefix] = uint16_t(pixel);
-    t_->newestCode[prefix] = uint16_t(code);
-    t_->newestPixel[code] = kNone;
+    t_->repeatChild[code] = 0;
+    // Chosen without a branch: whether a string ends with its own last pixel is
+    // anyone's guess in dithered rows.
+    const bool repeats = pixel == (t_->keyOf[prefix] & 0xFF);
+    t_->repeatChild[repeats ? prefix : code] = uint16_t(repeats ? code : 0);
   }
 
  private:
@@ -281,9 +285,9 @@ class RowOrder {
   int32_t row_ = 0;
 };
 
-// Whether to try each string's newest child before the hash. Where a string goes on
-// with the pixel it ended with (runs, flat areas, bands) that child is nearly always
-// the one wanted, and one load from a small array. In dithered or noisy rows the test
+// Whether to try each string's repeat child before the hash. Where a string goes on
+// with the pixel it ended with (runs, flat areas, bands) that child is the one wanted,
+// and one load from a small array. In dithered or noisy rows the test
 // (does the pixel repeat its left neighbour) is a branch the processor keeps guessing
 // wrong, and costs more than the load saves. So a piece of a row is coded with the
 // test only when at least half its pixels repeat their left neighbour, judged from
@@ -342,26 +346,27 @@ class LzwCoder {
 
  private:
   bool CodePiece(const uint8_t* pixels, size_t count) {
-    if constexpr (Table::kNewestFirst) {
+    if constexpr (Table::kTriesRepeats) {
       if (MostlyRepeats(pixels, count))
         return CodePixels<false>(pixels, pixels + 1) && CodePixels<true>(pixels + 1, pixels + count);
     }
     return CodePixels<false>(pixels, pixels + count);
   }
 
-  // With kTryNewest, each pixel that repeats its left neighbour tries the current
-  // string's newest child first; the first pixel of a piece, whose neighbour is not
-  // at hand, is coded without (the table holds every string the newest children do).
-  template <bool kTryNewest>
+  // With kTryRepeat, each pixel that repeats its left neighbour (the current string's
+  // last pixel) tries the string's repeat child first; the first pixel of a piece,
+  // whose neighbour is not at hand, is coded without (the table holds every string
+  // the repeat children do).
+  template <bool kTryRepeat>
   bool CodePixels(const uint8_t* pixels, const uint8_t* const stop) {
     const Table table = table_;
     uint32_t current = current_;
     for (const uint8_t* at = pixels; at != stop; ++at) {
       const uint32_t pixel = *at;
-      if constexpr (kTryNewest) {
+      if constexpr (kTryRepeat) {
         if (pixel == at[-1]) {
-          if (table.IsNewest(current, pixel)) {
-            current = table.Newest(current);
+          if (const uint32_t child = table.RepeatChild(current)) {
+            current = child;
             continue;
           }
         }
@@ -383,10 +388,10 @@ class LzwCoder {
   }
 
   // Where pointers are 32 bits wide there are seven registers: inlined there, the end
-  // of a string's state competes with the hash's pixel loop (which tests newest
+  // of a string's state competes with the hash's pixel loop (which tests repeat
   // children too) and the current string ends up on the stack. Elsewhere, and with the
   // direct table's small loop, the call costs more than it saves.
-  static constexpr bool kFewRegisters = sizeof(void*) < 8 && Table::kNewestFirst;
+  static constexpr bool kFewRegisters = sizeof(void*) < 8 && Table::kTriesRepeats;
   [[gnu::noinline]] bool EndStringOutOfLine(uint32_t current, uint32_t slot, uint32_t pixel) {
     return EndString(current, slot, pixel);
   }
