@@ -82,7 +82,7 @@ static_assert((kMaxCodes - 1) << 4 <= 0xFFFF, "handles of up to 16 colours fit 1
 // code, and code 0's key matches no string, so one compare tells a string found at
 // its first probe. The processor goes on with the code it loaded while the key is
 // checked, so only the slot's load lies between one string and the next. With 16-bit
-// slots the whole table is 96 KiB, below the size from which the Windows heap maps
+// slots the whole table is 88 KiB, below the size from which the Windows heap maps
 // fresh pages for every block (about 120 KiB under Wine; 4 bytes a slot cost a fifth
 // of a 320 x 240 frame's time there).
 // The slot mixes the prefix, shifted, with a scrambled pixel from a constant table: a
