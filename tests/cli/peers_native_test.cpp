@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/command_runner.h"
+#include "media/gif_decoder.h"
 #include "nlohmann/json.hpp"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -89,65 +90,6 @@ std::string RawBytes(const Frames& f) {
   return raw;
 }
 
-struct Decoded {
-  int depth = 0;  // bits of the global colour table
-  std::vector<std::vector<uint8_t>> rgba;
-  std::vector<int> delays;
-  std::vector<bool> whole;  // the image covered the whole screen
-  std::string comment;
-};
-
-// giflib's reading, composed the way a viewer shows it: each image over the last
-// screen, transparent pixels leaving what was there, disposal 2 clearing the image's
-// area afterwards.
-Decoded DecodeWithGiflib(const std::string& path) {
-  Decoded d;
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-  if (!gif) {
-    ADD_FAILURE() << "giflib cannot open " << path;
-    return d;
-  }
-  if (DGifSlurp(gif) != GIF_OK) {
-    ADD_FAILURE() << "giflib cannot read " << path << ": " << GifErrorString(gif->Error);
-    DGifCloseFile(gif, &error);
-    return d;
-  }
-  d.depth = gif->SColorMap ? gif->SColorMap->BitsPerPixel : 0;
-  const int w = gif->SWidth, h = gif->SHeight;
-  std::vector<uint8_t> screen(size_t(w) * h * 4, 0);
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    const SavedImage& image = gif->SavedImages[i];
-    GraphicsControlBlock gcb{};
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    DGifSavedExtensionToGCB(gif, i, &gcb);
-    for (int e = 0; e < image.ExtensionBlockCount; ++e)
-      if (image.ExtensionBlocks[e].Function == COMMENT_EXT_FUNC_CODE)
-        d.comment.append(reinterpret_cast<char*>(image.ExtensionBlocks[e].Bytes), image.ExtensionBlocks[e].ByteCount);
-    const GifImageDesc& desc = image.ImageDesc;
-    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    for (int y = 0; y < desc.Height; ++y)
-      for (int x = 0; x < desc.Width; ++x) {
-        const int index = image.RasterBits[size_t(y) * desc.Width + x];
-        if (index == gcb.TransparentColor) continue;
-        uint8_t* p = &screen[(size_t(desc.Top + y) * w + desc.Left + x) * 4];
-        const GifColorType c = map->Colors[index];
-        p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
-      }
-    d.rgba.push_back(screen);
-    d.delays.push_back(gcb.DelayTime);
-    d.whole.push_back(desc.Left == 0 && desc.Top == 0 && desc.Width == w && desc.Height == h);
-    if (gcb.DisposalMode == DISPOSE_BACKGROUND)
-      for (int y = 0; y < desc.Height; ++y)
-        std::memset(&screen[(size_t(desc.Top + y) * w + desc.Left) * 4], 0, size_t(desc.Width) * 4);
-  }
-  for (int e = 0; e < gif->ExtensionBlockCount; ++e)
-    if (gif->ExtensionBlocks[e].Function == COMMENT_EXT_FUNC_CODE)
-      d.comment.append(reinterpret_cast<char*>(gif->ExtensionBlocks[e].Bytes), gif->ExtensionBlocks[e].ByteCount);
-  DGifCloseFile(gif, &error);
-  return d;
-}
-
 json DecodeWithPillow(const std::string& gif, const Frames& source, const ScratchDir& dir) {
   const auto raw = dir / "source.rgba";
   WriteWhole(raw, RawBytes(source));
@@ -159,7 +101,7 @@ json DecodeWithPillow(const std::string& gif, const Frames& source, const Scratc
   return json::parse(ReadWhole(out));
 }
 
-void ExpectFramesEqual(const Decoded& d, const Frames& source) {
+void ExpectFramesEqual(const kxtest::Screens& d, const Frames& source) {
   ASSERT_EQ(d.rgba.size(), source.rgba.size());
   for (size_t k = 0; k < source.rgba.size(); ++k) EXPECT_TRUE(d.rgba[k] == source.rgba[k]) << "frame " << k;
 }
@@ -194,7 +136,7 @@ TEST(CliGifPeers, FewColourSourcesComeBackExactly) {
     const auto r = RunKestrix(args, dir);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    const Decoded d = DecodeWithGiflib(gif);
+    const kxtest::Screens d = kxtest::DecodeGifFile(gif);
     EXPECT_EQ(d.depth, c.depth);
     EXPECT_EQ(d.comment, "a longer comment than two bytes");
     ExpectFramesEqual(d, source);
@@ -228,7 +170,7 @@ TEST(CliGifPeers, ManyColourSourcesStayClose) {
     EXPECT_EQ(pillow.at("frames"), source.rgba.size());
     for (int c = 0; c < 3; ++c) EXPECT_LT(pillow.at("mean")[c].get<double>(), kMeanErrorBound) << "channel " << c;
 
-    const Decoded d = DecodeWithGiflib(gif);
+    const kxtest::Screens d = kxtest::DecodeGifFile(gif);
     ASSERT_EQ(d.rgba.size(), source.rgba.size());
     EXPECT_EQ(d.depth, 8);
     EXPECT_EQ(d.delays, (std::vector<int>{8, 8, 8, 8, 8, 8, 8, 8}));  // 12.5 fps: 8 hundredths each
@@ -249,7 +191,7 @@ TEST(CliGifPeers, RawFramesFromAPipe) {
   const std::string gif = (dir / "out.gif").string();
   auto r = RunKestrix({"gif", "--raw", "64x48", "--pix-fmt", "rgba", "--fps", "20", "-o", gif, "-"}, dir, raw.string());
   ASSERT_EQ(r.status, 0) << r.err;
-  Decoded d = DecodeWithGiflib(gif);
+  kxtest::Screens d = kxtest::DecodeGifFile(gif);
   ExpectFramesEqual(d, source);
   EXPECT_EQ(d.delays, std::vector<int>(5, 5));
 
@@ -259,7 +201,7 @@ TEST(CliGifPeers, RawFramesFromAPipe) {
     for (size_t i = 0; i < px.size(); i += 4) std::swap(px[i], px[i + 2]);
   r = RunKestrix({"gif", "--raw", "64x48", "-o", gif, raw.string()}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  ExpectFramesEqual(DecodeWithGiflib(gif), swapped);
+  ExpectFramesEqual(kxtest::DecodeGifFile(gif), swapped);
 
   // Input cut inside a frame keeps every complete frame, with a warning that names the
   // cut one; --strict makes it a failure that writes nothing.
@@ -271,7 +213,7 @@ TEST(CliGifPeers, RawFramesFromAPipe) {
                        "complete frames"),
             std::string::npos)
       << r.err;
-  d = DecodeWithGiflib(cut);
+  d = kxtest::DecodeGifFile(cut);
   ASSERT_EQ(d.rgba.size(), 2u);
   EXPECT_TRUE(d.rgba[0] == source.rgba[0] && d.rgba[1] == source.rgba[1]);
   fs::remove(cut);
@@ -293,7 +235,7 @@ TEST(CliGifPeers, TransparentPixelsAndRepeatedFrames) {
   for (const auto& p : WritePngs(source, dir)) args.push_back(p);
   ASSERT_EQ(RunKestrix(args, dir).status, 0);
 
-  const Decoded d = DecodeWithGiflib(gif);
+  const kxtest::Screens d = kxtest::DecodeGifFile(gif);
   ASSERT_EQ(d.rgba.size(), 3u);
   EXPECT_EQ(d.delays, (std::vector<int>{10, 20, 10}));
   EXPECT_TRUE(d.rgba[0] == source.rgba[0]);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,18 @@ namespace kxtest {
 
 struct Screens {
   int width = 0, height = 0;
+  int depth = 0;                           // bits of the global colour table
   std::vector<std::vector<uint8_t>> rgba;  // screen after each image; alpha 0 where nothing shows
   std::vector<int> delays;                 // hundredths of a second
+  std::vector<bool> whole;                 // the image covered the whole screen
+  std::string comment;                     // every comment extension, in order
 };
+
+inline void AppendComments(const ExtensionBlock* blocks, int count, std::string& comment) {
+  for (int e = 0; e < count; ++e)
+    if (blocks[e].Function == COMMENT_EXT_FUNC_CODE)
+      comment.append(reinterpret_cast<const char*>(blocks[e].Bytes), size_t(blocks[e].ByteCount));
+}
 
 inline int ReadFromMemory(GifFileType* gif, GifByteType* out, int size) {
   auto* in = static_cast<std::pair<const uint8_t*, size_t>*>(gif->UserData);
@@ -43,12 +54,14 @@ inline Screens DecodeGif(const std::vector<uint8_t>& bytes) {
     return s;
   }
   s.width = gif->SWidth, s.height = gif->SHeight;
+  s.depth = gif->SColorMap ? gif->SColorMap->BitsPerPixel : 0;
   std::vector<uint8_t> screen(size_t(s.width) * s.height * 4, 0);
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& image = gif->SavedImages[i];
     GraphicsControlBlock gcb{};
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     DGifSavedExtensionToGCB(gif, i, &gcb);
+    AppendComments(image.ExtensionBlocks, image.ExtensionBlockCount, s.comment);
     const GifImageDesc& desc = image.ImageDesc;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     for (int y = 0; y < desc.Height; ++y)
@@ -61,12 +74,21 @@ inline Screens DecodeGif(const std::vector<uint8_t>& bytes) {
       }
     s.rgba.push_back(screen);
     s.delays.push_back(gcb.DelayTime);
+    s.whole.push_back(desc.Left == 0 && desc.Top == 0 && desc.Width == s.width && desc.Height == s.height);
     if (gcb.DisposalMode == DISPOSE_BACKGROUND)
       for (int y = 0; y < desc.Height; ++y)
         std::memset(&screen[(size_t(desc.Top + y) * s.width + desc.Left) * 4], 0, size_t(desc.Width) * 4);
   }
+  AppendComments(gif->ExtensionBlocks, gif->ExtensionBlockCount, s.comment);
   DGifCloseFile(gif, &error);
   return s;
+}
+
+inline Screens DecodeGifFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) ADD_FAILURE() << "cannot read " << path;
+  return DecodeGif(bytes);
 }
 
 // The screen shown when source frame k of count starts, at fps frames a second.
