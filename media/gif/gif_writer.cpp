@@ -167,6 +167,8 @@ class GifWriter::Impl {
         in_flight_(std::clamp<size_t>(kInFlightBytes / (pixels_ * (kBytesPerPixel + 1)), kLeastInFlight,
                                       2 * threads_ + 2)),
         counters_(std::min(threads_, kCounters)) {
+    workers_ = std::make_unique<WorkerPool>(threads_);
+    if (options.reread) return;  // the caller gives the frames again: no spool
     std::filesystem::path folder = options.spoolFolder;
     if (folder.empty()) {
       std::error_code ec;
@@ -174,7 +176,6 @@ class GifWriter::Impl {
       if (ec) ThrowSystemError("the temporary folder for the spool file", ec.value());
     }
     spool_ = std::make_unique<gif::FrameSpool>(folder, options.width, options.height);
-    workers_ = std::make_unique<WorkerPool>(threads_);
     spool_stage_ = std::make_unique<WorkerPool>(1);
   }
 
@@ -185,6 +186,10 @@ class GifWriter::Impl {
     if (size != pixels_ * kBytesPerPixel)
       BadArgument("a frame of " + std::to_string(options_.width) + "x" + std::to_string(options_.height) +
                   " needs " + std::to_string(pixels_ * kBytesPerPixel) + " bytes, not " + std::to_string(size));
+    if (options_.reread) {
+      if (progress_.added == 0) order_ = order;
+      if (order != order_) BadArgument("frames that are read again must all come in one pixel order");
+    }
     Guarded([&] {
       bool opaque = true;
       Buffer frame = Convert(pixels, order, opaque);
@@ -237,22 +242,7 @@ class GifWriter::Impl {
   // background when transparency is off.
   Buffer Convert(const uint8_t* in, PixelOrder order, bool& opaque) {
     Buffer frame = sources_.Get();
-    uint8_t* out = frame.get();
-    const size_t bytes = pixels_ * kBytesPerPixel;
-    // The least alpha is found in the copy's one pass: a second would read the frame back
-    // from beyond the processor's caches, on the thread that feeds the pipeline.
-    uint8_t least_alpha = kOpaque;
-    if (order == PixelOrder::kBgra) {
-      for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
-        std::memcpy(out + i, in + i, kBytesPerPixel);
-        least_alpha = std::min(least_alpha, in[i + 3]);
-      }
-    } else {
-      for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
-        out[i] = in[i + 2], out[i + 1] = in[i + 1], out[i + 2] = in[i], out[i + 3] = in[i + 3];
-        least_alpha = std::min(least_alpha, in[i + 3]);
-      }
-    }
+    const uint8_t least_alpha = CopyAsBgra(in, order, frame.get());
     if (options_.transparency != GifTransparency::kNone) {
       opaque = least_alpha == kOpaque;
       const uint8_t threshold =
@@ -261,7 +251,46 @@ class GifWriter::Impl {
       return frame;
     }
     opaque = true;
-    if (least_alpha == kOpaque) return frame;
+    Flatten(frame.get(), least_alpha);
+    return frame;
+  }
+
+  // Frame k as Convert made it when it was added, from the caller's reread.
+  Buffer Reread(size_t k) {
+    Buffer frame = sources_.Get();
+    if (!options_.reread(k, frame.get(), pixels_ * kBytesPerPixel))
+      throw Error(ErrorKind::kFormat, "frame " + std::to_string(k + 1) +
+                                          " could not be read again: the frames changed while the GIF was made");
+    const uint8_t least_alpha = CopyAsBgra(frame.get(), order_, frame.get());
+    if (options_.transparency == GifTransparency::kNone) Flatten(frame.get(), least_alpha);
+    return frame;
+  }
+
+  // Copies a frame as BGRA (out may be in) and returns its least alpha, found in the
+  // copy's one pass: a second would read the frame back from beyond the processor's
+  // caches, on the thread that feeds the pipeline.
+  uint8_t CopyAsBgra(const uint8_t* in, PixelOrder order, uint8_t* out) const {
+    const size_t bytes = pixels_ * kBytesPerPixel;
+    uint8_t least_alpha = kOpaque;
+    if (order == PixelOrder::kBgra) {
+      for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
+        if (out != in) std::memcpy(out + i, in + i, kBytesPerPixel);
+        least_alpha = std::min(least_alpha, in[i + 3]);
+      }
+      return least_alpha;
+    }
+    for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
+      const uint8_t r = in[i], g = in[i + 1], b = in[i + 2], a = in[i + 3];
+      out[i] = b, out[i + 1] = g, out[i + 2] = r, out[i + 3] = a;
+      least_alpha = std::min(least_alpha, a);
+    }
+    return least_alpha;
+  }
+
+  // With transparency off, blends translucent pixels onto the background.
+  void Flatten(uint8_t* out, uint8_t least_alpha) const {
+    if (least_alpha == kOpaque) return;
+    const size_t bytes = pixels_ * kBytesPerPixel;
     for (size_t i = 0; i < bytes; i += kBytesPerPixel) {
       const uint8_t a = out[i + 3];
       out[i] = Blend(out[i], options_.background[2], a);
@@ -269,7 +298,6 @@ class GifWriter::Impl {
       out[i + 2] = Blend(out[i + 2], options_.background[0], a);
       out[i + 3] = kOpaque;
     }
-    return frame;
   }
 
   static uint8_t Blend(uint8_t colour, uint8_t background, uint8_t alpha) {
@@ -295,10 +323,12 @@ class GifWriter::Impl {
       std::lock_guard<std::mutex> lock(counter.mutex);
       counter.colours.Add(frame.get(), pixels_, CountingRule());
     }));
-    spooling_.push_back(spool_stage_->Submit([this, frame, previous = last_spooled_, opaque] {
-      if (!cancelled_) spool_->Put(frame.get(), previous.get(), opaque);
-    }));
-    last_spooled_ = frame;
+    if (spool_) {
+      spooling_.push_back(spool_stage_->Submit([this, frame, previous = last_spooled_, opaque] {
+        if (!cancelled_) spool_->Put(frame.get(), previous.get(), opaque);
+      }));
+      last_spooled_ = frame;
+    }
     while (counting_.size() > in_flight_) PopFront(counting_);
     while (spooling_.size() > in_flight_) PopFront(spooling_);
   }
@@ -329,6 +359,13 @@ class GifWriter::Impl {
     counters_.clear();
     Write(gif::HeaderBytes(header_));
 
+    if (!spool_) {
+      for (size_t k = 0; k < progress_.added; ++k) {
+        Encode(Reread(k));
+        WriteReady();
+      }
+      return;
+    }
     spool_->Rewind();
     Buffer previous;
     for (;;) {
@@ -582,6 +619,7 @@ class GifWriter::Impl {
   GifProgress progress_;
 
   // First pass.
+  PixelOrder order_ = PixelOrder::kBgra;  // of every frame, when they are read again
   bool saw_transparency_ = false;
   std::deque<Counter> counters_;
   std::unique_ptr<gif::FrameSpool> spool_;

@@ -37,11 +37,18 @@ RawFrameReader::RawFrameReader(const std::string& path, int width, int height)
   CheckFrameSide(width, height, input_.Name());
   // Whole frames are asked for at once, so the stream's own buffer would only add a copy.
   std::setvbuf(input_.Stream(), nullptr, _IONBF, 0);
+  rereadable_ = input_.Regular() && input_.Tell(start_);
 }
 
 bool RawFrameReader::Next(uint8_t* frame) {
   if (cut_) return false;
   std::FILE* in = input_.Stream();
+  if (moved_) {
+    if (!input_.Seek(start_ + int64_t(frames_) * int64_t(frame_bytes_)))
+      throw WorkError(input_.Name() + ": cannot return to frame " + std::to_string(frames_ + 1) + ": " +
+                      std::strerror(errno));
+    moved_ = false;
+  }
   const size_t got = std::fread(frame, 1, frame_bytes_, in);
   if (std::ferror(in)) throw WorkError(input_.Name() + ": read failed: " + std::strerror(errno));
   if (got == frame_bytes_) {
@@ -50,6 +57,16 @@ bool RawFrameReader::Next(uint8_t* frame) {
   }
   if (got != 0) cut_ = CutFrame{frames_ + 1, got};
   return false;
+}
+
+bool RawFrameReader::Reread(size_t k, uint8_t* frame) {
+  moved_ = true;
+  if (!input_.Seek(start_ + int64_t(k) * int64_t(frame_bytes_)))
+    throw WorkError(input_.Name() + ": cannot go back to frame " + std::to_string(k + 1) + ": " + std::strerror(errno));
+  std::FILE* in = input_.Stream();
+  const size_t got = std::fread(frame, 1, frame_bytes_, in);
+  if (std::ferror(in)) throw WorkError(input_.Name() + ": read failed: " + std::strerror(errno));
+  return got == frame_bytes_;
 }
 
 }  // namespace kxcli

@@ -59,12 +59,20 @@ class RawFrameReader {
   bool Next(uint8_t* frame);
   const std::optional<CutFrame>& cut() const { return cut_; }
   size_t frames() const { return frames_; }
+  // Whether frames can be read again: the input is a regular file that can be seeked.
+  bool rereadable() const { return rereadable_; }
+  // Reads frame k (from 0), one already read, again; Next goes on where it was. False
+  // when the file no longer holds the whole frame.
+  bool Reread(size_t k, uint8_t* frame);
 
  private:
   InputFile input_;
   size_t frame_bytes_;
   size_t frames_ = 0;
   std::optional<CutFrame> cut_;
+  int64_t start_ = 0;  // where the first frame begins: standard input may be a file read in part
+  bool rereadable_ = false;
+  bool moved_ = false;  // a reread left the stream elsewhere
 };
 
 void CheckFrameSide(int width, int height, const std::string& what);

@@ -142,6 +142,7 @@ void RunGif(Args& a) {
   TwoBars bars(from_images ? a.inputs.size() : 0, a.quiet);
   o.progress = [&bars](const GifProgress& p) { bars.Update(p); };
   const kestrix::media::GifSink sink = [&out](const uint8_t* data, size_t size) { out.Write(data, size); };
+  std::optional<RawFrameReader> raw;  // outlives the writer, which may read frames again
   std::unique_ptr<GifWriter> writer;
   std::optional<std::string> warning;
 
@@ -156,17 +157,20 @@ void RunGif(Args& a) {
   } else {
     const auto [w, h] = ParseSize(a.raw, "--raw", kMaxFrameSide);
     o.width = w, o.height = h;
-    RawFrameReader raw(a.inputs[0], w, h);
+    RawFrameReader& frames = raw.emplace(a.inputs[0], w, h);
+    // A file is read twice, as FFmpeg's two passes read it, rather than copied to a spool.
+    if (frames.rereadable())
+      o.reread = [&frames](size_t k, uint8_t* pixels, size_t) { return frames.Reread(k, pixels); };
     writer = std::make_unique<GifWriter>(o, sink);
     // Not cleared: every frame is read whole over it before it is used.
-    std::unique_ptr<uint8_t[]> frame(new uint8_t[raw.frameBytes()]);
+    std::unique_ptr<uint8_t[]> frame(new uint8_t[frames.frameBytes()]);
     const PixelOrder order = a.pix_fmt == "rgba" ? PixelOrder::kRgba : PixelOrder::kBgra;
-    while (raw.Next(frame.get())) writer->Add(frame.get(), raw.frameBytes(), order);
-    if (raw.cut()) {
-      if (a.strict || raw.frames() == 0) throw WorkError(CutMessage(raw) + (a.strict ? " (--strict)" : ""));
-      warning = CutMessage(raw) + ": the GIF holds the " + std::to_string(raw.frames()) + " complete frames";
-    } else if (raw.frames() == 0) {
-      throw WorkError(raw.name() + ": holds no frame");
+    while (frames.Next(frame.get())) writer->Add(frame.get(), frames.frameBytes(), order);
+    if (frames.cut()) {
+      if (a.strict || frames.frames() == 0) throw WorkError(CutMessage(frames) + (a.strict ? " (--strict)" : ""));
+      warning = CutMessage(frames) + ": the GIF holds the " + std::to_string(frames.frames()) + " complete frames";
+    } else if (frames.frames() == 0) {
+      throw WorkError(frames.name() + ": holds no frame");
     }
   }
   if (warning) std::fprintf(stderr, "kestrix: warning: %s\n", warning->c_str());

@@ -5,6 +5,8 @@
 
 #include "command_error.h"
 
+#include <sys/stat.h>
+
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
@@ -26,6 +28,33 @@ InputFile::InputFile(const std::string& path)
 
 InputFile::~InputFile() {
   if (owned_) std::fclose(stream_);
+}
+
+bool InputFile::Regular() const {
+#if defined(_WIN32)
+  struct _stat64 st;
+  return _fstat64(_fileno(stream_), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat st;
+  return fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+bool InputFile::Tell(int64_t& position) const {
+#if defined(_WIN32)
+  position = _ftelli64(stream_);
+#else
+  position = ftello(stream_);
+#endif
+  return position >= 0;
+}
+
+bool InputFile::Seek(int64_t position) const {
+#if defined(_WIN32)
+  return _fseeki64(stream_, position, SEEK_SET) == 0;
+#else
+  return fseeko(stream_, off_t(position), SEEK_SET) == 0;
+#endif
 }
 
 }  // namespace kxcli

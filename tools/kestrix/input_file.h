@@ -2,6 +2,7 @@
 #ifndef KESTRIX_CLI_INPUT_FILE_H
 #define KESTRIX_CLI_INPUT_FILE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,11 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   std::FILE* Stream() const { return stream_; }
+  // Whether the input is a regular file, whose bytes can be read again by position.
+  bool Regular() const;
+  // The stream's position in bytes, and a move to one; false when the system refuses.
+  bool Tell(int64_t& position) const;
+  bool Seek(int64_t position) const;
   // The name for messages: the path, or "standard input".
   const std::string& Name() const { return name_; }
 

@@ -7,7 +7,10 @@
 //   writer.Finish();                                   // the rest of the stream, then the trailer
 //
 // The palette is made from the colours of every frame: frames are counted as they are
-// added and kept in a compact spool file, and Finish maps, codes and writes them. With
+// added and kept in a compact spool file, and Finish maps, codes and writes them. A
+// caller that can give its frames again (raw frames in a file) sets reread instead, and
+// no spool is kept: the second pass reads the frames from the caller, as a second run
+// over the same file would. With
 // paletteFrames N, the palette comes from the first N frames only, and every frame after
 // those is mapped, coded and written while the next ones are added. Memory stays a few
 // frames a thread either way, however long the clip.
@@ -72,6 +75,10 @@ struct GifWriterOptions {
   size_t paletteFrames = 0;    // 0: palette from every frame; N: from the first N
   std::filesystem::path spoolFolder;  // where the spool file goes; empty: the system's temporary folder
   size_t threads = 0;          // 0: one a core
+  // Gives frame k (from 0) again, size bytes, exactly as it was added and in the same
+  // pixel order as every frame; false when the frame is no longer there. Called on the
+  // thread that calls Add or Finish, in frame order. Empty: frames are spooled.
+  std::function<bool(size_t k, uint8_t* pixels, size_t size)> reread;
   std::function<void(const GifProgress&)> progress;  // may be empty
 };
 
