@@ -236,10 +236,12 @@ struct FrameMapper::Frame {
 };
 
 // What one thread keeps between bands: two rows of errors, with a spare pixel each side
-// that takes the edges' shares, and its own look-up cache.
+// that takes the edges' shares, and its own look-up cache; and the thread that called
+// Map with it last.
 struct FrameMapper::Worker {
   std::vector<int> errors;
   NearestCache cache;
+  std::thread::id caller;
   Worker(int width, const PaletteSearch& search) : errors(size_t(width + 2) * 3 * 2), cache(search) {}
 };
 
@@ -316,14 +318,21 @@ void FrameMapper::Map(const uint8_t* bgra, const uint8_t* previousSource, const 
   const size_t threads =
       std::clamp<size_t>(std::min<size_t>({cores, kMaxThreads, pixels / kPixelsPerThread}), 1, size_t(bands));
   std::vector<std::unique_ptr<Worker>> workers;
+  const std::thread::id caller = std::this_thread::get_id();
   {
     const std::lock_guard<std::mutex> lock(pool_->mutex);
+    // A caller that maps band after band (one of a pipeline's threads) gets the worker
+    // it had last: its cache is still in this processor's own cache, not another's.
+    std::vector<std::unique_ptr<Worker>>& idle = pool_->idle;
+    const auto own = std::find_if(idle.begin(), idle.end(), [&](const auto& w) { return w->caller == caller; });
+    if (own != idle.end()) std::iter_swap(own, idle.end() - 1);
     while (workers.size() < threads && !pool_->idle.empty()) {
       workers.push_back(std::move(pool_->idle.back()));
       pool_->idle.pop_back();
     }
   }
   while (workers.size() < threads) workers.push_back(std::make_unique<Worker>(width_, *search_));
+  workers[0]->caller = caller;
 
   std::atomic<int> next{0};
   auto run = [&](size_t worker) {
