@@ -1,6 +1,7 @@
-// kestrix gif on raw frames from a pipe, as a user runs it natively: colours that fit
-// come back exactly through Pillow, memory stays flat however many frames arrive, and
-// a terminal is never sent the GIF's bytes.
+// kestrix gif on raw frames from a pipe or a file, as a user runs it natively: colours
+// that fit come back exactly through Pillow, a file read twice gives the GIF a pipe's
+// spool gives, memory stays flat however many frames arrive, and a terminal is never
+// sent the GIF's bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -129,22 +130,39 @@ void WriteBallFrames(const fs::path& path, int frames) {
 // that child. A forked child starts with this process's resident pages counted as its
 // own (and one started by vfork or posix_spawn with this process's peak), so the test
 // keeps itself small: frames are written to their file one at a time.
-long PeakKilobytes(const std::vector<std::string>& args, const std::string& input) {
+// With through_pipe the input comes from a pipe that a second child fills, so the
+// command spools; else the file is its standard input, and it reads the file twice.
+long PeakKilobytes(const std::vector<std::string>& args, const std::string& input, bool through_pipe) {
   const std::string path = CommandPath().string();
   std::vector<char*> argv = {const_cast<char*>(path.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  int pipe_ends[2] = {-1, -1};
+  pid_t feeder = -1;
+  if (through_pipe) {
+    EXPECT_EQ(pipe(pipe_ends), 0);
+    feeder = fork();
+    if (feeder == 0) {
+      close(pipe_ends[0]);
+      dup2(pipe_ends[1], 1);
+      execl("/bin/cat", "cat", input.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_ends[1]);
+  }
   const pid_t child = fork();
   if (child == 0) {
-    const int in = open(input.c_str(), O_RDONLY), null = open("/dev/null", O_WRONLY);
+    const int in = through_pipe ? pipe_ends[0] : open(input.c_str(), O_RDONLY), null = open("/dev/null", O_WRONLY);
     dup2(in, 0), dup2(null, 1), dup2(null, 2);
     execv(path.c_str(), argv.data());
     _exit(127);
   }
+  if (through_pipe) close(pipe_ends[0]);
   int status = 0;
   rusage usage{};
   EXPECT_EQ(wait4(child, &status, 0, &usage), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (feeder > 0) waitpid(feeder, nullptr, 0);
   return usage.ru_maxrss;
 }
 
@@ -152,27 +170,59 @@ long PeakKilobytes(const std::vector<std::string>& args, const std::string& inpu
 #  define KX_SANITIZED 1
 #endif
 
-// Frames go to a spool file, not to memory: 2,000 frames take no more memory than 100,
-// with or without a palette fixed from a sample.
+// Frames from a pipe go to a spool file, frames from a file are read from it again;
+// neither is held in memory: 2,000 frames take no more memory than 100, with or without
+// a palette fixed from a sample.
 TEST(CliGifStream, MemoryStaysFlatWithTheClipsLength) {
 #if defined(KX_SANITIZED)
   GTEST_SKIP() << "the sanitizers keep freed memory aside, so the peak grows with the work done";
 #endif
   ScratchDir dir("stream-memory");
-  for (const char* palette_frames : {"", "20"}) {
-    SCOPED_TRACE(palette_frames);
-    std::vector<long> peaks;
-    for (int frames : {100, 2000}) {
-      const auto raw = dir / ("ball" + std::to_string(frames) + ".rgba");
-      WriteBallFrames(raw, frames);
-      std::vector<std::string> args = {"gif", "--raw", "64x64", "--pix-fmt", "rgba", "-q", "-o",
-                                       (dir / "out.gif").string(), "-"};
-      if (*palette_frames) args.insert(args.end(), {"--palette-frames", palette_frames});
-      peaks.push_back(PeakKilobytes(args, raw.string()));
+  for (int frames : {100, 2000}) WriteBallFrames(dir / ("ball" + std::to_string(frames) + ".rgba"), frames);
+  for (bool through_pipe : {true, false})
+    for (const char* palette_frames : {"", "20"}) {
+      SCOPED_TRACE(std::string(through_pipe ? "pipe" : "file") + " " + palette_frames);
+      std::vector<long> peaks;
+      for (int frames : {100, 2000}) {
+        std::vector<std::string> args = {"gif", "--raw", "64x64", "--pix-fmt", "rgba", "-q", "-o",
+                                         (dir / "out.gif").string(), "-"};
+        if (*palette_frames) args.insert(args.end(), {"--palette-frames", palette_frames});
+        peaks.push_back(PeakKilobytes(args, (dir / ("ball" + std::to_string(frames) + ".rgba")).string(), through_pipe));
+      }
+      // A frame of 64 x 64 is 16 KiB: holding every frame of the longer clip would add
+      // some 30 MiB, a leak of a few hundred bytes a frame still 0.5 MiB.
+      EXPECT_LE(peaks[1], peaks[0] + peaks[0] / 8) << peaks[0] << " KiB for 100 frames, " << peaks[1] << " for 2000";
     }
-    // A frame of 64 x 64 is 16 KiB: holding every frame of the longer clip would add
-    // some 30 MiB, a leak of a few hundred bytes a frame still 0.5 MiB.
-    EXPECT_LE(peaks[1], peaks[0] + peaks[0] / 8) << peaks[0] << " KiB for 100 frames, " << peaks[1] << " for 2000";
+}
+
+// A file is read a second time instead of spooled; the GIF is the one a pipe gives,
+// whether the file is named, is standard input, or is standard input with a header
+// already read past by the shell before the command starts.
+TEST(CliGifStream, AFileReadTwiceGivesThePipesGif) {
+  ScratchDir dir("stream-reread");
+  const auto raw = dir / "ball.rgba", headed = dir / "headed.rgba";
+  WriteBallFrames(raw, 12);
+  const std::string header(64 * 64 * 4, 'h');
+  WriteWhole(headed, header + ReadWhole(raw));
+  const std::string command = kxtest::Quote(CommandPath().string());
+  for (const char* palette_frames : {"", "--palette-frames 3"}) {
+    SCOPED_TRACE(palette_frames);
+    const std::string gif = " gif -q --raw 64x64 " + std::string(palette_frames) + " -o ";
+    const auto run = [&](const std::string& name, const std::string& line) {
+      const std::string out = (dir / (name + ".gif")).string();
+      const std::string shell = "set -e; " + line.substr(0, line.find("@OUT")) + kxtest::Quote(out) +
+                                line.substr(line.find("@OUT") + 4);
+      EXPECT_EQ(std::system(shell.c_str()), 0) << shell;
+      return ReadWhole(out);
+    };
+    const std::string file = kxtest::Quote(raw.string());
+    const std::string piped = run("pipe", "cat " + file + " | " + command + gif + "@OUT -");
+    ASSERT_FALSE(piped.empty());
+    EXPECT_EQ(run("named", command + gif + "@OUT " + file), piped);
+    EXPECT_EQ(run("stdin", command + gif + "@OUT - <" + file), piped);
+    EXPECT_EQ(run("past-header", "{ dd bs=16384 count=1 of=/dev/null 2>/dev/null; " + command + gif + "@OUT -; } <" +
+                                     kxtest::Quote(headed.string())),
+              piped);
   }
 }
 

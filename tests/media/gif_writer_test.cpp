@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -213,6 +214,89 @@ TEST(GifWriter, RgbaFramesEqualTheirBgraSwap) {
   bgra.Finish();
   rgba.Finish();
   EXPECT_TRUE(bgra_out == rgba_out);
+}
+
+// Frame k as a caller gives it: the moving square, translucent in part when asked, in
+// either pixel order.
+std::vector<uint8_t> CallersFrame(int k, PixelOrder order, bool translucent) {
+  std::vector<uint8_t> frame = MovingSquare(k);
+  for (size_t i = 0; i < frame.size(); i += 4) {
+    if (translucent && (i / 4) % 7 == 0) frame[i + 3] = 100;
+    if (order == PixelOrder::kRgba) std::swap(frame[i], frame[i + 2]);
+  }
+  return frame;
+}
+
+// A caller that gives its frames again gets the stream a spooled writer makes: with the
+// palette from every frame or from the first few, in either order, flattened or not.
+TEST(GifWriter, FramesGivenAgainMakeTheSpooledStream) {
+  using kestrix::media::GifTransparency;
+  struct Case {
+    PixelOrder order;
+    size_t paletteFrames;
+    GifTransparency transparency;
+  } cases[] = {
+      {PixelOrder::kBgra, 0, GifTransparency::kThreshold},
+      {PixelOrder::kRgba, 2, GifTransparency::kThreshold},
+      {PixelOrder::kRgba, 0, GifTransparency::kNone},
+  };
+  for (const Case& c : cases) {
+    GifWriterOptions o = Small();
+    o.paletteFrames = c.paletteFrames;
+    o.transparency = c.transparency;
+    const bool translucent = c.transparency == GifTransparency::kNone;
+    auto write = [&](bool reread) {
+      GifWriterOptions with = o;
+      std::vector<size_t> asked;
+      if (reread)
+        with.reread = [&](size_t k, uint8_t* pixels, size_t size) {
+          asked.push_back(k);
+          const auto frame = CallersFrame(int(k), c.order, translucent);
+          EXPECT_EQ(size, frame.size());
+          std::copy(frame.begin(), frame.end(), pixels);
+          return true;
+        };
+      std::vector<uint8_t> out;
+      GifWriter writer(with, [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
+      for (int k = 0; k < 6; ++k) {
+        const auto frame = CallersFrame(k, c.order, translucent);
+        writer.Add(frame.data(), frame.size(), c.order);
+      }
+      writer.Finish();
+      const std::vector<size_t> in_order = {0, 1, 2, 3, 4, 5};
+      const size_t given_again = reread ? (c.paletteFrames ? c.paletteFrames : 6) : 0;
+      EXPECT_TRUE(asked == std::vector<size_t>(in_order.begin(), in_order.begin() + std::ptrdiff_t(given_again)));
+      return out;
+    };
+    EXPECT_TRUE(write(true) == write(false)) << "palette frames " << c.paletteFrames;
+  }
+}
+
+// A frame that is not there again fails the GIF, naming it; frames read again must keep
+// one pixel order, since the writer converts them as the first was.
+TEST(GifWriter, FramesThatCannotBeGivenAgainFailTheGif) {
+  GifWriterOptions o = Small();
+  o.reread = [](size_t k, uint8_t* pixels, size_t size) {
+    const auto frame = MovingSquare(int(k));
+    std::copy(frame.begin(), frame.begin() + std::ptrdiff_t(size), pixels);
+    return k < 2;
+  };
+  GifWriter writer(o, [](const uint8_t*, size_t) {});
+  for (int k = 0; k < 4; ++k) {
+    const auto frame = MovingSquare(k);
+    writer.Add(frame.data(), frame.size());
+  }
+  try {
+    writer.Finish();
+    ADD_FAILURE() << "a frame that was gone was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kFormat);
+    EXPECT_NE(std::string(e.what()).find("frame 3"), std::string::npos) << e.what();
+  }
+  GifWriter mixed(o, [](const uint8_t*, size_t) {});
+  const auto frame = MovingSquare(0);
+  mixed.Add(frame.data(), frame.size(), PixelOrder::kBgra);
+  EXPECT_THROW(mixed.Add(frame.data(), frame.size(), PixelOrder::kRgba), Error);
 }
 
 }  // namespace
