@@ -160,7 +160,12 @@ void RunGif(Args& a) {
     RawFrameReader& frames = raw.emplace(a.inputs[0], w, h);
     // A file is read twice, as FFmpeg's two passes read it, rather than copied to a spool.
     if (frames.rereadable())
-      o.reread = [&frames](size_t k, uint8_t* pixels, size_t) { return frames.Reread(k, pixels); };
+      o.reread = [&frames](size_t k, uint8_t* pixels, size_t) {
+        if (!frames.Reread(k, pixels))
+          throw WorkError(frames.name() + ": frame " + std::to_string(k + 1) +
+                          " is no longer there to read again: the file was cut short while the GIF was made");
+        return true;
+      };
     writer = std::make_unique<GifWriter>(o, sink);
     // Not cleared: every frame is read whole over it before it is used.
     std::unique_ptr<uint8_t[]> frame(new uint8_t[frames.frameBytes()]);

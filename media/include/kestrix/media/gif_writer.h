@@ -77,7 +77,8 @@ struct GifWriterOptions {
   size_t threads = 0;          // 0: one a core
   // Gives frame k (from 0) again, size bytes, exactly as it was added and in the same
   // pixel order as every frame; false when the frame is no longer there. Called on the
-  // thread that calls Add or Finish, in frame order. Empty: frames are spooled.
+  // thread that calls Add or Finish, in frame order; an exception from it passes
+  // through unchanged. Empty: frames are spooled.
   std::function<bool(size_t k, uint8_t* pixels, size_t size)> reread;
   std::function<void(const GifProgress&)> progress;  // may be empty
 };
