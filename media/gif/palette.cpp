@@ -89,21 +89,41 @@ std::vector<Rgb> MedianCut(std::vector<WeightedColour> colours, size_t maxColour
 }  // namespace
 
 void ColourCounter::Add(const uint8_t* bgra, size_t pixels, AlphaRule rule) {
-  // Runs of one colour are common in frames, so each run is counted once.
-  uint32_t run_colour = 0;
-  uint64_t run = 0;
-  for (size_t i = 0; i < pixels; ++i, bgra += 4) {
-    if (!MayBeOpaque(rule, bgra[3])) continue;
-    const uint32_t rgb = RgbOf(bgra);
-    if (run != 0 && rgb == run_colour) {
-      ++run;
+  size_t i = 0;
+  while (i < pixels && cells_.empty()) i = AddToHash(bgra, i, pixels, rule);
+  for (; i < pixels; ++i) {
+    const uint8_t* px = bgra + i * 4;
+    if (MayBeOpaque(rule, px[3])) AddColour(RgbOf(px), 1);
+  }
+}
+
+// The hash's loop, pixel by pixel: a colour seen before is mostly found in its first
+// slot, a branch the processor guesses right, where a test for runs of one colour
+// would be guessed wrong on every photograph. Returns where it stopped: at the end, or
+// past a colour that made the hash grow (or fold into cells).
+size_t ColourCounter::AddToHash(const uint8_t* bgra, size_t i, size_t pixels, AlphaRule rule) {
+  if (slots_.empty()) slots_.assign(size_t(1) << kFirstSlotBits, 0);
+  uint64_t* const slots = slots_.data();
+  const size_t mask = slots_.size() - 1;
+  const size_t room = slots_.size() / 4 * 3;
+  constexpr uint64_t kOne = uint64_t(1) << kColourBits;
+  for (; i < pixels; ++i) {
+    const uint8_t* px = bgra + i * 4;
+    if (!MayBeOpaque(rule, px[3])) continue;
+    const uint32_t rgb = RgbOf(px);
+    size_t s = SlotOf(rgb, slots_.size());
+    while (slots[s] != 0 && (slots[s] & kColourMask) != rgb) s = (s + 1) & mask;
+    if (slots[s] != 0) {
+      slots[s] += kOne;
       continue;
     }
-    if (run != 0) AddColour(run_colour, run);
-    run_colour = rgb;
-    run = 1;
+    slots[s] = kOne | rgb;
+    if (++used_ > room) {
+      Grow();
+      return i + 1;
+    }
   }
-  if (run != 0) AddColour(run_colour, run);
+  return pixels;
 }
 
 void ColourCounter::AddColour(uint32_t rgb, uint64_t count) {

@@ -63,6 +63,7 @@ class ColourCounter {
   // 0 is an empty slot, since a colour held is counted at least once.
   static constexpr int kColourBits = 24;
 
+  size_t AddToHash(const uint8_t* bgra, size_t first, size_t pixels, AlphaRule rule);
   void AddColour(uint32_t rgb, uint64_t count);
   void Grow();
   void FoldIntoCells();
