@@ -37,7 +37,7 @@ constexpr size_t kMaxThreads = 16;
 // frames no more than this many bytes of frames and their indices.
 constexpr size_t kInFlightBytes = size_t(96) << 20;
 constexpr size_t kLeastInFlight = 4;
-constexpr size_t kCounters = 4;  // colour counters at most, shared by the workers
+constexpr size_t kCounters = 4;  // colour counters at most, each on a thread of its own
 // Frames are mapped a band of rows at a time, each band in frame order on a serial
 // stage: band b of frame N needs only band b of frame N - 1, so frames overlap. The
 // mapper cuts its frames into bands of 64 rows itself and the error does not cross
@@ -315,13 +315,12 @@ class GifWriter::Impl {
     return rule;
   }
 
-  // First pass: the frame's colours are counted on any worker, while the spool stage
-  // writes the frames in order.
+  // First pass: the frame's colours are counted by one of the counters, while the
+  // spool stage writes the frames in order.
   void Spool(const Buffer& frame, bool opaque) {
-    counting_.push_back(workers_->Submit([this, frame, &counter = CounterFor(progress_.added)] {
-      if (cancelled_) return;
-      std::lock_guard<std::mutex> lock(counter.mutex);
-      counter.colours.Add(frame.get(), pixels_, CountingRule());
+    Counter& counter = CounterFor(progress_.added);
+    counting_.push_back(counter.stage->Submit([this, frame, &counter] {
+      if (!cancelled_) counter.colours.Add(frame.get(), pixels_, CountingRule());
     }));
     if (spool_) {
       spooling_.push_back(spool_stage_->Submit([this, frame, previous = last_spooled_, opaque] {
@@ -340,10 +339,12 @@ class GifWriter::Impl {
   }
 
   // Counters are few and made at the start: each holds a hash of every colour it saw,
-  // so their number, not the clip's length, sets what counting costs in memory.
+  // so their number, not the clip's length, sets what counting costs in memory. Each
+  // counts on a thread of its own, so its hash stays in one processor's cache rather
+  // than move to whichever worker takes the next frame.
   struct Counter {
-    std::mutex mutex;
     gif::ColourCounter colours;
+    std::unique_ptr<WorkerPool> stage = std::make_unique<WorkerPool>(1);  // last: stops first
   };
 
   Counter& CounterFor(size_t frame) { return counters_[frame % counters_.size()]; }
