@@ -261,8 +261,11 @@ class GifWriter::Impl {
     if (!options_.reread(k, frame.get(), pixels_ * kBytesPerPixel))
       throw Error(ErrorKind::kFormat, "frame " + std::to_string(k + 1) +
                                           " could not be read again: the frames changed while the GIF was made");
+    // BGRA frames that keep their alpha are used as given: no pass over them.
+    const bool flatten = options_.transparency == GifTransparency::kNone;
+    if (order_ == PixelOrder::kBgra && !flatten) return frame;
     const uint8_t least_alpha = CopyAsBgra(frame.get(), order_, frame.get());
-    if (options_.transparency == GifTransparency::kNone) Flatten(frame.get(), least_alpha);
+    if (flatten) Flatten(frame.get(), least_alpha);
     return frame;
   }
 
