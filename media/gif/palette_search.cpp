@@ -18,6 +18,7 @@ constexpr unsigned kAllChildren = 0xFF;
 constexpr int kSpans = 6;  // two halves of each axis
 // Up to this many candidates, each is tried against every other.
 constexpr size_t kPairwise = 16;
+constexpr int kLanes = 8;  // the spans, padded so that a pair's margins take whole registers
 
 // The candidates of every cell of one pass.
 struct Pass {
@@ -43,6 +44,7 @@ class Sieve {
   // corner and its children's width.
   void Load(const uint8_t* from, size_t count, const int lo[3], int width) {
     from_ = from, count_ = count;
+    if (count <= kPairwise) return Pairwise(lo, width);
     for (int axis = 0; axis < 3; ++axis)
       for (int half = 0; half < 2; ++half) {
         Span& s = spans_[2 * axis + half];
@@ -54,7 +56,6 @@ class Sieve {
           s.least[k] = outside * outside, s.greatest[k] = std::max(s.low[k], s.high[k]);
         }
       }
-    if (count <= kPairwise) Pairwise();
   }
 
   // Writes the candidates that the child (its halves as bits: red 4, green 2, blue 1)
@@ -106,19 +107,23 @@ class Sieve {
     int least[kMaxPaletteColours], greatest[kMaxPaletteColours];
   };
   // Few candidates are each tried against every other for all eight children at once:
-  // the least margin along an axis is the same for the two children on one half.
-  void Pairwise() {
+  // the least margin along an axis is the same for the four children on one half, so a
+  // pair costs six of them and eight sums.
+  void Pairwise(const int lo[3], int width) {
+    for (size_t k = 0; k < count_; ++k)
+      for (int i = 0; i < kSpans; ++i) {
+        const int first = lo[i / 2] + (i % 2) * width, low = colour_[i / 2][from_[k]] - first, high = low - (width - 1);
+        ends_[k].low[i] = low * low, ends_[k].high[i] = high * high;
+      }
     std::memset(beaten_, 0, count_);
     for (size_t e = 0; e < count_; ++e) {
-      int ends[kSpans][2];
-      for (int i = 0; i < kSpans; ++i) ends[i][0] = spans_[i].low[e], ends[i][1] = spans_[i].high[e];
       unsigned beaten = beaten_[e];
       for (size_t f = e + 1; f < count_; ++f) {
-        // By how much e is farther than f at the corners nearest f, and f than e at
-        // the corners nearest e; on a tie e, the first, wins.
-        int fe[kSpans], ef[kSpans];
-        for (int i = 0; i < kSpans; ++i) {
-          const int low = ends[i][0] - spans_[i].low[f], high = ends[i][1] - spans_[i].high[f];
+        // By how much e is farther than f at the ends nearest f, and f than e at the
+        // ends nearest e; on a tie e, the first, wins.
+        int fe[kLanes], ef[kLanes];
+        for (int i = 0; i < kLanes; ++i) {
+          const int low = ends_[e].low[i] - ends_[f].low[i], high = ends_[e].high[i] - ends_[f].high[i];
           fe[i] = std::min(low, high), ef[i] = -std::max(low, high);
         }
         beaten |= Children(fe, 0);
@@ -129,13 +134,13 @@ class Sieve {
   }
 
   // The children where the margins m (along each axis, on each half) and the tie add up
-  // to a win.
+  // to a win, a bit each.
   static unsigned Children(const int m[kSpans], int tie) {
     const int r0 = tie + m[0], r1 = tie + m[1];
-    const int rg[4] = {r0 + m[2], r0 + m[3], r1 + m[2], r1 + m[3]};
-    unsigned won = 0;
-    for (int i = 0; i < 4; ++i) won |= (unsigned(rg[i] + m[4] > 0) | unsigned(rg[i] + m[5] > 0) << 1) << (2 * i);
-    return won;
+    const int a = r0 + m[2], b = r0 + m[3], c = r1 + m[2], d = r1 + m[3];
+    return unsigned(a + m[4] > 0) | unsigned(a + m[5] > 0) << 1 | unsigned(b + m[4] > 0) << 2 |
+           unsigned(b + m[5] > 0) << 3 | unsigned(c + m[4] > 0) << 4 | unsigned(c + m[5] > 0) << 5 |
+           unsigned(d + m[4] > 0) << 6 | unsigned(d + m[5] > 0) << 7;
   }
 
   // A candidate's squared distances to the child's ends, red's first, and its position.
@@ -157,6 +162,11 @@ class Sieve {
   uint32_t order_[kMaxPaletteColours];
   Ends winners_[kMaxPaletteColours];
   uint8_t flags_[kMaxPaletteColours];
+  // The spans' ends again, candidate by candidate and padded, for the pairs.
+  struct Ends8 {
+    int low[kLanes] = {}, high[kLanes] = {};
+  };
+  Ends8 ends_[kPairwise];
   uint8_t beaten_[kMaxPaletteColours];  // a bit for each child where another beats it
 };
 
