@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "kestrix/media/error.h"
@@ -278,15 +279,16 @@ PaletteSearch::PaletteSearch(const std::vector<Rgb>& palette) {
   pass.start = {0};
   pass.count = {uint16_t(palette.size())};
   for (size_t i = 0; i < palette.size(); ++i) pass.items.push_back(uint8_t(i));
-  Sieve sieve(palette);
-  while (pass.bits + 1 < kCellBits) pass = Refine(pass, sieve);
+  // Some 40 KiB of working tables: on the heap, whatever stack the caller's thread has.
+  const auto sieve = std::make_unique<Sieve>(palette);
+  while (pass.bits + 1 < kCellBits) pass = Refine(pass, *sieve);
 
   // Neighbouring cells mostly share their list, which is then kept once, so the lists
   // stay small enough for the processor's caches.
   cells_.resize(size_t(1) << (3 * kCellBits));
   ListIndex index(lists_);
   uint32_t last = 0;  // where the last list stored or found starts: siblings often share one
-  Refine(pass, sieve, [&](uint32_t cell, const uint8_t* kept, size_t count) {
+  Refine(pass, *sieve, [&](uint32_t cell, const uint8_t* kept, size_t count) {
     if (count == 1) {
       cells_[cell] = kept[0];
       return;
