@@ -15,7 +15,6 @@ namespace {
 // Each pass halves the cells of the one before, from the whole cube down to cells
 // 4 levels wide, so each cell has eight children and each child two ends per axis.
 constexpr int kChildren = 8;
-constexpr unsigned kAllChildren = 0xFF;
 constexpr int kSpans = 6;  // two halves of each axis
 // Up to this many candidates, each is tried against every other.
 constexpr size_t kPairwise = 16;
