@@ -4,10 +4,10 @@
 // The colour cube is cut into cells 4 levels wide. Each cell lists the entries that can be
 // nearest to some colour inside it: an entry is left out when its least distance to the
 // cell exceeds another's greatest, or when another entry is nearer to every colour of the
-// cell. Two cells in three then have one entry, which is the answer; a colour in any other
-// cell is compared with its cell's few candidates. The lists are found coarse to fine,
-// each cell testing only its parent's candidates, since an entry left out of a cell can be
-// nearest nowhere inside it.
+// cell (or as near, and first). Two cells in three then have one entry, which is the
+// answer; a colour in any other cell is compared with its cell's few candidates. The lists
+// are found coarse to fine, halving the cells each time, each cell testing only its
+// parent's candidates, since an entry left out of a cell can be nearest nowhere inside it.
 #ifndef KESTRIX_MEDIA_GIF_PALETTE_SEARCH_H
 #define KESTRIX_MEDIA_GIF_PALETTE_SEARCH_H
 

@@ -51,6 +51,11 @@ TEST(FrameMapper, NoDitherFindsTheNearestEntry) {
   for (int i = 0; i < 256; ++i) crowded.push_back(colour());
   std::vector<Rgb> clustered;  // near one another, so cells have many candidates
   for (int i = 0; i < 200; ++i) clustered.push_back(Rgb{uint8_t(100 + random() % 24), uint8_t(random() % 24), 50});
+  std::vector<Rgb> ramp;  // every grey: most colours tie or nearly tie between a few
+  for (int v = 0; v < 256; ++v) ramp.push_back(Rgb{uint8_t(v), uint8_t(v), uint8_t(v)});
+  std::vector<Rgb> twice;  // each entry twice, the copies far apart in the palette
+  for (int i = 0; i < 128; ++i) twice.push_back(crowded[size_t(i)]);
+  for (int i = 0; i < 128; ++i) twice.push_back(crowded[size_t(i)]);
   struct Case {
     std::string name;
     std::vector<Rgb> palette;
@@ -58,6 +63,8 @@ TEST(FrameMapper, NoDitherFindsTheNearestEntry) {
   const std::vector<Case> cases = {
       {"256 random entries", crowded},
       {"200 clustered entries", clustered},
+      {"a ramp of 256 greys", ramp},
+      {"128 entries, each twice", twice},
       {"two greys, ties between", Greys({10, 20})},
       {"one entry", Greys({128})},
       {"repeated entries", Greys({50, 50, 200, 200})},
