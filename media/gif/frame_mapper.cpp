@@ -145,26 +145,35 @@ void OrderedRow(const Context& c, const Row& row, NearestCache& cache) {
 // within a gap, is left as it was.
 template <int kStep, bool kPrevious, bool kAlpha>
 void DiffusedRow(const Context& c, const Row& row, int* here, int* below, NearestCache& cache) {
+  // The share passed ahead to the next pixel of the row is carried in registers, not
+  // added to its slot in here: each pixel waits on the one before, and a trip through
+  // memory would add to that wait on every pixel.
+  int ahead[3] = {0, 0, 0};
   for (int i = 0, x = kStep > 0 ? 0 : c.width - 1; i < c.width; ++i, x += kStep) {
-    if (Settled<kPrevious, kAlpha>(c, row, x)) continue;
+    if (Settled<kPrevious, kAlpha>(c, row, x)) {
+      ahead[0] = ahead[1] = ahead[2] = 0;  // the error that reached it is dropped
+      continue;
+    }
     const uint8_t* px = row.bgra + size_t(x) * 4;
-    int* e = here + size_t(x + 1) * 3;
-    const int v[3] = {Clamp(px[2] * kErrorScale + Clamp(e[0], -c.cap, c.cap), 0, kMaxLevel),
-                      Clamp(px[1] * kErrorScale + Clamp(e[1], -c.cap, c.cap), 0, kMaxLevel),
-                      Clamp(px[0] * kErrorScale + Clamp(e[2], -c.cap, c.cap), 0, kMaxLevel)};
+    const int* e = here + size_t(x + 1) * 3;
+    const int v[3] = {Clamp(px[2] * kErrorScale + Clamp(e[0] + ahead[0], -c.cap, c.cap), 0, kMaxLevel),
+                      Clamp(px[1] * kErrorScale + Clamp(e[1] + ahead[1], -c.cap, c.cap), 0, kMaxLevel),
+                      Clamp(px[0] * kErrorScale + Clamp(e[2] + ahead[2], -c.cap, c.cap), 0, kMaxLevel)};
     const uint8_t index = cache.Nearest((v[0] + kErrorScale / 2) >> kErrorBits, (v[1] + kErrorScale / 2) >> kErrorBits,
                                         (v[2] + kErrorScale / 2) >> kErrorBits);
     row.indices[x] = index;
     const Rgb chosen = c.palette[index];
     const int got[3] = {chosen.r, chosen.g, chosen.b};
-    int* ahead = e + kStep * 3;
     int* under = below + size_t(x + 1) * 3;
     const int dead = c.spread[index] <= kDenseSpread ? kDeadZone : 0;
     for (int k = 0; k < 3; ++k) {
       const int error = v[k] - got[k] * kErrorScale;
-      if (std::abs(error) < dead) continue;
+      if (std::abs(error) < dead) {
+        ahead[k] = 0;
+        continue;
+      }
       const int a = Share(error, kAhead), bb = Share(error, kBelowBehind), u = Share(error, kBelow);
-      ahead[k] += a;
+      ahead[k] = a;
       under[k - kStep * 3] += bb;
       under[k] += u;
       under[k + kStep * 3] += error - a - bb - u;
