@@ -1,9 +1,11 @@
 // kestrix gif against FFmpeg's two-pass recipe (palettegen, then paletteuse with its
-// default sierra2_4a diffusion) on the same raw frames from a pipe, each run once per
+// default sierra2_4a diffusion) on the same raw frames in a file, each run once per
 // clip in the same session. For every clip it prints the ratios the GIF writer is held
 // to: CPU time (user + system) of ours over FFmpeg's two runs, FFmpeg's wall time over
 // ours, our file size over FFmpeg's, the mean error after a light blur of both against
-// the source frames matched by time, and each side's peak memory.
+// the source frames matched by time, and each side's peak memory. Ours runs twice: on
+// the file as its standard input (read twice, as FFmpeg's two passes read it), and on
+// the same bytes from a pipe (spooled); "pipe cpu" and "pipe wall" are the second's.
 //
 // usage: cli_gif_bench [WORK_FOLDER [CLIP]]   (default: the system's temporary folder;
 // CLIP: only the clips of that name, such as pan)
@@ -176,8 +178,8 @@ int main(int argc, char** argv) {
       {"testsrc2", 640, 360, 100},   {"testsrc2", 640, 360, 1000},   {"testsrc2", 1920, 1080, 100},
       {"pan", 640, 360, 100},        {"pan", 640, 360, 1000},        {"pan", 1920, 1080, 100},
   };
-  std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "cpu", "wall", "size", "err", "err ff",
-              "peak MiB", "ff MiB", "ours s");
+  std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "cpu", "wall", "pipe cpu", "pipe wall",
+              "size", "err", "err ff", "peak MiB", "ff MiB", "ours s");
   for (const Clip& c : clips) {
     if (argc > 2 && c.name != argv[2]) continue;
     if (c.name == "pan" && !fs::exists(kPhoto)) continue;
@@ -191,15 +193,20 @@ int main(int argc, char** argv) {
       return 1;
     const Run k = Measure("exec " + kestrix + " gif -q --raw " + std::to_string(c.width) + "x" +
                           std::to_string(c.height) + " --fps 25 -o " + ours.string() + " - <" + raw.string());
+    const Run piped = Measure("cat " + raw.string() + " | exec " + kestrix + " gif -q --raw " +
+                              std::to_string(c.width) + "x" + std::to_string(c.height) + " --fps 25 -o " +
+                              (work / "piped.gif").string() + " -");
     const Run f1 = Measure("exec " + ffmpeg + " -v error -y " + RawInput(c) + " -i " + raw.string() +
                            " -vf palettegen " + pal.string());
     const Run f2 = Measure("exec " + ffmpeg + " -v error -y " + RawInput(c) + " -i " + raw.string() + " -i " +
                            pal.string() + " -lavfi paletteuse " + theirs.string());
-    if (!k.ok || !f1.ok || !f2.ok) return 1;
+    if (!k.ok || !piped.ok || !f1.ok || !f2.ok) return 1;
     const double size = double(fs::file_size(ours)) / double(fs::file_size(theirs));
-    std::printf("%-22s %9.2f %9.2f %9.3f %9.3f %9.3f %9.1f %9.1f %9.2f\n", label.c_str(), k.cpu / (f1.cpu + f2.cpu),
-                (f1.wall + f2.wall) / k.wall, size, ClipError(c, raw, ours), ClipError(c, raw, theirs),
-                double(k.peak_kib) / 1024, double(std::max(f1.peak_kib, f2.peak_kib)) / 1024, k.wall);
+    const double ff_cpu = f1.cpu + f2.cpu, ff_wall = f1.wall + f2.wall;
+    std::printf("%-22s %9.2f %9.2f %9.2f %9.2f %9.3f %9.3f %9.3f %9.1f %9.1f %9.2f\n", label.c_str(), k.cpu / ff_cpu,
+                ff_wall / k.wall, piped.cpu / ff_cpu, ff_wall / piped.wall, size, ClipError(c, raw, ours),
+                ClipError(c, raw, theirs), double(k.peak_kib) / 1024, double(std::max(f1.peak_kib, f2.peak_kib)) / 1024,
+                k.wall);
     std::fflush(stdout);
   }
   fs::remove_all(work);

@@ -38,6 +38,7 @@ RawFrameReader::RawFrameReader(const std::string& path, int width, int height)
   // Whole frames are asked for at once, so the stream's own buffer would only add a copy.
   std::setvbuf(input_.Stream(), nullptr, _IONBF, 0);
   rereadable_ = input_.Regular() && input_.Tell(start_);
+  if (!rereadable_) input_.WidenPipe();
 }
 
 bool RawFrameReader::Next(uint8_t* frame) {

@@ -7,6 +7,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__linux__)
+#  include <fcntl.h>
+#endif
+
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
@@ -54,6 +58,14 @@ bool InputFile::Seek(int64_t position) const {
   return _fseeki64(stream_, position, SEEK_SET) == 0;
 #else
   return fseeko(stream_, off_t(position), SEEK_SET) == 0;
+#endif
+}
+
+void InputFile::WidenPipe() const {
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+  constexpr int kPipeBytes = 1 << 20;  // what an unprivileged process may ask for by default
+  struct stat st;
+  if (fstat(fileno(stream_), &st) == 0 && S_ISFIFO(st.st_mode)) fcntl(fileno(stream_), F_SETPIPE_SZ, kPipeBytes);
 #endif
 }
 

@@ -23,6 +23,10 @@ class InputFile {
   // The stream's position in bytes, and a move to one; false when the system refuses.
   bool Tell(int64_t& position) const;
   bool Seek(int64_t position) const;
+  // Asks for a larger pipe buffer where the system has one to set (Linux), so that a
+  // producer writing whole frames is not stopped every 64 KiB; a no-op elsewhere and
+  // for anything but a pipe.
+  void WidenPipe() const;
   // The name for messages: the path, or "standard input".
   const std::string& Name() const { return name_; }
 
