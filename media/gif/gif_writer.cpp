@@ -197,7 +197,7 @@ class GifWriter::Impl {
       if (second_pass_) {
         Encode(frame);
       } else {
-        Spool(frame, opaque);
+        FirstPass(frame, opaque);
         if (options_.paletteFrames != 0 && progress_.added == options_.paletteFrames) StartSecondPass();
       }
       WriteReady();
@@ -319,8 +319,8 @@ class GifWriter::Impl {
   }
 
   // First pass: the frame's colours are counted by one of the counters, while the
-  // spool stage writes the frames in order.
-  void Spool(const Buffer& frame, bool opaque) {
+  // spool stage, when there is a spool, writes the frames in order.
+  void FirstPass(const Buffer& frame, bool opaque) {
     Counter& counter = CounterFor(progress_.added);
     counting_.push_back(counter.stage->Submit([this, frame, &counter] {
       if (!cancelled_) counter.colours.Add(frame.get(), pixels_, CountingRule());

@@ -83,12 +83,7 @@ int Wait(pid_t child) {
 
 class CliAviNative : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto r = RunKestrix({"demo", dir_.path().string()}, dir_);
-    ASSERT_EQ(r.status, 0) << r.err;
-    avi_ = (dir_ / "kestrix-demo.avi").string();
-    fs::remove(dir_ / "kestrix-demo.gif");
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(kxtest::MakeDemoAvi(dir_, avi_)); }
   json Show(const std::string& path) {
     const auto r = RunKestrix({"avi", "show", path, "--json"}, dir_);
     EXPECT_EQ(r.status, 0) << r.err;

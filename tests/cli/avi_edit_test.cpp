@@ -23,12 +23,7 @@ using kxtest::WriteWhole;
 
 class CliAviEdit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto r = RunKestrix({"demo", dir_.path().string()}, dir_);
-    ASSERT_EQ(r.status, 0) << r.err;
-    avi_ = (dir_ / "kestrix-demo.avi").string();
-    fs::remove(dir_ / "kestrix-demo.gif");
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(kxtest::MakeDemoAvi(dir_, avi_)); }
   std::string Journal() const { return avi_ + ".kestrix-journal"; }
   ScratchDir dir_{"avi-edit"};
   std::string avi_;

@@ -3,6 +3,8 @@
 #ifndef KESTRIX_TESTS_CLI_COMMAND_RUNNER_H
 #define KESTRIX_TESTS_CLI_COMMAND_RUNNER_H
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +118,15 @@ inline CommandResult RunKestrix(const std::vector<std::string>& args, const Scra
   fs::remove(out);
   fs::remove(err);
   return result;
+}
+
+// Runs the demo into dir and keeps only its AVI, the file the AVI editing tests start
+// from; avi gets its path.
+inline void MakeDemoAvi(const ScratchDir& dir, std::string& avi) {
+  const auto r = RunKestrix({"demo", dir.path().string()}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  avi = (dir / "kestrix-demo.avi").string();
+  fs::remove(dir / "kestrix-demo.gif");
 }
 
 }  // namespace kxtest

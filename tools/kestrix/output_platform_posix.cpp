@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "command_error.h"
 #include "output_platform.h"
 #include "text.h"
+#include "tracked_paths.h"
 
 namespace kxcli::output_platform {
 
@@ -43,16 +43,10 @@ int DescriptorNamedBy(const fs::path& link) {
   return std::stoi(number);
 }
 
-// Tracked names kept where a signal handler may read them: fixed slots, no allocation.
-struct Slot {
-  std::atomic<bool> used{false};
-  char path[4096];
-};
-Slot g_slots[4];
+TrackedPaths<char> g_tracked;
 
 void OnStopSignal(int signal_number) {
-  for (Slot& slot : g_slots)
-    if (slot.used.load(std::memory_order_acquire)) unlink(slot.path);
+  g_tracked.ForEach([](const char* path) { unlink(path); });
   // SA_RESETHAND put back the default action: raised again, the signal ends the
   // process as it would have, and the parent sees which signal it was.
   raise(signal_number);
@@ -160,22 +154,9 @@ bool HasEnded(unsigned long pid) {
   return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
-void Track(const fs::path& path) {
-  const std::string& text = path.native();
-  if (text.size() >= sizeof g_slots[0].path) return;  // left for a later run's clean-up
-  for (Slot& slot : g_slots) {
-    if (slot.used.load(std::memory_order_relaxed)) continue;
-    std::memcpy(slot.path, text.c_str(), text.size() + 1);
-    slot.used.store(true, std::memory_order_release);
-    return;
-  }
-}
+void Track(const fs::path& path) { g_tracked.Track(path.native()); }
 
-void Untrack(const fs::path& path) {
-  for (Slot& slot : g_slots)
-    if (slot.used.load(std::memory_order_relaxed) && path.native() == slot.path)
-      slot.used.store(false, std::memory_order_release);
-}
+void Untrack(const fs::path& path) { g_tracked.Untrack(path.native()); }
 
 void PrepareProcess() {
   signal(SIGXFSZ, SIG_IGN);

@@ -3,13 +3,12 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include <atomic>
-#include <cstring>
-#include <cwchar>
+#include <iterator>
 
 #include "command_error.h"
 #include "output_platform.h"
 #include "text.h"
+#include "tracked_paths.h"
 
 namespace kxcli::output_platform {
 
@@ -43,19 +42,12 @@ fs::path FinalPath(HANDLE file, const fs::path& named) {
   return fs::path(std::wstring(buffer, length));
 }
 
-// Tracked names kept where the console handler, which runs on a thread of its own, may
-// read them without a lock: fixed slots.
-struct Slot {
-  std::atomic<bool> used{false};
-  wchar_t path[4096];
-};
-Slot g_slots[4];
+TrackedPaths<wchar_t> g_tracked;
 
 BOOL WINAPI OnConsoleClose(DWORD) {
   // The working files are open without FILE_SHARE_DELETE refused, so the delete takes
   // effect as the process ends and closes them.
-  for (Slot& slot : g_slots)
-    if (slot.used.load(std::memory_order_acquire)) DeleteFileW(slot.path);
+  g_tracked.ForEach([](const wchar_t* path) { DeleteFileW(path); });
   return FALSE;  // on to the default handler, which ends the process
 }
 
@@ -161,22 +153,9 @@ bool HasEnded(unsigned long pid) {
   return ended;
 }
 
-void Track(const fs::path& path) {
-  const std::wstring& text = path.native();
-  if (text.size() >= std::size(g_slots[0].path)) return;  // left for a later run's clean-up
-  for (Slot& slot : g_slots) {
-    if (slot.used.load(std::memory_order_relaxed)) continue;
-    std::wmemcpy(slot.path, text.c_str(), text.size() + 1);
-    slot.used.store(true, std::memory_order_release);
-    return;
-  }
-}
+void Track(const fs::path& path) { g_tracked.Track(path.native()); }
 
-void Untrack(const fs::path& path) {
-  for (Slot& slot : g_slots)
-    if (slot.used.load(std::memory_order_relaxed) && path.native() == slot.path)
-      slot.used.store(false, std::memory_order_release);
-}
+void Untrack(const fs::path& path) { g_tracked.Untrack(path.native()); }
 
 void PrepareProcess() { SetConsoleCtrlHandler(OnConsoleClose, TRUE); }
 
