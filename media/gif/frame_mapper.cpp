@@ -13,15 +13,20 @@
 
 #include "bayer_matrix.h"
 #include "kestrix/media/error.h"
+#include "lanes.h"
 
 namespace kestrix::media::gif {
 
 namespace {
 
 constexpr int kMaxSide = 65535;
-constexpr int kBandRows = 64;
 constexpr size_t kPixelsPerThread = size_t(1) << 16;  // below this a thread costs more than it saves
 constexpr unsigned kMaxThreads = 16;
+// A band is diffused as strands of kStrandRows rows side by side (the last may be
+// shorter), on one thread.
+constexpr int kStrandRows = FrameMapper::kStrandRows;
+constexpr int kStrandsAtOnce = 4;
+constexpr int kBandRows = kStrandRows * kStrandsAtOnce;
 constexpr int kErrorBits = 4;  // errors are kept in sixteenths of a level
 constexpr int kErrorScale = 1 << kErrorBits;
 constexpr int kMaxLevel = 255 * kErrorScale;
@@ -52,10 +57,22 @@ void CheckSize(int width, int height) {
                 "a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be mapped");
 }
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int ClampLevel(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// v * share / 16 rounded to nearest (halves up), for negative v as for positive.
-int Share(int v, int share) { return (v * share + kErrorScale / 2) >> kErrorBits; }
+// v * share / 16 rounded to nearest (halves up), for negative v as for positive. The
+// errors are kept in 16-bit lanes, which hold every sum they meet: a level and an error
+// of at most all levels, seven times a share of it.
+Lanes Share(Lanes v, int16_t share) { return ShiftDown<kErrorBits>(Add(Times(v, share), Broadcast(kErrorScale / 2))); }
+
+// A pixel's channels in sixteenths, in the lanes blue, green, red; its alpha is left in
+// the fourth for the clamp to clear.
+Lanes PixelLanes(uint32_t bgra) { return ShiftUp<kErrorBits>(BytesToLanes(bgra)); }
+
+Lanes LevelLanes(int blue, int green, int red) { return LanesOf(int16_t(blue), int16_t(green), int16_t(red), 0); }
+Lanes LevelLanes(int level) { return LevelLanes(level, level, level); }
+
+// Lanes of whole levels, 0..255, as the colour 0xRRGGBB.
+uint32_t PackLanes(Lanes v) { return LanesToBytes(v); }
 
 uint32_t PixelAt(const uint8_t* bgra, int x) {
   uint32_t v;
@@ -63,11 +80,21 @@ uint32_t PixelAt(const uint8_t* bgra, int x) {
   return v;
 }
 
+// What the diffusion reads of an entry: its colour in sixteenths, and the least error it
+// passes on in each lane (kDeadZone where entries are dense around it, else 0).
+// Kept as plain lanes in memory, which need no alignment: the 32-bit Windows heap gives
+// less than a vector register's.
+struct Entry {
+  int16_t level[kLanes];
+  int16_t dead[kLanes];
+};
+
 // What the row loops read of the mapper.
 struct Context {
   const Rgb* palette;
-  const int* spread;  // per entry, its distance to the nearest other: how far dithering reaches
-  int cap;            // the most error, in sixteenths, one channel of a pixel may take
+  const int* spread;     // per entry, its distance to the nearest other: how far dithering reaches
+  const Entry* entries;  // per entry, for the diffusion
+  int16_t cap;           // the most error, in sixteenths, one channel of a pixel may take
   int width;
   AlphaRule alpha;
   uint8_t transparent;
@@ -131,53 +158,84 @@ void OrderedRow(const Context& c, const Row& row, NearestCache& cache) {
       continue;
     }
     const int offset = (2 * BayerAt(x, row.y) + 1 - kBayerLevels) * c.spread[exact] / (2 * kBayerLevels);
-    row.indices[x] = cache.Nearest(Clamp(r + offset, 0, 255), Clamp(g + offset, 0, 255), Clamp(b + offset, 0, 255));
+    row.indices[x] = cache.Nearest(ClampLevel(r + offset), ClampLevel(g + offset), ClampLevel(b + offset));
   }
 }
 
-// One row of Floyd-Steinberg in the direction kStep: here holds the errors that reached
-// this row, below gathers those for the next, both one pixel wider each side.
+// A run of kStrandRows rows the diffusion works down, its errors its own: its current
+// row, the errors that reached that row (here) and those it passes to the next (below),
+// each one pixel wider each side than the row; and, while in a row, the shares in flight.
+struct Strand {
+  Row row;
+  int16_t* here;
+  int16_t* below;
+  Lanes ahead, behind, under;  // the shares for the next pixel, and for below behind and below it
+  int16_t* slot;               // the slot below this pixel
+};
+
+// What the diffusion holds fixed over a row.
+struct Bounds {
+  Lanes zero, low, high, top;
+};
+
+// One pixel of Floyd-Steinberg in the direction kStep.
 //
 // Where a pixel's colours lie outside the entries around them, no mix of those entries
 // pays the error off, and it builds up until it reaches an entry far away, of another
 // hue: a speck. So the error a pixel takes is held, channel by channel, within kReach
 // typical gaps of the palette: dithering between neighbouring entries, whose errors stay
 // within a gap, is left as it was.
+//
+// The share ahead goes to the next pixel in a register; those below are summed as they
+// come, and each slot below is written once, when its last share (from the pixel after
+// it) is in, so below needs no clearing. Always inlined: as a call it would pass the
+// strand through memory.
 template <int kStep, bool kPrevious, bool kAlpha>
-void DiffusedRow(const Context& c, const Row& row, int* here, int* below, NearestCache& cache) {
-  // The share passed ahead to the next pixel of the row is carried in registers, not
-  // added to its slot in here: each pixel waits on the one before, and a trip through
-  // memory would add to that wait on every pixel.
-  int ahead[3] = {0, 0, 0};
-  for (int i = 0, x = kStep > 0 ? 0 : c.width - 1; i < c.width; ++i, x += kStep) {
-    if (Settled<kPrevious, kAlpha>(c, row, x)) {
-      ahead[0] = ahead[1] = ahead[2] = 0;  // the error that reached it is dropped
-      continue;
-    }
-    const uint8_t* px = row.bgra + size_t(x) * 4;
-    const int* e = here + size_t(x + 1) * 3;
-    const int v[3] = {Clamp(px[2] * kErrorScale + Clamp(e[0] + ahead[0], -c.cap, c.cap), 0, kMaxLevel),
-                      Clamp(px[1] * kErrorScale + Clamp(e[1] + ahead[1], -c.cap, c.cap), 0, kMaxLevel),
-                      Clamp(px[0] * kErrorScale + Clamp(e[2] + ahead[2], -c.cap, c.cap), 0, kMaxLevel)};
-    const uint8_t index = cache.Nearest((v[0] + kErrorScale / 2) >> kErrorBits, (v[1] + kErrorScale / 2) >> kErrorBits,
-                                        (v[2] + kErrorScale / 2) >> kErrorBits);
-    row.indices[x] = index;
-    const Rgb chosen = c.palette[index];
-    const int got[3] = {chosen.r, chosen.g, chosen.b};
-    int* under = below + size_t(x + 1) * 3;
-    const int dead = c.spread[index] <= kDenseSpread ? kDeadZone : 0;
-    for (int k = 0; k < 3; ++k) {
-      const int error = v[k] - got[k] * kErrorScale;
-      if (std::abs(error) < dead) {
-        ahead[k] = 0;
-        continue;
-      }
-      const int a = Share(error, kAhead), bb = Share(error, kBelowBehind), u = Share(error, kBelow);
-      ahead[k] = a;
-      under[k - kStep * 3] += bb;
-      under[k] += u;
-      under[k + kStep * 3] += error - a - bb - u;
-    }
+[[gnu::always_inline]] inline void DiffusePixel(const Context& c, const Bounds& k, Strand& s, int x,
+                                                NearestCache& cache) {
+  Lanes behind_share = k.zero, below_share = k.zero, rest = k.zero;
+  if (Settled<kPrevious, kAlpha>(c, s.row, x)) {
+    s.ahead = k.zero;  // the error that reached it is dropped
+  } else {
+    const Lanes reached = Clamp(Add(LoadLanes(s.here + size_t(x + 1) * kLanes), s.ahead), k.low, k.high);
+    const Lanes v = Clamp(Add(PixelLanes(PixelAt(s.row.bgra, x)), reached), k.zero, k.top);
+    const uint8_t index = cache.Nearest(PackLanes(ShiftDown<kErrorBits>(Add(v, Broadcast(kErrorScale / 2)))));
+    s.row.indices[x] = index;
+    const Entry& entry = c.entries[index];
+    Lanes error = Sub(v, LoadLanes(entry.level));
+    error = And(error, Greater(Abs(error), LoadLanes(entry.dead)));  // too small to pass on here
+    s.ahead = Share(error, kAhead);
+    behind_share = Share(error, kBelowBehind);
+    below_share = Share(error, kBelow);
+    rest = Sub(Sub(Sub(error, s.ahead), behind_share), below_share);
+  }
+  StoreLanes(s.slot - kStep * kLanes, Add(s.behind, behind_share));
+  s.behind = Add(s.under, below_share);
+  s.under = rest;
+  s.slot += kStep * kLanes;
+}
+
+// One row of each of kStrands strands, pixel by pixel in step: each pixel waits on the one
+// before it, and meanwhile the processor works on the other strands' pixels.
+template <int kStep, bool kPrevious, bool kAlpha, int kStrands>
+void DiffusedRows(const Context& c, Strand* from, NearestCache& cache) {
+  const Bounds k{Broadcast(0), Broadcast(int16_t(-c.cap)), Broadcast(c.cap), LevelLanes(kMaxLevel)};
+  // A copy no pointer reaches, which the compiler can keep in registers: the indices
+  // written through a byte pointer could otherwise be any strand's fields.
+  Strand strands[kStrands];
+  std::copy(from, from + kStrands, strands);
+  const int first = kStep > 0 ? 0 : c.width - 1;
+  for (int n = 0; n < kStrands; ++n) {
+    Strand& s = strands[n];
+    s.ahead = s.behind = s.under = k.zero;
+    s.slot = s.below + size_t(first + 1) * kLanes;
+  }
+  for (int i = 0, x = first; i < c.width; ++i, x += kStep)
+    for (int n = 0; n < kStrands; ++n) DiffusePixel<kStep, kPrevious, kAlpha>(c, k, strands[n], x, cache);
+  for (int n = 0; n < kStrands; ++n) {
+    Strand& s = strands[n];
+    StoreLanes(s.slot - kStep * kLanes, s.behind);
+    StoreLanes(s.slot, s.under);
   }
 }
 
@@ -203,26 +261,38 @@ int DiffusionCap(const std::vector<int>& spreads) {
   return std::max(1, kReach * sorted[sorted.size() / 2]) * kErrorScale;
 }
 
-using RowMapper = void (*)(const Context&, const Row&, int* here, int* below, NearestCache&);
+// Maps one row of each of count strands (1 to kStrandsAtOnce), all rows of one parity.
+using RowMapper = void (*)(const Context&, Strand* strands, int count, NearestCache&);
+
+template <int kStep, bool kPrevious, bool kAlpha>
+void DiffusedRows(const Context& c, Strand* strands, int count, NearestCache& cache) {
+  static_assert(kStrandsAtOnce == 4);
+  switch (count) {
+    case 4: return DiffusedRows<kStep, kPrevious, kAlpha, 4>(c, strands, cache);
+    case 3: return DiffusedRows<kStep, kPrevious, kAlpha, 3>(c, strands, cache);
+    case 2: return DiffusedRows<kStep, kPrevious, kAlpha, 2>(c, strands, cache);
+    default: return DiffusedRows<kStep, kPrevious, kAlpha, 1>(c, strands, cache);
+  }
+}
 
 template <Dither kDither, bool kPrevious, bool kAlpha>
-void MapRow(const Context& c, const Row& row, int* here, int* below, NearestCache& cache) {
-  if constexpr (kDither == Dither::kNone) {
-    NearestRow<kPrevious, kAlpha>(c, row, cache);
-  } else if constexpr (kDither == Dither::kOrdered) {
-    OrderedRow<kPrevious, kAlpha>(c, row, cache);
-  } else if (row.y % 2 == 0) {  // serpentine: even rows rightwards, odd ones back
-    DiffusedRow<1, kPrevious, kAlpha>(c, row, here, below, cache);
-  } else {
-    DiffusedRow<-1, kPrevious, kAlpha>(c, row, here, below, cache);
+void MapRows(const Context& c, Strand* strands, int count, NearestCache& cache) {
+  if constexpr (kDither == Dither::kDiffusion) {
+    if (strands[0].row.y % 2 == 0)  // serpentine: even rows rightwards, odd ones back
+      return DiffusedRows<1, kPrevious, kAlpha>(c, strands, count, cache);
+    return DiffusedRows<-1, kPrevious, kAlpha>(c, strands, count, cache);
+  }
+  for (int n = 0; n < count; ++n) {
+    if constexpr (kDither == Dither::kNone) NearestRow<kPrevious, kAlpha>(c, strands[n].row, cache);
+    if constexpr (kDither == Dither::kOrdered) OrderedRow<kPrevious, kAlpha>(c, strands[n].row, cache);
   }
 }
 
 // The row loop for this mapping, chosen once a frame so the loops carry no tests of it.
 template <Dither kDither>
 RowMapper RowMapperFor(bool previous, bool alpha) {
-  if (previous) return alpha ? MapRow<kDither, true, true> : MapRow<kDither, true, false>;
-  return alpha ? MapRow<kDither, false, true> : MapRow<kDither, false, false>;
+  if (previous) return alpha ? MapRows<kDither, true, true> : MapRows<kDither, true, false>;
+  return alpha ? MapRows<kDither, false, true> : MapRows<kDither, false, false>;
 }
 
 RowMapper RowMapperFor(Dither dither, bool previous, bool alpha) {
@@ -241,17 +311,26 @@ struct FrameMapper::Frame {
   const uint8_t* previous;
   const uint8_t* previous_indices;
   uint8_t* indices;
-  RowMapper map_row;
+  RowMapper map_rows;
 };
 
 // What one thread keeps between bands: two rows of errors, with a spare pixel each side
-// that takes the edges' shares, and its own look-up cache; and the thread that called
-// Map with it last.
+// that takes the edges' shares, the entries as the diffusion reads them, and its own
+// look-up cache; and the thread that called Map with it last.
 struct FrameMapper::Worker {
-  std::vector<int> errors;
+  std::vector<int16_t> errors;
+  std::vector<Entry> entries;
   NearestCache cache;
   std::thread::id caller;
-  Worker(int width, const PaletteSearch& search) : errors(size_t(width + 2) * 3 * 2), cache(search) {}
+  Worker(int width, const std::vector<Rgb>& palette, const std::vector<int>& spreads, const PaletteSearch& search)
+      : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce), cache(search) {
+    for (size_t i = 0; i < spreads.size(); ++i) {
+      const Rgb& p = palette[i];
+      Entry& e = entries.emplace_back();
+      StoreLanes(e.level, LevelLanes(p.b * kErrorScale, p.g * kErrorScale, p.r * kErrorScale));
+      StoreLanes(e.dead, LevelLanes((spreads[i] <= kDenseSpread ? kDeadZone : 0) - 1));
+    }
+  }
 };
 
 // Idle workers, lent to one Map call at a time each; calls at once on one mapper each get
@@ -300,19 +379,30 @@ FrameMapper::FrameMapper(FrameMapper&&) noexcept = default;
 FrameMapper& FrameMapper::operator=(FrameMapper&&) noexcept = default;
 FrameMapper::~FrameMapper() = default;
 
+// The band's strands, each its own run of errors, have their rows mapped in step; when
+// the last is shorter, the others go on without it.
 void FrameMapper::MapBand(const Frame& f, int top, int bottom, Worker& worker) const {
-  const Context context{palette_.data(), spread_.data(), cap_, width_, alpha_, transparent_};
-  const size_t row_words = size_t(width_ + 2) * 3;
-  int* here = worker.errors.data();
-  int* below = here + row_words;
-  std::fill(here, here + row_words, 0);
-  for (int y = top; y < bottom; ++y) {
-    const size_t at = size_t(y) * size_t(width_);
-    const Row row{f.bgra + at * 4, f.previous ? f.previous + at * 4 : nullptr,
-                  f.previous ? f.previous_indices + at : nullptr, f.indices + at, y};
-    if (dither_ == Dither::kDiffusion) std::fill(below, below + row_words, 0);
-    f.map_row(context, row, here, below, worker.cache);
-    std::swap(here, below);
+  const Context context{palette_.data(), spread_.data(), worker.entries.data(), int16_t(cap_), width_, alpha_,
+                        transparent_};
+  const size_t row_words = size_t(width_ + 2) * kLanes;
+  const int count = (bottom - top + kStrandRows - 1) / kStrandRows;
+  Strand strands[kStrandsAtOnce];
+  for (int n = 0; n < count; ++n) {
+    strands[n].here = worker.errors.data() + row_words * 2 * size_t(n);
+    strands[n].below = strands[n].here + row_words;
+    std::fill(strands[n].here, strands[n].here + row_words, 0);
+  }
+  int active = count;
+  for (int i = 0; i < std::min(kStrandRows, bottom - top); ++i) {
+    while (top + (active - 1) * kStrandRows + i >= bottom) --active;
+    for (int n = 0; n < active; ++n) {
+      const int y = top + n * kStrandRows + i;
+      const size_t at = size_t(y) * size_t(width_);
+      strands[n].row = Row{f.bgra + at * 4, f.previous ? f.previous + at * 4 : nullptr,
+                           f.previous ? f.previous_indices + at : nullptr, f.indices + at, y};
+    }
+    f.map_rows(context, strands, active, worker.cache);
+    for (int n = 0; n < active; ++n) std::swap(strands[n].here, strands[n].below);
   }
 }
 
@@ -340,7 +430,7 @@ void FrameMapper::Map(const uint8_t* bgra, const uint8_t* previousSource, const 
       pool_->idle.pop_back();
     }
   }
-  while (workers.size() < threads) workers.push_back(std::make_unique<Worker>(width_, *search_));
+  while (workers.size() < threads) workers.push_back(std::make_unique<Worker>(width_, palette_, spread_, *search_));
   workers[0]->caller = caller;
 
   std::atomic<int> next{0};

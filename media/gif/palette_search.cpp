@@ -297,4 +297,10 @@ PaletteSearch::PaletteSearch(const std::vector<Rgb>& palette) {
   });
 }
 
+uint8_t NearestCache::Fill(uint32_t& slot, uint32_t rgb) {
+  const uint8_t found = search_.Nearest(int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF));
+  slot = (rgb << 8) | found;
+  return found;
+}
+
 }  // namespace kestrix::media::gif

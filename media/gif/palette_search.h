@@ -67,13 +67,13 @@ class NearestCache {
       // by any other colour elsewhere.
       : search_(search), slots_(kSlots, (kWhite << 8) | search.Nearest(255, 255, 255)) {}
 
-  uint8_t Nearest(int r, int g, int b) {
-    const uint32_t rgb = (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+  uint8_t Nearest(int r, int g, int b) { return Nearest((uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b)); }
+
+  // The colour as 0xRRGGBB.
+  uint8_t Nearest(uint32_t rgb) {
     uint32_t& slot = slots_[(rgb * 0x9E3779B1u) >> (32 - kSlotBits)];
     if ((slot >> 8) == rgb) return uint8_t(slot);
-    const uint8_t found = search_.Nearest(r, g, b);
-    slot = (rgb << 8) | found;
-    return found;
+    return Fill(slot, rgb);
   }
 
  private:
@@ -81,6 +81,9 @@ class NearestCache {
   static constexpr int kSlotBits = 16;
   static constexpr uint32_t kSlots = uint32_t(1) << kSlotBits;
   static constexpr uint32_t kWhite = 0xFFFFFF;
+
+  // Out of line: inlined, the search would crowd the callers' loops out of registers.
+  uint8_t Fill(uint32_t& slot, uint32_t rgb);
 
   const PaletteSearch& search_;
   std::vector<uint32_t> slots_;
