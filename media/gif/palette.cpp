@@ -189,6 +189,12 @@ void ColourCounter::Merge(const ColourCounter& other) {
     for (size_t i = 0; i < cells_.size(); ++i) cells_[i] += other.cells_[i];
     return;
   }
+  // The other hash read in slot order gives its colours in the order of their first slots;
+  // a smaller hash would pile them into one run that each later colour walks to its end.
+  if (cells_.empty()) {
+    if (slots_.empty()) slots_.assign(size_t(1) << kFirstSlotBits, 0);
+    while (slots_.size() < other.slots_.size()) Grow();
+  }
   for (uint64_t slot : other.slots_)
     if (slot != 0) AddColour(uint32_t(slot & kColourMask), slot >> kColourBits);
 }
