@@ -23,6 +23,23 @@ Rgb RgbFrom(uint64_t slot) { return Rgb{uint8_t(slot >> 16), uint8_t(slot >> 8),
 
 uint32_t RgbOf(const uint8_t* bgra) { return (uint32_t(bgra[2]) << 16) | (uint32_t(bgra[1]) << 8) | bgra[0]; }
 
+// A pixel as one word, alpha above the colour, so one comparison tests the alpha rule.
+uint32_t WordOf(const uint8_t* bgra) { return (uint32_t(bgra[3]) << 24) | RgbOf(bgra); }
+
+// The rules keep every alpha from some least one up; 255 is kept by all.
+uint32_t LeastOpaqueWord(AlphaRule rule) {
+  uint32_t alpha = 0;
+  while (alpha < 255 && !MayBeOpaque(rule, uint8_t(alpha))) ++alpha;
+  return alpha << 24;
+}
+
+// The colours a hash holds before it grows: a quarter of its slots, so that most colours
+// lie in their first slot and the probe's loop ends where the processor guesses (at 3/4
+// a pixel's colour is often a slot or two on, a guess missed per pixel that costs more
+// than the misses of a larger hash in the caches). The largest hash fills to 3/4, so
+// the memory bound stays that of kMaxSlotBits.
+size_t Room(size_t slots) { return slots < (size_t(1) << kMaxSlotBits) ? slots / 4 : slots / 4 * 3; }
+
 // Fibonacci hashing: the colour times 2^32 / golden ratio, top bits.
 size_t SlotOf(uint32_t rgb, size_t slots) {
   const int bits = std::countr_zero(slots);
@@ -99,18 +116,20 @@ void ColourCounter::Add(const uint8_t* bgra, size_t pixels, AlphaRule rule) {
 
 // The hash's loop, pixel by pixel: a colour seen before is mostly found in its first
 // slot, a branch the processor guesses right, where a test for runs of one colour
-// would be guessed wrong on every photograph. Returns where it stopped: at the end, or
-// past a colour that made the hash grow (or fold into cells).
+// would be guessed wrong on every photograph (as would a small table of recent colours
+// in front of the hash). Returns where it stopped: at the end, or past a colour that
+// made the hash grow (or fold into cells).
 size_t ColourCounter::AddToHash(const uint8_t* bgra, size_t i, size_t pixels, AlphaRule rule) {
   if (slots_.empty()) slots_.assign(size_t(1) << kFirstSlotBits, 0);
   uint64_t* const slots = slots_.data();
   const size_t mask = slots_.size() - 1;
-  const size_t room = slots_.size() / 4 * 3;
+  const size_t room = Room(slots_.size());
+  const uint32_t least = LeastOpaqueWord(rule);
   constexpr uint64_t kOne = uint64_t(1) << kColourBits;
   for (; i < pixels; ++i) {
-    const uint8_t* px = bgra + i * 4;
-    if (!MayBeOpaque(rule, px[3])) continue;
-    const uint32_t rgb = RgbOf(px);
+    const uint32_t word = WordOf(bgra + i * 4);
+    if (word < least) continue;
+    const uint32_t rgb = word & uint32_t(kColourMask);
     size_t s = SlotOf(rgb, slots_.size());
     while (slots[s] != 0 && (slots[s] & kColourMask) != rgb) s = (s + 1) & mask;
     if (slots[s] != 0) {
@@ -143,7 +162,7 @@ void ColourCounter::AddColour(uint32_t rgb, uint64_t count) {
     uint64_t& slot = slots_[s];
     if (slot == 0) {
       slot = (count << kColourBits) | rgb;
-      if (++used_ > slots_.size() / 4 * 3) Grow();
+      if (++used_ > Room(slots_.size())) Grow();
       return;
     }
     if ((slot & kColourMask) == rgb) {
@@ -188,6 +207,12 @@ void ColourCounter::Merge(const ColourCounter& other) {
     if (cells_.empty()) FoldIntoCells();
     for (size_t i = 0; i < cells_.size(); ++i) cells_[i] += other.cells_[i];
     return;
+  }
+  // The other hash read in slot order gives its colours in the order of their first slots;
+  // a smaller hash would pile them into one run that each later colour walks to its end.
+  if (cells_.empty()) {
+    if (slots_.empty()) slots_.assign(size_t(1) << kFirstSlotBits, 0);
+    while (slots_.size() < other.slots_.size()) Grow();
   }
   for (uint64_t slot : other.slots_)
     if (slot != 0) AddColour(uint32_t(slot & kColourMask), slot >> kColourBits);

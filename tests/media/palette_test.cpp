@@ -165,16 +165,22 @@ TEST(ColourCounter, QuantisesWhatDoesNotFit) {
   }
 }
 
-// A counter fed more distinct colours than its hash holds folds them into cells and still
-// makes a full palette; merging such a counter works both ways.
-TEST(ColourCounter, ManyColoursStayBounded) {
-  const size_t pixels = ColourCounter::kMaxExactColours + 4096;
+// Opaque pixels, each of a colour of its own.
+std::vector<uint8_t> DistinctColours(size_t pixels) {
   std::vector<uint8_t> bgra(pixels * 4);
   for (size_t i = 0; i < pixels; ++i) {
     const uint32_t c = uint32_t(i * 2654435761u) & 0xFFFFFF;  // an odd multiplier: all distinct
     bgra[i * 4] = uint8_t(c), bgra[i * 4 + 1] = uint8_t(c >> 8), bgra[i * 4 + 2] = uint8_t(c >> 16);
     bgra[i * 4 + 3] = 255;
   }
+  return bgra;
+}
+
+// A counter fed more distinct colours than its hash holds folds them into cells and still
+// makes a full palette; merging such a counter works both ways.
+TEST(ColourCounter, ManyColoursStayBounded) {
+  const size_t pixels = ColourCounter::kMaxExactColours + 4096;
+  const std::vector<uint8_t> bgra = DistinctColours(pixels);
   ColourCounter counter;
   counter.Add(bgra.data(), pixels, AlphaRule{});
   EXPECT_EQ(counter.Distinct(), ColourCounter::kMaxExactColours + 1);
@@ -185,6 +191,21 @@ TEST(ColourCounter, ManyColoursStayBounded) {
   into_small.Merge(counter);
   counter.Merge(small);
   EXPECT_EQ(into_small.MakePalette(256), counter.MakePalette(256));
+}
+
+// Many exact colours merged into a counter of few, as the counter of a plain first frame
+// takes those of the others, count as one counter would (and at once: read in slot
+// order, a larger hash's colours must not pile up in one run of a smaller one).
+TEST(ColourCounter, MergesManyColoursIntoFew) {
+  const size_t pixels = ColourCounter::kMaxExactColours / 2;
+  const std::vector<uint8_t> bgra = DistinctColours(pixels);
+  ColourCounter many, few;
+  many.Add(bgra.data(), pixels, AlphaRule{});
+  few.Add(bgra.data(), 1000, AlphaRule{});
+  few.Merge(many);
+  many.Add(bgra.data(), 1000, AlphaRule{});
+  EXPECT_EQ(few.Distinct(), pixels);
+  EXPECT_EQ(few.MakePalette(256), many.MakePalette(256));
 }
 
 TEST(ColourCounter, EmptyAndOutOfRange) {
