@@ -219,6 +219,40 @@ TEST(FrameMapper, MadeLikeAnotherMapsTheSame) {
   }
 }
 
+// A thread diffuses up to four runs of rows in step, and the writer maps bands of one to
+// four runs: each way must give the indices of mapping every run on its own. Two frames,
+// the second changed at random, so runs also keep indices of pixels left as they were.
+TEST(FrameMapper, RunsMappedInStepMapAsEachAlone) {
+  const int width = 150, height = 300, run = FrameMapper::kStrandRows;
+  const Frame first = kxtest::Gradient(width, height);
+  Frame second = first;
+  std::mt19937 random(7);
+  for (size_t i = 0; i < second.Pixels(); ++i)
+    if (random() % 3) second.bgra[i * 4 + random() % 3] = uint8_t(random());
+  ColourCounter counter;
+  counter.Add(first.bgra.data(), first.Pixels(), AlphaRule{});
+  counter.Add(second.bgra.data(), second.Pixels(), AlphaRule{});
+  const FrameMapper whole(counter.MakePalette(40), width, height, Dither::kDiffusion, AlphaRule{}, -1);
+  // Indices of the two frames, mapped in bands of band_rows rows, each by its own mapper.
+  auto in_bands = [&](int band_rows) {
+    std::vector<uint8_t> a(first.Pixels()), b(first.Pixels());
+    for (int top = 0; top < height; top += band_rows) {
+      const FrameMapper band(whole, std::min(band_rows, height - top));
+      const size_t at = size_t(top) * width;
+      band.Map(first.bgra.data() + at * 4, nullptr, nullptr, a.data() + at);
+      band.Map(second.bgra.data() + at * 4, first.bgra.data() + at * 4, a.data() + at, b.data() + at);
+    }
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<uint8_t> alone = in_bands(run);
+  for (int runs : {2, 3, 4, 5}) {
+    SCOPED_TRACE(runs);
+    EXPECT_EQ(in_bands(runs * run), alone);
+  }
+  EXPECT_EQ(in_bands(height), alone);
+}
+
 TEST(FrameMapper, RefusesBadArguments) {
   struct Case {
     std::string name;
