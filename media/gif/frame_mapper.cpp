@@ -230,8 +230,11 @@ void DiffusedRows(const Context& c, Strand* from, NearestCache& cache) {
     s.ahead = s.behind = s.under = k.zero;
     s.slot = s.below + size_t(first + 1) * kLanes;
   }
-  for (int i = 0, x = first; i < c.width; ++i, x += kStep)
+  for (int i = 0, x = first; i < c.width; ++i, x += kStep) {
+    // Unrolled, so that each strand's shares stay in registers of their own.
+#pragma GCC unroll 4
     for (int n = 0; n < kStrands; ++n) DiffusePixel<kStep, kPrevious, kAlpha>(c, k, strands[n], x, cache);
+  }
   for (int n = 0; n < kStrands; ++n) {
     Strand& s = strands[n];
     StoreLanes(s.slot - kStep * kLanes, s.behind);
