@@ -353,9 +353,11 @@ bool MostlyRepeats(const uint8_t* pixels, size_t count) {
   return repeats * 2 >= samples;
 }
 
-// Rows whose strings end more often than once in this many pixels are coded without a
-// branch on their ends (see CodeWithoutBranches), judged from the piece before.
-constexpr uint32_t kShortStrings = 8;
+// Rows whose strings end at more than one pixel in eight, but not at nearly every
+// pixel as in noise (where "the string ends" is a guess the processor gets right),
+// are coded without a branch on their ends (see CodeWithoutBranches), judged from
+// the piece before. The bounds are in eighths of the piece's pixels.
+constexpr uint32_t kFewestEnds = 1, kMostEnds = 6;
 
 // The LZW coder over one image. The pixel loop keeps only the current string, the
 // pixel pointer and the table in registers (the 32-bit build has seven); the rest of
@@ -406,12 +408,13 @@ class LzwCoder {
     if constexpr (Table::kTriesRepeats) {
       if (MostlyRepeats(pixels, count))
         return CodePixels<false>(pixels, pixels + 1) && CodePixels<true>(pixels + 1, pixels + count);
-      // Codes assigned over the piece (a clear counts as many): whether the next one
-      // has short strings too.
+      // The codes assigned over the piece tell the strings' ends for the next one; a
+      // piece with a clear is taken for noise.
       const uint32_t before = next_;
-      const bool complete = shortStrings_ ? CodeUnguessable(pixels, pixels + count)
-                                          : CodePixels<false>(pixels, pixels + count);
-      shortStrings_ = (next_ - before) * kShortStrings >= count;
+      const bool complete = unguessable_ ? CodeUnguessable(pixels, pixels + count)
+                                         : CodePixels<false>(pixels, pixels + count);
+      const uint64_t ends = uint32_t(next_ - before) * uint64_t(8);
+      unguessable_ = ends >= kFewestEnds * count && ends <= kMostEnds * count;
       return complete;
     }
     return CodePixels<false>(pixels, pixels + count);
@@ -462,18 +465,23 @@ class LzwCoder {
     return at;
   }
 
-  // The codes kept by CodeWithoutBranches, then the width they leave.
+  // The codes kept by CodeWithoutBranches, then the width they leave. The bits not yet
+  // stored whole stay in a register, so no code waits for the byte stored before it.
   bool SendCodes() {
+    const uint32_t width = width_, kept = kept_;
+    uint8_t* const bytes = bytes_;
     uint32_t bits = bits_;
-    for (uint32_t i = 0; i < kept_; ++i) {
+    uint32_t partial = bytes[bits >> 3];
+    for (uint32_t i = 0; i < kept; ++i) {
       if (bits > kFlushBits) {
         bits_ = bits;
         if (!SendBlock()) return false;
         bits = bits_;
       }
-      uint8_t* const at = bytes_ + (bits >> 3);
-      Store32(at, uint32_t(*at) | uint32_t(codes_[i]) << (bits & 7));
-      bits += width_;
+      partial |= uint32_t(codes_[i]) << (bits & 7);
+      Store32(bytes + (bits >> 3), partial);
+      partial >>= ((bits & 7) + width) & ~7u;
+      bits += width;
     }
     bits_ = bits;
     kept_ = 0;
@@ -572,7 +580,7 @@ class LzwCoder {
   uint32_t bits_ = 0;  // bits waiting in bytes_
   uint32_t current_ = 0;
   uint32_t kept_ = 0;
-  bool shortStrings_ = false;
+  bool unguessable_ = false;
   uint16_t codes_[Table::kTriesRepeats ? PixelReader<kBits>::kPiece : 1];  // kept_ codes not yet sent
 };
 
