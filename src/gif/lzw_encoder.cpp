@@ -80,16 +80,17 @@ class DirectTable {
 };
 static_assert((kMaxCodes - 1) << 4 <= 0xFFFF, "handles of up to 16 colours fit 16 bits");
 
-// Many colours: an open-addressed hash of strings, at most an eighth full, keeps a
-// lookup to one probe nearly always. A slot holds a string's handle, its code times
-// eight, 0 when free (no string is entered under a root's code); each code's entry
-// keeps its key (prefix and pixel) and is eight bytes long, so that the handle is the
-// entry's offset as well as the prefix's part of the next slot number: from one
-// string to the next there is a load, an exclusive or with a scrambled pixel from a
-// constant table, and a load, with no shift between. Code 0's key matches no string.
-// With 16-bit slots the whole table is 96 KiB, below the size from which the Windows
-// heap maps fresh pages for every block (about 120 KiB under Wine; 4 bytes a slot
-// cost a fifth of a 320 x 240 frame's time there).
+// Many colours: an open-addressed hash of codes, at most an eighth full, keeps a
+// lookup to one probe nearly always. A slot holds a code, 0 when free (no string is
+// entered under a root's code); each code's key (prefix and pixel) is kept beside the
+// code, and code 0's key matches no string, so one compare tells a string found at
+// its first probe. The processor goes on with the code it loaded while the key is
+// checked, so only the slot's load lies between one string and the next. With 16-bit
+// slots the whole table is 88 KiB, below the size from which the Windows heap maps
+// fresh pages for every block (about 120 KiB under Wine; 4 bytes a slot cost a fifth
+// of a 320 x 240 frame's time there).
+// The slot mixes the prefix, shifted, with a scrambled pixel from a constant table: a
+// shift and an exclusive or, where a multiplication would take longer.
 //
 // Each string also keeps its repeat child, the string that goes on with the string's
 // own last pixel, for rows of runs (see MostlyRepeats): unlike the newest child, a
@@ -100,8 +101,6 @@ class HashTable {
   static constexpr int kSlotBits = 15;
   static constexpr uint32_t kSlotCount = 1u << kSlotBits;
   static constexpr uint32_t kSlotMask = kSlotCount - 1;
-  // A handle is a code shifted to the prefix's place in a slot number.
-  static constexpr int kHandleShift = kSlotBits - kMaxCodeWidth;
   // A root's key matches no string's (a prefix is at most 12 bits) and ends with the
   // root's pixel, as every string's key ends with its last pixel.
   static constexpr uint32_t kNoKey = 0xFFFFFF00u;
@@ -113,20 +112,13 @@ class HashTable {
     for (uint32_t pixel = 0; pixel < 256; ++pixel) mix[pixel] = uint16_t((pixel * 0x9E3779B1u) >> (32 - kSlotBits));
     return mix;
   }();
-  static_assert(kTableCodes << kHandleShift == kSlotCount, "a handle is below 2^16 and a slot number");
+  static_assert(kTableCodes << (kSlotBits - kMaxCodeWidth) == kSlotCount);
   static_assert(kSpare == kTableCodes - 1 && kSpare >= kMaxCodes);
 
-  // What each code keeps, as long as a handle's step: a handle is its byte offset.
-  struct Entry {
-    uint32_t key;          // the prefix's code and the pixel
-    uint16_t repeatChild;  // a handle, 0 for none yet
-    uint16_t unused;
-  };
-  static_assert(sizeof(Entry) == 1u << kHandleShift);
-
   struct Layout {
-    uint16_t slots[kSlotCount];  // handles
-    Entry entries[kTableCodes];
+    uint16_t slots[kSlotCount];
+    uint32_t keyOf[kTableCodes];
+    uint16_t repeatChild[kTableCodes];  // 0: none yet
   };
 
  public:
@@ -136,56 +128,56 @@ class HashTable {
   // The slots are set free once here; after that, only the used ones at each reset.
   HashTable(void* memory, int rootBits) : t_(new (memory) Layout), roots_(1u << rootBits) {
     std::memset(t_->slots, 0, sizeof t_->slots);
-    for (uint32_t root = 0; root < kRootKeys; ++root) t_->entries[root].key = kNoKey | root;
+    for (uint32_t root = 0; root < kRootKeys; ++root) t_->keyOf[root] = kNoKey | root;
   }
 
-  // A string's handle is above every root's but for the roots themselves.
-  static uint32_t Root(uint32_t pixel) { return pixel << kHandleShift; }
-  static uint32_t Code(uint32_t handle) { return handle >> kHandleShift; }
+  static uint32_t Root(uint32_t pixel) { return pixel; }
+  static uint32_t Code(uint32_t handle) { return handle; }
 
   // next: the first code not yet assigned. Each code is found again from its key.
   void Reset(uint32_t next) {
     for (uint32_t code = roots_ + 2; code < next; ++code) {
-      const uint32_t key = t_->entries[code].key;
-      uint32_t at = Home(Root(key >> 8), key & 0xFF);
-      while (t_->slots[at] != Root(code)) at = (at + 1) & kSlotMask;
+      const uint32_t key = t_->keyOf[code];
+      uint32_t at = Home(key >> 8, key & 0xFF);
+      while (t_->slots[at] != code) at = (at + 1) & kSlotMask;
       t_->slots[at] = 0;
     }
-    for (uint32_t root = 0; root < roots_; ++root) t_->entries[root].repeatChild = 0;
+    std::fill_n(t_->repeatChild, roots_, 0);
   }
 
-  // The string that goes on with the prefix's own last pixel, 0 while it has none.
-  uint32_t RepeatChild(uint32_t prefix) const { return Of(prefix).repeatChild; }
+  // The code of the string that goes on with the prefix's own last pixel, 0 while it
+  // has none.
+  uint32_t RepeatChild(uint32_t prefix) const { return t_->repeatChild[prefix]; }
 
-  uint32_t LastPixel(uint32_t string) const { return Of(string).key & 0xFF; }
+  uint32_t LastPixel(uint32_t string) const { return t_->keyOf[string] & 0xFF; }
 
-  // The handle of (prefix, pixel), 0 when it has none; at is its slot, or the free one
+  // The code of (prefix, pixel), 0 when it has none; at is its slot, or the free one
   // where it belongs. Another string in the slot is rare: its test is a branch the
-  // processor guesses right, and the handle loaded is used before the key is checked.
+  // processor guesses right, and the code loaded is used before the key is checked.
   uint32_t Lookup(uint32_t prefix, uint32_t pixel, uint32_t& at) const {
-    const uint32_t key = Key(prefix, pixel);
+    const uint32_t key = prefix << 8 | pixel;
     at = Home(prefix, pixel);
-    uint32_t child = t_->slots[at];
-    while (std::min(child, Of(child).key ^ key) != 0) {
+    uint32_t code = t_->slots[at];
+    while (std::min(code, t_->keyOf[code] ^ key) != 0) {
       at = (at + 1) & kSlotMask;
-      child = t_->slots[at];
+      code = t_->slots[at];
     }
-    return child;
+    return code;
   }
 
-  // Whether (prefix, pixel) has a code; found is its handle then, else the slot where
+  // Whether (prefix, pixel) has a code; found is the code then, else the slot where
   // it belongs.
   bool Find(uint32_t prefix, uint32_t pixel, uint32_t& found) const {
-    const uint32_t key = Key(prefix, pixel);
+    const uint32_t key = prefix << 8 | pixel;
     uint32_t at = Home(prefix, pixel);
     for (;;) {
-      const uint32_t child = t_->slots[at];
-      if (child == 0) {
+      const uint32_t code = t_->slots[at];
+      if (code == 0) {
         found = at;
         return false;
       }
-      if (Of(child).key == key) {
-        found = child;
+      if (t_->keyOf[code] == key) {
+        found = code;
         return true;
       }
       at = (at + 1) & kSlotMask;
@@ -193,13 +185,13 @@ class HashTable {
   }
 
   void Enter(uint32_t slot, uint32_t prefix, uint32_t pixel, uint32_t code) const {
-    t_->slots[slot] = uint16_t(Root(code));
-    t_->entries[code].key = Key(prefix, pixel);
-    t_->entries[code].repeatChild = 0;
+    t_->slots[slot] = uint16_t(code);
+    t_->keyOf[code] = prefix << 8 | pixel;
+    t_->repeatChild[code] = 0;
     // Chosen without a branch: whether a string ends with its own last pixel is
     // anyone's guess in dithered rows.
-    const bool repeats = pixel == LastPixel(prefix);
-    t_->entries[repeats ? Code(prefix) : code].repeatChild = uint16_t(repeats ? Root(code) : 0);
+    const bool repeats = pixel == (t_->keyOf[prefix] & 0xFF);
+    t_->repeatChild[repeats ? prefix : code] = uint16_t(repeats ? code : 0);
   }
 
   // After a Lookup of (prefix, pixel) that gave found and at: enters the string as
@@ -211,24 +203,18 @@ class HashTable {
   // ends.
   void EnterUnlessFound(uint32_t found, uint32_t ends, uint32_t at, uint32_t prefix, uint32_t pixel, uint32_t last,
                         uint32_t code) const {
-    const uint16_t child = uint16_t(found | (Root(code) & ends));
+    const uint16_t child = uint16_t(found | (code & ends));
     t_->slots[at] = child;
-    t_->entries[code].key = Key(prefix, pixel);
-    t_->entries[code].repeatChild = 0;
-    t_->entries[Code(prefix) | (kSpare & ~AllOnesIfZero(pixel ^ last))].repeatChild = child;
+    t_->keyOf[code] = prefix << 8 | pixel;
+    t_->repeatChild[code] = 0;
+    t_->repeatChild[prefix | (kSpare & ~AllOnesIfZero(pixel ^ last))] = child;
   }
 
  private:
-  static uint32_t Key(uint32_t prefix, uint32_t pixel) { return Code(prefix) << 8 | pixel; }
-
-  // A string's entry, found from its handle with nothing to shift.
-  const Entry& Of(uint32_t handle) const {
-    return *reinterpret_cast<const Entry*>(reinterpret_cast<const char*>(t_->entries) + handle);
+  // Both halves are below kSlotCount already: no mask on the first probe.
+  static uint32_t Home(uint32_t prefix, uint32_t pixel) {
+    return prefix << (kSlotBits - kMaxCodeWidth) ^ kPixelMix[pixel];
   }
-
-  // Both halves are below kSlotCount already: no mask on the first probe, and no
-  // shift: the handle is the prefix's part.
-  static uint32_t Home(uint32_t prefix, uint32_t pixel) { return prefix ^ kPixelMix[pixel]; }
 
   Layout* t_;
   uint32_t roots_;
@@ -436,8 +422,8 @@ class LzwCoder {
 
   // Each pixel is looked up and, had the string no code, entered and the string's code
   // kept all the same: what a found string leaves undone is masked or stored again
-  // unchanged, and the next string is the larger of the handle found (0 for none)
-  // and the pixel's root. Nothing waits on the test of a string's end but the codes
+  // unchanged, and the next string is the larger of the code found (0 for none) and
+  // the pixel's root. Nothing waits on the test of a string's end but the codes
   // kept, sent afterwards, all at the width of the first: the loop stops before the
   // code that would be one bit wider. Returns where it stopped.
   const uint8_t* CodeWithoutBranches(const uint8_t* at, const uint8_t* const stop) {
@@ -453,10 +439,10 @@ class LzwCoder {
       const uint32_t word = table.Lookup(current, pixel, slot);
       const uint32_t ends = AllOnesIfZero(word);
       table.EnterUnlessFound(word, ends, slot, current, pixel, last, next);
-      codes_[kept] = uint16_t(Table::Code(current));
+      codes_[kept] = uint16_t(current);
       kept -= ends;
       next -= ends;
-      current = std::max(word, Table::Root(pixel));
+      current = std::max(word, pixel);  // a string's code is above every root's
       last = pixel;
     }
     current_ = current;
