@@ -29,6 +29,10 @@ void DefaultRelease(void* block) { std::free(block); }
 
 void Store32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
 
+// A mask from a value below 2^31, in arithmetic: compilers make a test of its own into
+// a branch, which in dithered rows is guessed wrong as often as right.
+uint32_t AllOnesIfZero(uint32_t value) { return uint32_t(int32_t(value - 1) >> 31); }
+
 // Each (prefix, pixel) pair is entered at most once, so any exact map from it to the
 // longer string's code gives the codes of walking a node's list of children. The coder
 // holds its current string as the table's handle for it: Root gives a pixel's, Code the
@@ -101,12 +105,15 @@ class HashTable {
   // root's pixel, as every string's key ends with its last pixel.
   static constexpr uint32_t kNoKey = 0xFFFFFF00u;
   static constexpr uint32_t kRootKeys = 256;
+  // Where the entries of a pixel that ends no string go: a code never assigned.
+  static constexpr uint32_t kSpare = kTableCodes - 1;
   static constexpr auto kPixelMix = [] {
     std::array<uint16_t, 256> mix{};
     for (uint32_t pixel = 0; pixel < 256; ++pixel) mix[pixel] = uint16_t((pixel * 0x9E3779B1u) >> (32 - kSlotBits));
     return mix;
   }();
   static_assert(kTableCodes << (kSlotBits - kMaxCodeWidth) == kSlotCount);
+  static_assert(kSpare == kTableCodes - 1 && kSpare >= kMaxCodes);
 
   struct Layout {
     uint16_t slots[kSlotCount];
@@ -142,6 +149,22 @@ class HashTable {
   // has none.
   uint32_t RepeatChild(uint32_t prefix) const { return t_->repeatChild[prefix]; }
 
+  uint32_t LastPixel(uint32_t string) const { return t_->keyOf[string] & 0xFF; }
+
+  // The code of (prefix, pixel), 0 when it has none; at is its slot, or the free one
+  // where it belongs. Another string in the slot is rare: its test is a branch the
+  // processor guesses right, and the code loaded is used before the key is checked.
+  uint32_t Lookup(uint32_t prefix, uint32_t pixel, uint32_t& at) const {
+    const uint32_t key = prefix << 8 | pixel;
+    at = Home(prefix, pixel);
+    uint32_t code = t_->slots[at];
+    while (std::min(code, t_->keyOf[code] ^ key) != 0) {
+      at = (at + 1) & kSlotMask;
+      code = t_->slots[at];
+    }
+    return code;
+  }
+
   // Whether (prefix, pixel) has a code; found is the code then, else the slot where
   // it belongs.
   bool Find(uint32_t prefix, uint32_t pixel, uint32_t& found) const {
@@ -169,6 +192,22 @@ class HashTable {
     // anyone's guess in dithered rows.
     const bool repeats = pixel == (t_->keyOf[prefix] & 0xFF);
     t_->repeatChild[repeats ? prefix : code] = uint16_t(repeats ? code : 0);
+  }
+
+  // After a Lookup of (prefix, pixel) that gave found and at: enters the string as
+  // code unless it was found, with masks where a branch would be guessed wrong (the
+  // compiler turns a choice of two stores into one); ends is all ones when it was not
+  // found, last the prefix's last pixel. A found string's entries are stored again as
+  // they are (a free slot holds 0; kSpare has every bit of a code set); code's key
+  // and repeat child are stored either way, as code is not assigned until a string
+  // ends.
+  void EnterUnlessFound(uint32_t found, uint32_t ends, uint32_t at, uint32_t prefix, uint32_t pixel, uint32_t last,
+                        uint32_t code) const {
+    const uint16_t child = uint16_t(found | (code & ends));
+    t_->slots[at] = child;
+    t_->keyOf[code] = prefix << 8 | pixel;
+    t_->repeatChild[code] = 0;
+    t_->repeatChild[prefix | (kSpare & ~AllOnesIfZero(pixel ^ last))] = child;
   }
 
  private:
@@ -300,6 +339,12 @@ bool MostlyRepeats(const uint8_t* pixels, size_t count) {
   return repeats * 2 >= samples;
 }
 
+// Rows whose strings end at more than one pixel in eight, but not at nearly every
+// pixel as in noise (where "the string ends" is a guess the processor gets right),
+// are coded without a branch on their ends (see CodeWithoutBranches), judged from
+// the piece before. The bounds are in eighths of the piece's pixels.
+constexpr uint32_t kFewestEnds = 1, kMostEnds = 6;
+
 // The LZW coder over one image. The pixel loop keeps only the current string, the
 // pixel pointer and the table in registers (the 32-bit build has seven); the rest of
 // the state (the next code, the width, the bits not yet sent) is touched once a
@@ -349,8 +394,85 @@ class LzwCoder {
     if constexpr (Table::kTriesRepeats) {
       if (MostlyRepeats(pixels, count))
         return CodePixels<false>(pixels, pixels + 1) && CodePixels<true>(pixels + 1, pixels + count);
+      // The codes assigned over the piece tell the strings' ends for the next one; a
+      // piece with a clear is taken for noise.
+      const uint32_t before = next_;
+      const bool complete = unguessable_ ? CodeUnguessable(pixels, pixels + count)
+                                         : CodePixels<false>(pixels, pixels + count);
+      const uint64_t ends = uint32_t(next_ - before) * uint64_t(8);
+      unguessable_ = ends >= kFewestEnds * count && ends <= kMostEnds * count;
+      return complete;
     }
     return CodePixels<false>(pixels, pixels + count);
+  }
+
+  // Rows where a string's end cannot be foreseen: the loop below takes no branch on
+  // it. It stops for what it leaves to the rest: a wider code, a full table (whose
+  // clear waits for the string that ends next). Out of line: inlined beside the run
+  // loops, it cost them about a tenth of their time in registers.
+  [[gnu::noinline]] bool CodeUnguessable(const uint8_t* at, const uint8_t* const stop) {
+    while ((at = CodeWithoutBranches(at, stop)) != stop) {
+      if (!SendCodes()) return false;
+      // The table is full: one pixel at a time, up to the string's end and clear.
+      for (; at != stop && next_ == kMaxCodes; ++at)
+        if (!CodePixels<false>(at, at + 1)) return false;
+    }
+    return SendCodes();
+  }
+
+  // Each pixel is looked up and, had the string no code, entered and the string's code
+  // kept all the same: what a found string leaves undone is masked or stored again
+  // unchanged, and the next string is the larger of the code found (0 for none) and
+  // the pixel's root. Nothing waits on the test of a string's end but the codes
+  // kept, sent afterwards, all at the width of the first: the loop stops before the
+  // code that would be one bit wider. Returns where it stopped.
+  const uint8_t* CodeWithoutBranches(const uint8_t* at, const uint8_t* const stop) {
+    const Table table = table_;
+    uint32_t current = current_, last = table.LastPixel(current);
+    uint32_t next = next_, kept = 0;
+    const uint32_t widen = std::min((1u << width_) + 1, kMaxCodes);
+    // Each pixel assigns at most one code.
+    const uint8_t* const end = at + std::min(size_t(stop - at), size_t(widen - next));
+    for (; at != end; ++at) {
+      const uint32_t pixel = *at;
+      uint32_t slot;
+      const uint32_t word = table.Lookup(current, pixel, slot);
+      const uint32_t ends = AllOnesIfZero(word);
+      table.EnterUnlessFound(word, ends, slot, current, pixel, last, next);
+      codes_[kept] = uint16_t(current);
+      kept -= ends;
+      next -= ends;
+      current = std::max(word, pixel);  // a string's code is above every root's
+      last = pixel;
+    }
+    current_ = current;
+    next_ = next;
+    kept_ = kept;
+    return at;
+  }
+
+  // The codes kept by CodeWithoutBranches, then the width they leave. The bits not yet
+  // stored whole stay in a register, so no code waits for the byte stored before it.
+  bool SendCodes() {
+    const uint32_t width = width_, kept = kept_;
+    uint8_t* const bytes = bytes_;
+    uint32_t bits = bits_;
+    uint32_t partial = bytes[bits >> 3];
+    for (uint32_t i = 0; i < kept; ++i) {
+      if (bits > kFlushBits) {
+        bits_ = bits;
+        if (!SendBlock()) return false;
+        bits = bits_;
+      }
+      partial |= uint32_t(codes_[i]) << (bits & 7);
+      Store32(bytes + (bits >> 3), partial);
+      partial >>= ((bits & 7) + width) & ~7u;
+      bits += width;
+    }
+    bits_ = bits;
+    kept_ = 0;
+    if (next_ > 1u << width_) ++width_;
+    return true;
   }
 
   // With kTryRepeat, each pixel that repeats its left neighbour (the current string's
@@ -418,15 +540,19 @@ class LzwCoder {
   // is read back, which the word stored last holds whole, so the load is served from
   // that store without waiting.
   bool Emit(uint32_t code) {
-    if (bits_ > kFlushBits) {
-      const size_t count = bits_ >> 3;
-      if (!blocks_.WriteBlock(count)) return false;
-      bytes_[0] = bytes_[count];
-      bits_ &= 7;
-    }
+    if (bits_ > kFlushBits && !SendBlock()) return false;
     uint8_t* const at = bytes_ + (bits_ >> 3);
     Store32(at, uint32_t(*at) | code << (bits_ & 7));
     bits_ += width_;
+    return true;
+  }
+
+  // The whole bytes out as one block, the partial byte kept.
+  bool SendBlock() {
+    const size_t count = bits_ >> 3;
+    if (!blocks_.WriteBlock(count)) return false;
+    bytes_[0] = bytes_[count];
+    bits_ &= 7;
     return true;
   }
 
@@ -439,6 +565,9 @@ class LzwCoder {
   uint32_t next_;
   uint32_t bits_ = 0;  // bits waiting in bytes_
   uint32_t current_ = 0;
+  uint32_t kept_ = 0;
+  bool unguessable_ = false;
+  uint16_t codes_[Table::kTriesRepeats ? PixelReader<kBits>::kPiece : 1];  // kept_ codes not yet sent
 };
 
 // The table and the pixel reader for each depth: the table's shape follows the code

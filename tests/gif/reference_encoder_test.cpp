@@ -164,4 +164,30 @@ TEST(ReferenceEncoder, SameBytesAsAChildListWalk) {
   }
 }
 
+// Noise and runs taking turns by bands of rows and within rows, so that each way of
+// coding a stretch of pixels goes on from the strings, repeat children, code width and
+// clears the other left.
+TEST(ReferenceEncoder, SameBytesWhereNoiseAndRunsTakeTurns) {
+  struct Case {
+    int depth, colours, width, height, bandRows, bandColumns;
+  };
+  const Case cases[] = {{8, 256, 1500, 60, 1, 700},  {8, 256, 700, 90, 3, 250}, {8, 3, 513, 120, 17, 1000},
+                        {7, 128, 2000, 40, 2, 1100}, {6, 64, 1200, 50, 5, 400}, {8, 5, 900, 60, 4, 300}};
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    Indices image{c.width, c.height, std::vector<uint8_t>(size_t(c.width) * c.height)};
+    uint8_t value = 0;
+    for (int r = 0; r < c.height; ++r)
+      for (int x = 0; x < c.width; ++x) {
+        const bool noise = (r / c.bandRows + x / c.bandColumns) % 2 == 0;
+        if (noise || random() % 16 == 0) value = uint8_t(random() % uint32_t(c.colours));
+        image.values[size_t(r) * c.width + x] = value;
+      }
+    const Bytes expected = ChildListEncoder(c.depth).Encode(image, 0, 0, c.width, c.height, false);
+    ASSERT_EQ(EncodeImageData(image, c.depth, false, nullptr), expected)
+        << "depth " << c.depth << ", " << c.width << " x " << c.height << ", bands " << c.bandRows << " rows, "
+        << c.bandColumns << " columns";
+  }
+}
+
 }  // namespace
