@@ -25,8 +25,8 @@ constexpr unsigned kMaxThreads = 16;
 // A band is diffused as strands of kStrandRows rows side by side (the last may be
 // shorter), on one thread.
 constexpr int kStrandRows = FrameMapper::kStrandRows;
-constexpr int kStrandsAtOnce = 4;
-constexpr int kBandRows = kStrandRows * kStrandsAtOnce;
+constexpr int kBandRows = FrameMapper::kBandRows;
+constexpr int kStrandsAtOnce = kBandRows / kStrandRows;
 constexpr int kErrorBits = 4;  // errors are kept in sixteenths of a level
 constexpr int kErrorScale = 1 << kErrorBits;
 constexpr int kMaxLevel = 255 * kErrorScale;

@@ -34,11 +34,11 @@ enum class Dither { kNone, kOrdered, kDiffusion };
 class FrameMapper {
  public:
   // The error of the diffusion does not cross a boundary between runs of this many rows,
-  // counted from the top of the frame a call maps. So a frame mapped a band at a time, by
-  // mappers of the bands' heights, each a multiple of this, gives the indices one call
-  // for the whole frame would; and up to four such runs are mapped side by side on one
-  // thread, a band of that many on each.
+  // counted from the top of the frame a call maps, and a thread maps a band of four runs
+  // side by side. So a frame mapped a band at a time, by mappers of the bands' heights,
+  // each a multiple of kStrandRows, gives the indices one call for the whole frame would.
   static constexpr int kStrandRows = 64;
+  static constexpr int kBandRows = 4 * kStrandRows;
 
   // transparentIndex: the index given to transparent pixels, -1 when the rule keeps every
   // pixel opaque; otherwise past the palette's colours (palette.size() .. 255).

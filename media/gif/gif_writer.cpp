@@ -39,13 +39,12 @@ constexpr size_t kInFlightBytes = size_t(96) << 20;
 constexpr size_t kLeastInFlight = 4;
 constexpr size_t kCounters = 4;  // colour counters at most, each on a thread of its own
 // Frames are mapped a band of rows at a time, each band in frame order on a serial
-// stage: band b of frame N needs only band b of frame N - 1, so frames overlap. A band
-// is up to four of the mapper's runs of rows, which it maps side by side, and the error
-// does not cross them, so mapping band by band gives the indices one whole-frame mapping
-// would. A frame of few rows gets bands of fewer runs, kMinBands of them at least where
-// it can, so that they still spread over several threads.
-constexpr int kRunsPerBand = 4;
-constexpr int kMinBands = 3;
+// stage: band b of frame N needs only band b of frame N - 1, so frames overlap. The
+// bands are the mapper's own, whose error does not cross them, so mapping band by band
+// gives the indices one whole-frame mapping would. (Smaller bands, more of them in
+// parallel, would each be mapped at a higher cost a pixel: the mapper diffuses the
+// four runs of rows of a band side by side.)
+constexpr int kBandRows = gif::FrameMapper::kBandRows;
 constexpr double kCentisecondsPerSecond = 100;
 constexpr size_t kBytesPerPixel = 4;
 constexpr uint8_t kOpaque = 255;
@@ -423,15 +422,13 @@ class GifWriter::Impl {
     header_.comment = options_.comment;
 
     const gif::AlphaRule rule = alpha_ ? CountingRule() : gif::AlphaRule{};
-    const int runs = (options_.height + gif::FrameMapper::kStrandRows - 1) / gif::FrameMapper::kStrandRows;
-    band_rows_ = gif::FrameMapper::kStrandRows * std::clamp(runs / kMinBands, 1, kRunsPerBand);
-    const int last_rows = options_.height - (options_.height - 1) / band_rows_ * band_rows_;
+    const int last_rows = options_.height - (options_.height - 1) / kBandRows * kBandRows;
     const gif::Dither dither = MapperDither(options_.dither);
     const int transparent = alpha_ ? spare_index_ : gif::kNoTransparency;
     last_band_mapper_ =
         std::make_unique<gif::FrameMapper>(palette, options_.width, last_rows, dither, rule, transparent);
-    if (options_.height > band_rows_) band_mapper_ = std::make_unique<gif::FrameMapper>(*last_band_mapper_, band_rows_);
-    bands_ = size_t(options_.height + band_rows_ - 1) / size_t(band_rows_);
+    if (options_.height > kBandRows) band_mapper_ = std::make_unique<gif::FrameMapper>(*last_band_mapper_, kBandRows);
+    bands_ = size_t(options_.height + kBandRows - 1) / kBandRows;
     for (size_t s = 0; s < std::min(bands_, threads_); ++s) band_stages_.push_back(std::make_unique<WorkerPool>(1));
     second_pass_ = true;
   }
@@ -468,7 +465,7 @@ class GifWriter::Impl {
     if (cancelled_) return;
     if (!MapFailure()) {
       try {
-        const size_t row = b * size_t(band_rows_) * size_t(options_.width);
+        const size_t row = b * kBandRows * size_t(options_.width);
         const uint8_t* before = job.previous_frame ? job.previous_frame.get() + row * kBytesPerPixel : nullptr;
         const uint8_t* before_indices = job.previous_indices ? job.previous_indices.get() + row : nullptr;
         const gif::FrameMapper& mapper = b + 1 == bands_ ? *last_band_mapper_ : *band_mapper_;
@@ -643,7 +640,6 @@ class GifWriter::Impl {
   int spare_index_ = gif::kNoTransparency;
   std::unique_ptr<gif::FrameMapper> band_mapper_;       // every band but the last
   std::unique_ptr<gif::FrameMapper> last_band_mapper_;  // the last, which may be shorter
-  int band_rows_ = 0;
   size_t bands_ = 0;
   Buffer last_source_;
   Buffer last_indices_;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kFirstSlotBits = 12;
 constexpr int kMaxSlotBits = 21;  // 16 MiB of slots
+constexpr int kSparseSlotBits = 17;  // 1 MiB of slots
 constexpr uint64_t kColourMask = (uint64_t(1) << 24) - 1;
 constexpr size_t kCellWords = 5;  // count, red, green, blue, squares
 constexpr size_t kCells = size_t(1) << (3 * kWuCellBits);
@@ -36,9 +37,10 @@ uint32_t LeastOpaqueWord(AlphaRule rule) {
 // The colours a hash holds before it grows: a quarter of its slots, so that most colours
 // lie in their first slot and the probe's loop ends where the processor guesses (at 3/4
 // a pixel's colour is often a slot or two on, a guess missed per pixel that costs more
-// than the misses of a larger hash in the caches). The largest hash fills to 3/4, so
+// than the misses of a larger hash in the caches). From kSparseSlotBits up, hashes fill
+// to 3/4, so that a long clip's memory grows no more than before with its colours, and
 // the memory bound stays that of kMaxSlotBits.
-size_t Room(size_t slots) { return slots < (size_t(1) << kMaxSlotBits) ? slots / 4 : slots / 4 * 3; }
+size_t Room(size_t slots) { return slots < (size_t(1) << kSparseSlotBits) ? slots / 4 : slots / 4 * 3; }
 
 // Fibonacci hashing: the colour times 2^32 / golden ratio, top bits.
 size_t SlotOf(uint32_t rgb, size_t slots) {
