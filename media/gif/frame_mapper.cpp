@@ -71,8 +71,6 @@ Lanes PixelLanes(uint32_t bgra) { return ShiftUp<kErrorBits>(BytesToLanes(bgra))
 Lanes LevelLanes(int blue, int green, int red) { return LanesOf(int16_t(blue), int16_t(green), int16_t(red), 0); }
 Lanes LevelLanes(int level) { return LevelLanes(level, level, level); }
 
-// Lanes of whole levels, 0..255, as the colour 0xRRGGBB.
-uint32_t PackLanes(Lanes v) { return LanesToBytes(v); }
 
 uint32_t PixelAt(const uint8_t* bgra, int x) {
   uint32_t v;
@@ -80,20 +78,11 @@ uint32_t PixelAt(const uint8_t* bgra, int x) {
   return v;
 }
 
-// What the diffusion reads of an entry: its colour in sixteenths, and the least error it
-// passes on in each lane (kDeadZone where entries are dense around it, else 0).
-// Kept as plain lanes in memory, which need no alignment: the 32-bit Windows heap gives
-// less than a vector register's.
-struct Entry {
-  int16_t level[kLanes];
-  int16_t dead[kLanes];
-};
-
 // What the row loops read of the mapper.
 struct Context {
   const Rgb* palette;
   const int* spread;     // per entry, its distance to the nearest other: how far dithering reaches
-  const Entry* entries;  // per entry, for the diffusion
+  const DiffusionEntry* entries;
   int16_t cap;           // the most error, in sixteenths, one channel of a pixel may take
   int width;
   AlphaRule alpha;
@@ -199,11 +188,12 @@ template <int kStep, bool kPrevious, bool kAlpha>
   } else {
     const Lanes reached = Clamp(Add(LoadLanes(s.here + size_t(x + 1) * kLanes), s.ahead), k.low, k.high);
     const Lanes v = Clamp(Add(PixelLanes(PixelAt(s.row.bgra, x)), reached), k.zero, k.top);
-    const uint8_t index = cache.Nearest(PackLanes(ShiftDown<kErrorBits>(Add(v, Broadcast(kErrorScale / 2)))));
+    // Whole levels in the lanes blue, green, red and 0 are the bytes of 0xRRGGBB.
+    const uint8_t index = cache.Nearest(LanesToBytes(ShiftDown<kErrorBits>(Add(v, Broadcast(kErrorScale / 2)))));
     s.row.indices[x] = index;
-    const Entry& entry = c.entries[index];
+    const DiffusionEntry& entry = c.entries[index];
     Lanes error = Sub(v, LoadLanes(entry.level));
-    error = And(error, Greater(Abs(error), LoadLanes(entry.dead)));  // too small to pass on here
+    error = And(error, Greater(Abs(error), LoadLanes(entry.kept)));  // too small to pass on here
     s.ahead = Share(error, kAhead);
     behind_share = Share(error, kBelowBehind);
     below_share = Share(error, kBelow);
@@ -264,6 +254,18 @@ int DiffusionCap(const std::vector<int>& spreads) {
   return std::max(1, kReach * sorted[sorted.size() / 2]) * kErrorScale;
 }
 
+// Each entry as the diffusion reads it.
+std::vector<DiffusionEntry> DiffusionEntries(const std::vector<Rgb>& palette, const std::vector<int>& spreads) {
+  static_assert(sizeof(DiffusionEntry::level) == kLanes * sizeof(int16_t));
+  std::vector<DiffusionEntry> entries(palette.size());
+  for (size_t i = 0; i < palette.size(); ++i) {
+    const Rgb& p = palette[i];
+    StoreLanes(entries[i].level, LevelLanes(p.b * kErrorScale, p.g * kErrorScale, p.r * kErrorScale));
+    StoreLanes(entries[i].kept, LevelLanes((spreads[i] <= kDenseSpread ? kDeadZone : 0) - 1));
+  }
+  return entries;
+}
+
 // Maps one row of each of count strands (1 to kStrandsAtOnce), all rows of one parity.
 using RowMapper = void (*)(const Context&, Strand* strands, int count, NearestCache&);
 
@@ -317,24 +319,17 @@ struct FrameMapper::Frame {
   RowMapper map_rows;
 };
 
-// What one thread keeps between bands: two rows of errors, with a spare pixel each side
-// that takes the edges' shares, the entries as the diffusion reads them, and its own
-// look-up cache; and the thread that called Map with it last.
+// What one thread keeps between bands: two rows of errors for each strand, with a spare
+// pixel each side that takes the edges' shares, and its own look-up cache; and the
+// thread that called Map with it last.
 struct FrameMapper::Worker {
   std::vector<int16_t> errors;
-  std::vector<Entry> entries;
   NearestCache cache;
   std::thread::id caller;
-  Worker(int width, const std::vector<Rgb>& palette, const std::vector<int>& spreads, const PaletteSearch& search)
-      : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce), cache(search) {
-    for (size_t i = 0; i < spreads.size(); ++i) {
-      const Rgb& p = palette[i];
-      Entry& e = entries.emplace_back();
-      StoreLanes(e.level, LevelLanes(p.b * kErrorScale, p.g * kErrorScale, p.r * kErrorScale));
-      StoreLanes(e.dead, LevelLanes((spreads[i] <= kDenseSpread ? kDeadZone : 0) - 1));
-    }
-  }
+  Worker(int width, const PaletteSearch& search)
+      : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce), cache(search) {}
 };
+
 
 // Idle workers, lent to one Map call at a time each; calls at once on one mapper each get
 // their own.
@@ -360,7 +355,10 @@ FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither
                                           std::to_string(transparentIndex));
   if (!unused) transparent_ = uint8_t(transparentIndex);
   if (dither_ != Dither::kNone) spread_ = Spreads(palette_);
-  if (dither_ == Dither::kDiffusion) cap_ = DiffusionCap(spread_);
+  if (dither_ == Dither::kDiffusion) {
+    cap_ = DiffusionCap(spread_);
+    entries_ = DiffusionEntries(palette_, spread_);
+  }
   pool_ = std::make_unique<WorkerPool>();
 }
 
@@ -369,6 +367,7 @@ FrameMapper::FrameMapper(const FrameMapper& like, int height)
       search_(like.search_),
       spread_(like.spread_),
       cap_(like.cap_),
+      entries_(like.entries_),
       width_(like.width_),
       height_(height),
       dither_(like.dither_),
@@ -385,7 +384,7 @@ FrameMapper::~FrameMapper() = default;
 // The band's strands, each its own run of errors, have their rows mapped in step; when
 // the last is shorter, the others go on without it.
 void FrameMapper::MapBand(const Frame& f, int top, int bottom, Worker& worker) const {
-  const Context context{palette_.data(), spread_.data(), worker.entries.data(), int16_t(cap_), width_, alpha_,
+  const Context context{palette_.data(), spread_.data(), entries_.data(), int16_t(cap_), width_, alpha_,
                         transparent_};
   const size_t row_words = size_t(width_ + 2) * kLanes;
   const int count = (bottom - top + kStrandRows - 1) / kStrandRows;
@@ -433,7 +432,7 @@ void FrameMapper::Map(const uint8_t* bgra, const uint8_t* previousSource, const 
       pool_->idle.pop_back();
     }
   }
-  while (workers.size() < threads) workers.push_back(std::make_unique<Worker>(width_, palette_, spread_, *search_));
+  while (workers.size() < threads) workers.push_back(std::make_unique<Worker>(width_, *search_));
   workers[0]->caller = caller;
 
   std::atomic<int> next{0};

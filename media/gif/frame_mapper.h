@@ -31,6 +31,15 @@ namespace kestrix::media::gif {
 
 enum class Dither { kNone, kOrdered, kDiffusion };
 
+// What the error diffusion reads of a palette entry, in the lanes blue, green, red and a
+// spare: its colour in sixteenths of a level, and the largest error it does not pass on.
+// Plain arrays, which need no alignment: the 32-bit Windows heap gives less than a vector
+// register's.
+struct DiffusionEntry {
+  int16_t level[4];
+  int16_t kept[4];
+};
+
 class FrameMapper {
  public:
   // The error of the diffusion does not cross a boundary between runs of this many rows,
@@ -67,6 +76,7 @@ class FrameMapper {
   std::shared_ptr<const PaletteSearch> search_;
   std::vector<int> spread_;                // each entry's distance to its nearest other: dithering's reach
   int cap_ = 0;                            // kDiffusion's most error a channel takes, in sixteenths
+  std::vector<DiffusionEntry> entries_;    // kDiffusion's view of each entry
   int width_, height_;
   Dither dither_;
   AlphaRule alpha_;
