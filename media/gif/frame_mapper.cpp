@@ -11,6 +11,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bayer_matrix.h"
 #include "kestrix/media/error.h"
 #include "lanes.h"
@@ -71,11 +75,41 @@ Lanes PixelLanes(uint32_t bgra) { return ShiftUp<kErrorBits>(BytesToLanes(bgra))
 Lanes LevelLanes(int blue, int green, int red) { return LanesOf(int16_t(blue), int16_t(green), int16_t(red), 0); }
 Lanes LevelLanes(int level) { return LevelLanes(level, level, level); }
 
-
 uint32_t PixelAt(const uint8_t* bgra, int x) {
   uint32_t v;
   std::memcpy(&v, bgra + size_t(x) * 4, 4);
   return v;
+}
+
+// Which pixels are unchanged is anyone's guess from one to the next, so neither path
+// branches on it: sixteen pixels at a time in SSE2 registers, the rest one by one.
+void KeepUnchangedRow(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
+                      uint8_t* indices, size_t pixels) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  constexpr size_t kAtOnce = 16;
+  for (; i + kAtOnce <= pixels; i += kAtOnce) {
+    __m128i same[4];
+    for (size_t q = 0; q < 4; ++q) {
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + (i + 4 * q) * 4));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previousSource + (i + 4 * q) * 4));
+      same[q] = _mm_cmpeq_epi32(now, before);
+    }
+    // All ones or zeros a pixel, narrowed to a byte a pixel.
+    const __m128i keep = _mm_packs_epi16(_mm_packs_epi32(same[0], same[1]), _mm_packs_epi32(same[2], same[3]));
+    if (_mm_movemask_epi8(keep) == 0) continue;
+    __m128i* out = reinterpret_cast<__m128i*>(indices + i);
+    const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previousIndices + i));
+    _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(keep, kept), _mm_andnot_si128(keep, _mm_loadu_si128(out))));
+  }
+#endif
+  for (; i < pixels; ++i) {
+    uint32_t now, before;
+    std::memcpy(&now, bgra + i * 4, 4);
+    std::memcpy(&before, previousSource + i * 4, 4);
+    const uint8_t keep = uint8_t(0 - uint8_t(now == before));
+    indices[i] = uint8_t((previousIndices[i] & keep) | (indices[i] & ~keep));
+  }
 }
 
 // What the row loops read of the mapper.
@@ -95,6 +129,7 @@ struct Row {
   const uint8_t* previous;
   const uint8_t* previous_indices;
   uint8_t* indices;
+  uint8_t* left;  // set on meeting a pixel the source left as it was
   int y;
 };
 
@@ -113,6 +148,7 @@ template <bool kPrevious, bool kAlpha>
 bool Settled(const Context& c, const Row& row, int x) {
   if (kPrevious && PixelAt(row.bgra, x) == PixelAt(row.previous, x)) {
     row.indices[x] = row.previous_indices[x];
+    *row.left = 1;
     return true;
   }
   if (kAlpha && !Opaque(c.alpha, row.bgra[size_t(x) * 4 + 3], x, row.y)) {
@@ -316,6 +352,7 @@ struct FrameMapper::Frame {
   const uint8_t* previous;
   const uint8_t* previous_indices;
   uint8_t* indices;
+  uint8_t* rows_left;  // or null
   RowMapper map_rows;
 };
 
@@ -326,6 +363,7 @@ struct FrameMapper::Worker {
   std::vector<int16_t> errors;
   NearestCache cache;
   std::thread::id caller;
+  uint8_t unread = 0;  // the rows' flag where nobody reads it
   Worker(int width, const PaletteSearch& search)
       : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce), cache(search) {}
 };
@@ -381,64 +419,82 @@ FrameMapper::FrameMapper(FrameMapper&&) noexcept = default;
 FrameMapper& FrameMapper::operator=(FrameMapper&&) noexcept = default;
 FrameMapper::~FrameMapper() = default;
 
-// The band's strands, each its own run of errors, have their rows mapped in step; when
-// the last is shorter, the others go on without it.
-void FrameMapper::MapBand(const Frame& f, int top, int bottom, Worker& worker) const {
+// The runs of a band of each frame, each its own run of errors, have their rows mapped
+// in step, run by run and frame by frame within a run, so that when the last runs are
+// shorter the others go on without them. A frame without previous indices keeps, for
+// each pixel the source left as it was, the index its indices already hold (it copies
+// the index onto itself).
+void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, Worker& worker) const {
   const Context context{palette_.data(), spread_.data(), entries_.data(), int16_t(cap_), width_, alpha_,
                         transparent_};
   const size_t row_words = size_t(width_ + 2) * kLanes;
-  const int count = (bottom - top + kStrandRows - 1) / kStrandRows;
+  const int runs = (bottom - top + kStrandRows - 1) / kStrandRows;
   Strand strands[kStrandsAtOnce];
-  for (int n = 0; n < count; ++n) {
+  for (int n = 0; n < runs * count; ++n) {
     strands[n].here = worker.errors.data() + row_words * 2 * size_t(n);
     strands[n].below = strands[n].here + row_words;
     std::fill(strands[n].here, strands[n].here + row_words, 0);
   }
-  int active = count;
+  int active = runs;
   for (int i = 0; i < std::min(kStrandRows, bottom - top); ++i) {
     while (top + (active - 1) * kStrandRows + i >= bottom) --active;
-    for (int n = 0; n < active; ++n) {
-      const int y = top + n * kStrandRows + i;
+    for (int run = 0; run < active; ++run) {
+      const int y = top + run * kStrandRows + i;
       const size_t at = size_t(y) * size_t(width_);
-      strands[n].row = Row{f.bgra + at * 4, f.previous ? f.previous + at * 4 : nullptr,
-                           f.previous ? f.previous_indices + at : nullptr, f.indices + at, y};
+      for (int k = 0; k < count; ++k) {
+        const Frame& f = frames[k];
+        const uint8_t* previous_indices = f.previous_indices ? f.previous_indices + at : f.indices + at;
+        uint8_t* left = f.rows_left ? f.rows_left + y : &worker.unread;
+        strands[run * count + k].row = Row{f.bgra + at * 4, f.previous ? f.previous + at * 4 : nullptr,
+                                           previous_indices, f.indices + at, left, y};
+      }
     }
-    f.map_rows(context, strands, active, worker.cache);
-    for (int n = 0; n < active; ++n) std::swap(strands[n].here, strands[n].below);
+    frames[0].map_rows(context, strands, active * count, worker.cache);
+    for (int n = 0; n < active * count; ++n) std::swap(strands[n].here, strands[n].below);
   }
+}
+
+// A caller that maps band after band (one of a pipeline's threads) gets the worker it
+// had last first: its cache is still in this processor's own cache, not another's.
+std::vector<std::unique_ptr<FrameMapper::Worker>> FrameMapper::LendWorkers(size_t count) const {
+  std::vector<std::unique_ptr<Worker>> workers;
+  const std::thread::id caller = std::this_thread::get_id();
+  {
+    const std::lock_guard<std::mutex> lock(pool_->mutex);
+    std::vector<std::unique_ptr<Worker>>& idle = pool_->idle;
+    const auto own = std::find_if(idle.begin(), idle.end(), [&](const auto& w) { return w->caller == caller; });
+    if (own != idle.end()) std::iter_swap(own, idle.end() - 1);
+    while (workers.size() < count && !idle.empty()) {
+      workers.push_back(std::move(idle.back()));
+      idle.pop_back();
+    }
+  }
+  while (workers.size() < count) workers.push_back(std::make_unique<Worker>(width_, *search_));
+  workers[0]->caller = caller;
+  return workers;
+}
+
+void FrameMapper::ReturnWorkers(std::vector<std::unique_ptr<Worker>>& workers) const {
+  const std::lock_guard<std::mutex> lock(pool_->mutex);
+  for (auto& worker : workers)
+    if (pool_->idle.size() < kMaxThreads) pool_->idle.push_back(std::move(worker));
 }
 
 void FrameMapper::Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
                       uint8_t* indices) const {
   if (!previousIndices) previousSource = nullptr;
-  const Frame frame{bgra, previousSource, previousIndices, indices,
+  const Frame frame{bgra, previousSource, previousIndices, indices, nullptr,
                     RowMapperFor(dither_, previousSource != nullptr, alpha_.mode != AlphaMode::kOpaque)};
   const int bands = (height_ + kBandRows - 1) / kBandRows;
   const size_t pixels = size_t(width_) * size_t(height_);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t threads =
       std::clamp<size_t>(std::min<size_t>({cores, kMaxThreads, pixels / kPixelsPerThread}), 1, size_t(bands));
-  std::vector<std::unique_ptr<Worker>> workers;
-  const std::thread::id caller = std::this_thread::get_id();
-  {
-    const std::lock_guard<std::mutex> lock(pool_->mutex);
-    // A caller that maps band after band (one of a pipeline's threads) gets the worker
-    // it had last: its cache is still in this processor's own cache, not another's.
-    std::vector<std::unique_ptr<Worker>>& idle = pool_->idle;
-    const auto own = std::find_if(idle.begin(), idle.end(), [&](const auto& w) { return w->caller == caller; });
-    if (own != idle.end()) std::iter_swap(own, idle.end() - 1);
-    while (workers.size() < threads && !pool_->idle.empty()) {
-      workers.push_back(std::move(pool_->idle.back()));
-      pool_->idle.pop_back();
-    }
-  }
-  while (workers.size() < threads) workers.push_back(std::make_unique<Worker>(width_, *search_));
-  workers[0]->caller = caller;
-
+  std::vector<std::unique_ptr<Worker>> workers = LendWorkers(threads);
   std::atomic<int> next{0};
   auto run = [&](size_t worker) {
     for (int band = next++; band < bands; band = next++)
-      MapBand(frame, band * kBandRows, std::min(height_, (band + 1) * kBandRows), *workers[worker]);
+      MapBand(&frame, 1, band * kBandRows, std::min(height_, (band + 1) * kBandRows), *workers[worker]);
   };
   std::vector<std::thread> helpers;
   for (size_t t = 1; t < threads; ++t) {
@@ -450,9 +506,39 @@ void FrameMapper::Map(const uint8_t* bgra, const uint8_t* previousSource, const 
   }
   run(0);
   for (std::thread& t : helpers) t.join();
-  const std::lock_guard<std::mutex> lock(pool_->mutex);
-  for (auto& worker : workers)
-    if (pool_->idle.size() < kMaxThreads) pool_->idle.push_back(std::move(worker));
+  ReturnWorkers(workers);
+}
+
+int FrameMapper::FramesAtOnce() const {
+  const int runs = (std::min(height_, kBandRows) + kStrandRows - 1) / kStrandRows;
+  return height_ > kBandRows ? 1 : kStrandsAtOnce / runs;
+}
+
+void FrameMapper::MapTogether(const Job* jobs, int count) const {
+  if (count < 1 || count > FramesAtOnce())
+    throw Error(ErrorKind::kArgument, "frames mapped together must be 1 to " + std::to_string(FramesAtOnce()) +
+                                          ", not " + std::to_string(count));
+  const bool previous = jobs[0].previousSource != nullptr;
+  const RowMapper map_rows = RowMapperFor(dither_, previous, alpha_.mode != AlphaMode::kOpaque);
+  Frame frames[kStrandsAtOnce];
+  for (int k = 0; k < count; ++k) {
+    if ((jobs[k].previousSource != nullptr) != previous)
+      throw Error(ErrorKind::kArgument, "frames mapped together must all have a frame before, or none");
+    frames[k] = Frame{jobs[k].bgra, jobs[k].previousSource, nullptr, jobs[k].indices, jobs[k].rowsLeft, map_rows};
+  }
+  std::vector<std::unique_ptr<Worker>> workers = LendWorkers(1);
+  for (int top = 0; top < height_; top += kBandRows)
+    MapBand(frames, count, top, std::min(height_, top + kBandRows), *workers[0]);
+  ReturnWorkers(workers);
+}
+
+void FrameMapper::KeepUnchanged(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
+                                uint8_t* indices, int width, int height, const uint8_t* rowsLeft) {
+  for (int y = 0; y < height; ++y)
+    if (rowsLeft[y]) {
+      const size_t at = size_t(y) * size_t(width);
+      KeepUnchangedRow(bgra + at * 4, previousSource + at * 4, previousIndices + at, indices + at, size_t(width));
+    }
 }
 
 }  // namespace kestrix::media::gif

@@ -65,11 +65,40 @@ class FrameMapper {
   // unchanged and frame differencing keeps working. Safe to call from several threads.
   void Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices, uint8_t* indices) const;
 
+  // A frame for MapTogether: its BGRA pixels, the frame before or null, where its
+  // indices go, and a flag a row (height of them, cleared) that MapTogether sets on the
+  // rows where it leaves a pixel to KeepUnchanged.
+  struct Job {
+    const uint8_t* bgra;
+    const uint8_t* previousSource;
+    uint8_t* indices;
+    uint8_t* rowsLeft;
+  };
+
+  // How many frames MapTogether takes at once: as many as fill the runs one thread
+  // diffuses side by side (a frame shorter than a band leaves room for others).
+  int FramesAtOnce() const;
+
+  // Maps 1 to FramesAtOnce() frames, all with a frame before or all without, on the
+  // calling thread, their runs side by side. Each gets the indices Map would give it,
+  // but that a pixel equal to the frame before's is left as indices holds it, for
+  // KeepUnchanged to set once the frame before's indices are known: the diffusion drops
+  // the error that reaches such a pixel whatever its index, so frames need not wait for
+  // each other. Safe to call from several threads.
+  void MapTogether(const Job* jobs, int count) const;
+
+  // Gives each pixel of the rows flagged that equals the frame before's its previous
+  // index; frames of width x height pixels, a flag a row.
+  static void KeepUnchanged(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
+                            uint8_t* indices, int width, int height, const uint8_t* rowsLeft);
+
  private:
   struct Frame;
   struct Worker;
   struct WorkerPool;
-  void MapBand(const Frame& frame, int top, int bottom, Worker& worker) const;
+  std::vector<std::unique_ptr<Worker>> LendWorkers(size_t count) const;
+  void ReturnWorkers(std::vector<std::unique_ptr<Worker>>& workers) const;
+  void MapBand(const Frame* frames, int count, int top, int bottom, Worker& worker) const;
 
   std::vector<Rgb> palette_;
   // Shared by mappers made alike; where the pooled workers' caches find it after a move.

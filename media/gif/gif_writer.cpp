@@ -38,12 +38,13 @@ constexpr size_t kMaxThreads = 16;
 constexpr size_t kInFlightBytes = size_t(96) << 20;
 constexpr size_t kLeastInFlight = 4;
 constexpr size_t kCounters = 4;  // colour counters at most, each on a thread of its own
-// Frames are mapped a band of rows at a time, each band in frame order on a serial
-// stage: band b of frame N needs only band b of frame N - 1, so frames overlap. The
-// bands are the mapper's own, whose error does not cross them, so mapping band by band
-// gives the indices one whole-frame mapping would. (Smaller bands, more of them in
-// parallel, would each be mapped at a higher cost a pixel: the mapper diffuses the
-// four runs of rows of a band side by side.)
+// Frames are mapped a band of rows at a time, on any worker and in any order: a pixel
+// the source left unchanged is given its index from the frame before afterwards, frame
+// after frame, so no band waits for the frame before. The bands are the mapper's own,
+// whose error does not cross them, so mapping band by band gives the indices one
+// whole-frame mapping would. The last band, shorter, is mapped with the last bands of
+// the next frames, side by side on one thread as the runs of a whole band are: alone,
+// it would cost nearly as much as a whole band.
 constexpr int kBandRows = gif::FrameMapper::kBandRows;
 constexpr double kCentisecondsPerSecond = 100;
 constexpr size_t kBytesPerPixel = 4;
@@ -429,61 +430,115 @@ class GifWriter::Impl {
         std::make_unique<gif::FrameMapper>(palette, options_.width, last_rows, dither, rule, transparent);
     if (options_.height > kBandRows) band_mapper_ = std::make_unique<gif::FrameMapper>(*last_band_mapper_, kBandRows);
     bands_ = size_t(options_.height + kBandRows - 1) / kBandRows;
-    for (size_t s = 0; s < std::min(bands_, threads_); ++s) band_stages_.push_back(std::make_unique<WorkerPool>(1));
+    last_bands_at_once_ = size_t(last_band_mapper_->FramesAtOnce());
     second_pass_ = true;
   }
 
-  // The mapping of one frame, band by band, then its coding.
+  // The mapping of one frame, band by band, then its unchanged pixels, then its coding.
   struct MapJob {
     Buffer frame, previous_frame, indices, previous_indices;
+    std::vector<uint8_t> rows_left;  // rows with pixels the source left as they were
     std::atomic<size_t> bands_left{0};
+    bool mapped = false;  // under settle_mutex_
     std::promise<CodedFrame> result;
   };
 
-  // Second pass: each band is mapped in frame order (a pixel the source left unchanged
-  // keeps the index it had in the frame before), the frame is coded on the workers once
-  // its last band is done, and results are queued in frame order for the caller's
-  // thread to write.
+  // Second pass: the bands are mapped on the workers; once a frame's last band is done
+  // and the frame before is settled, its unchanged pixels take their indices from that
+  // frame, and it is coded on the workers; results are queued in frame order for the
+  // caller's thread to write.
   void Encode(const Buffer& frame) {
     auto job = std::make_shared<MapJob>();
     job->frame = frame;
     job->previous_frame = last_source_;
     job->indices = indices_.Get();
     job->previous_indices = last_indices_;
+    job->rows_left.assign(size_t(options_.height), 0);
     job->bands_left = bands_;
     coded_.push_back(job->result.get_future());
+    {
+      std::lock_guard<std::mutex> lock(settle_mutex_);
+      unsettled_.push_back(job);
+    }
     last_source_ = frame;
     last_indices_ = job->indices;
-    // Band b always goes to the same stage, after band b of the frame before.
-    for (size_t b = 0; b < bands_; ++b)
-      band_stages_[b % band_stages_.size()]->Submit([this, job, b] { MapBand(job, b); });
+    for (size_t b = 0; b + 1 < bands_; ++b) workers_->Submit([this, job, b] { MapBands({job}, b); });
+    // The first frame, without a frame before, is mapped on its own.
+    if (!job->previous_frame) {
+      workers_->Submit([this, job] { MapBands({job}, bands_ - 1); });
+    } else {
+      gathering_.push_back(job);
+      if (gathering_.size() == last_bands_at_once_) MapGathered();
+    }
     while (coded_.size() > in_flight_) WriteNext();
   }
 
-  void MapBand(const std::shared_ptr<MapJob>& shared, size_t b) {
-    MapJob& job = *shared;
+  // The last bands of the frames gathered so far, mapped together.
+  void MapGathered() {
+    if (gathering_.empty()) return;
+    workers_->Submit([this, jobs = std::move(gathering_)] { MapBands(jobs, bands_ - 1); });
+    gathering_.clear();
+  }
+
+  // Band b of each job.
+  void MapBands(const std::vector<std::shared_ptr<MapJob>>& jobs, size_t b) {
     if (cancelled_) return;
     if (!MapFailure()) {
       try {
         const size_t row = b * kBandRows * size_t(options_.width);
-        const uint8_t* before = job.previous_frame ? job.previous_frame.get() + row * kBytesPerPixel : nullptr;
-        const uint8_t* before_indices = job.previous_indices ? job.previous_indices.get() + row : nullptr;
+        std::vector<gif::FrameMapper::Job> bands;
+        for (const auto& job : jobs) {
+          const uint8_t* before = job->previous_frame ? job->previous_frame.get() + row * kBytesPerPixel : nullptr;
+          bands.push_back({job->frame.get() + row * kBytesPerPixel, before, job->indices.get() + row,
+                           job->rows_left.data() + b * kBandRows});
+        }
         const gif::FrameMapper& mapper = b + 1 == bands_ ? *last_band_mapper_ : *band_mapper_;
-        mapper.Map(job.frame.get() + row * kBytesPerPixel, before, before_indices, job.indices.get() + row);
+        mapper.MapTogether(bands.data(), int(bands.size()));
       } catch (...) {
         std::lock_guard<std::mutex> lock(map_failure_mutex_);
         if (!map_failure_) map_failure_ = std::current_exception();
       }
     }
-    if (--job.bands_left != 0) return;
-    // Every band of this frame is mapped, and so (each band in frame order) is every
-    // band of the frame before: its indices are complete.
-    job.frame.reset();
-    job.previous_frame.reset();
+    for (const auto& job : jobs)
+      if (--job->bands_left == 0) Mapped(job);
+  }
+
+  // Frames are settled in order, by whichever thread finds the next one mapped.
+  void Mapped(const std::shared_ptr<MapJob>& job) {
+    {
+      std::lock_guard<std::mutex> lock(settle_mutex_);
+      job->mapped = true;
+      if (settling_) return;
+      settling_ = true;
+    }
+    for (;;) {
+      std::shared_ptr<MapJob> next;
+      {
+        std::lock_guard<std::mutex> lock(settle_mutex_);
+        if (unsettled_.empty() || !unsettled_.front()->mapped) {
+          settling_ = false;
+          return;
+        }
+        next = std::move(unsettled_.front());
+        unsettled_.pop_front();
+      }
+      Settle(next);
+    }
+  }
+
+  // Every band of this frame is mapped, and the frame before is settled: its indices
+  // are complete.
+  void Settle(const std::shared_ptr<MapJob>& shared) {
+    MapJob& job = *shared;
     if (std::exception_ptr failure = MapFailure()) {
       job.result.set_exception(failure);
       return;
     }
+    if (job.previous_frame)
+      gif::FrameMapper::KeepUnchanged(job.frame.get(), job.previous_frame.get(), job.previous_indices.get(),
+                                      job.indices.get(), options_.width, options_.height, job.rows_left.data());
+    job.frame.reset();
+    job.previous_frame.reset();
     workers_->Submit([this, shared] {
       if (cancelled_) return;
       try {
@@ -581,6 +636,9 @@ class GifWriter::Impl {
   }
 
   void WriteNext() {
+    // The gathered frames are the newest: when the next to write is one of them, its
+    // last band is mapped now rather than wait for frames that may never come.
+    if (coded_.size() <= gathering_.size()) MapGathered();
     std::future<CodedFrame> head = std::move(coded_.front());
     coded_.pop_front();
     CodedFrame frame = head.get();
@@ -641,6 +699,11 @@ class GifWriter::Impl {
   std::unique_ptr<gif::FrameMapper> band_mapper_;       // every band but the last
   std::unique_ptr<gif::FrameMapper> last_band_mapper_;  // the last, which may be shorter
   size_t bands_ = 0;
+  size_t last_bands_at_once_ = 1;
+  std::vector<std::shared_ptr<MapJob>> gathering_;  // frames whose last band is not yet mapped
+  std::mutex settle_mutex_;
+  std::deque<std::shared_ptr<MapJob>> unsettled_;  // in frame order
+  bool settling_ = false;
   Buffer last_source_;
   Buffer last_indices_;
   std::mutex map_failure_mutex_;
@@ -653,10 +716,8 @@ class GifWriter::Impl {
   int64_t pending_start_ = 0;
   size_t pending_frames_ = 0;
 
-  // Last, so that they stop first: no task outlives what it uses. The band stages hand
-  // work to the workers, so they stop before them.
+  // Last, so that they stop first: no task outlives what it uses.
   std::unique_ptr<WorkerPool> workers_;
-  std::vector<std::unique_ptr<WorkerPool>> band_stages_;
   std::unique_ptr<WorkerPool> spool_stage_;
 };
 

@@ -253,6 +253,53 @@ TEST(FrameMapper, RunsMappedInStepMapAsEachAlone) {
   EXPECT_EQ(in_bands(height), alone);
 }
 
+// Frames mapped side by side, their unchanged pixels given their indices afterwards in
+// frame order, get the indices of frames mapped one after another. Every second pixel of
+// each frame is changed, the rest kept, so both kinds meet in every row.
+TEST(FrameMapper, FramesMappedTogetherMapAsEachAlone) {
+  const int width = 90;
+  for (int height : {40, 100, 200}) {
+    SCOPED_TRACE(height);
+    std::vector<Frame> frames(1, kxtest::Gradient(width, height));
+    std::mt19937 random(11);
+    for (int k = 1; k < 5; ++k) {
+      frames.push_back(frames.back());
+      for (size_t i = 0; i < frames.back().Pixels(); ++i)
+        if (random() % 2) frames.back().bgra[i * 4 + random() % 3] = uint8_t(random());
+    }
+    ColourCounter counter;
+    for (const Frame& f : frames) counter.Add(f.bgra.data(), f.Pixels(), AlphaRule{});
+    const FrameMapper mapper(counter.MakePalette(30), width, height, Dither::kDiffusion, AlphaRule{}, -1);
+    std::vector<std::vector<uint8_t>> alone{MapFrame(mapper, frames[0])};
+    for (size_t k = 1; k < frames.size(); ++k) alone.push_back(MapFrame(mapper, frames[k], &frames[k - 1], &alone.back()));
+
+    const size_t at_once = size_t(mapper.FramesAtOnce());
+    EXPECT_EQ(at_once, height <= 64 ? 4u : height <= 128 ? 2u : 1u);
+    std::vector<std::vector<uint8_t>> together(frames.size(), std::vector<uint8_t>(frames[0].Pixels(), 0));
+    std::vector<std::vector<uint8_t>> rows_left(frames.size(), std::vector<uint8_t>(size_t(height), 0));
+    const FrameMapper::Job first{frames[0].bgra.data(), nullptr, together[0].data(), rows_left[0].data()};
+    mapper.MapTogether(&first, 1);
+    for (size_t k = 1; k < frames.size(); k += at_once) {
+      std::vector<FrameMapper::Job> jobs;
+      for (size_t j = k; j < std::min(frames.size(), k + at_once); ++j)
+        jobs.push_back({frames[j].bgra.data(), frames[j - 1].bgra.data(), together[j].data(), rows_left[j].data()});
+      mapper.MapTogether(jobs.data(), int(jobs.size()));
+    }
+    for (size_t k = 1; k < frames.size(); ++k)
+      FrameMapper::KeepUnchanged(frames[k].bgra.data(), frames[k - 1].bgra.data(), together[k - 1].data(),
+                                 together[k].data(), width, height, rows_left[k].data());
+    EXPECT_EQ(together, alone);
+    const std::vector<FrameMapper::Job> mixed{{frames[1].bgra.data(), frames[0].bgra.data(), together[1].data(),
+                                               rows_left[1].data()},
+                                              first};
+    if (at_once > 1) {
+      EXPECT_THROW(mapper.MapTogether(mixed.data(), 2), Error);
+    }
+    const std::vector<FrameMapper::Job> too_many(at_once + 1, first);
+    EXPECT_THROW(mapper.MapTogether(too_many.data(), int(too_many.size())), Error);
+  }
+}
+
 TEST(FrameMapper, RefusesBadArguments) {
   struct Case {
     std::string name;
