@@ -363,9 +363,10 @@ struct FrameMapper::Worker {
   std::vector<int16_t> errors;
   NearestCache cache;
   std::thread::id caller;
-  uint8_t unread = 0;  // the rows' flag where nobody reads it
+  std::vector<uint8_t> stand_in;  // a row of indices for pixels KeepUnchanged sets
+  uint8_t unread = 0;             // the rows' flag where nobody reads it
   Worker(int width, const PaletteSearch& search)
-      : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce), cache(search) {}
+      : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce), cache(search), stand_in(size_t(width), 0) {}
 };
 
 
@@ -397,7 +398,7 @@ FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither
     cap_ = DiffusionCap(spread_);
     entries_ = DiffusionEntries(palette_, spread_);
   }
-  pool_ = std::make_unique<WorkerPool>();
+  pool_ = std::make_shared<WorkerPool>();
 }
 
 FrameMapper::FrameMapper(const FrameMapper& like, int height)
@@ -411,7 +412,7 @@ FrameMapper::FrameMapper(const FrameMapper& like, int height)
       dither_(like.dither_),
       alpha_(like.alpha_),
       transparent_(like.transparent_),
-      pool_(std::make_unique<WorkerPool>()) {
+      pool_(like.pool_) {
   CheckSize(width_, height);
 }
 
@@ -421,9 +422,10 @@ FrameMapper::~FrameMapper() = default;
 
 // The runs of a band of each frame, each its own run of errors, have their rows mapped
 // in step, run by run and frame by frame within a run, so that when the last runs are
-// shorter the others go on without them. A frame without previous indices keeps, for
-// each pixel the source left as it was, the index its indices already hold (it copies
-// the index onto itself).
+// shorter the others go on without them. A frame without previous indices gives each
+// pixel the source left as it was a stand-in index, 0: read from its own indices, a
+// buffer not yet written would be mapped to the system's page of zeros, and moved to a
+// page of its own on the write, a fault that stops every thread of the process.
 void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, Worker& worker) const {
   const Context context{palette_.data(), spread_.data(), entries_.data(), int16_t(cap_), width_, alpha_,
                         transparent_};
@@ -443,7 +445,7 @@ void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, W
       const size_t at = size_t(y) * size_t(width_);
       for (int k = 0; k < count; ++k) {
         const Frame& f = frames[k];
-        const uint8_t* previous_indices = f.previous_indices ? f.previous_indices + at : f.indices + at;
+        const uint8_t* previous_indices = f.previous_indices ? f.previous_indices + at : worker.stand_in.data();
         uint8_t* left = f.rows_left ? f.rows_left + y : &worker.unread;
         strands[run * count + k].row = Row{f.bgra + at * 4, f.previous ? f.previous + at * 4 : nullptr,
                                            previous_indices, f.indices + at, left, y};

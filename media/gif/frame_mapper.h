@@ -53,7 +53,7 @@ class FrameMapper {
   // pixel opaque; otherwise past the palette's colours (palette.size() .. 255).
   FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha, int transparentIndex);
   // A mapper like `like` for frames of another height, sharing its nearest-colour search
-  // (which costs more to build than a small frame to map).
+  // (which costs more to build than a small frame to map) and its threads' caches.
   FrameMapper(const FrameMapper& like, int height);
   FrameMapper(FrameMapper&&) noexcept;
   FrameMapper& operator=(FrameMapper&&) noexcept;
@@ -81,8 +81,8 @@ class FrameMapper {
 
   // Maps 1 to FramesAtOnce() frames, all with a frame before or all without, on the
   // calling thread, their runs side by side. Each gets the indices Map would give it,
-  // but that a pixel equal to the frame before's is left as indices holds it, for
-  // KeepUnchanged to set once the frame before's indices are known: the diffusion drops
+  // but that a pixel equal to the frame before's is given a stand-in, for KeepUnchanged
+  // to set once the frame before's indices are known: the diffusion drops
   // the error that reaches such a pixel whatever its index, so frames need not wait for
   // each other. Safe to call from several threads.
   void MapTogether(const Job* jobs, int count) const;
@@ -110,8 +110,9 @@ class FrameMapper {
   Dither dither_;
   AlphaRule alpha_;
   uint8_t transparent_;
-  // Workers kept from one frame to the next, so their caches stay warm.
-  std::unique_ptr<WorkerPool> pool_;
+  // Workers kept from one frame to the next, so their caches stay warm; shared by mappers
+  // made alike, so that a thread mapping with several has one cache, warmed once.
+  std::shared_ptr<WorkerPool> pool_;
 };
 
 }  // namespace kestrix::media::gif
