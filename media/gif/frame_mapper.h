@@ -7,10 +7,12 @@
 // smooth areas average to their true level. Where the palette is dense (entries within 16
 // levels of each other) an error below two levels is not passed on: the steps there are
 // not seen, and the area stays flat (and compresses) rather than carry noise that changes
-// from frame to frame. The error a pixel takes is held within two typical
-// gaps of the palette, so it cannot build up to a far entry of another hue (a speck). Only
-// pixels the source changed take part: a pixel equal to the one before keeps its previous
-// index, and the error that reaches it is dropped.
+// from frame to frame; nor is an error below eight levels in a channel that differs from
+// both its neighbours in the row by more than eight (noise or fine detail, which hide
+// dithering, and where it costs the most bytes). The error a pixel takes is held within
+// two typical gaps of the palette, so it cannot build up to a far entry of another hue (a
+// speck). Only pixels the source changed take part: a pixel equal to the one before keeps
+// its previous index, and the error that reaches it is dropped.
 // kOrdered adds an 8 x 8 Bayer offset, as wide as the gap between palette entries where the
 // colour lies, before the nearest look-up; a colour that is itself in the palette is left
 // as it is.

@@ -4,7 +4,9 @@
 #ifndef KESTRIX_MEDIA_GIF_LANES_H
 #define KESTRIX_MEDIA_GIF_LANES_H
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -52,6 +54,18 @@ inline Lanes BytesToLanes(uint32_t bytes) {
 // Lanes of 0..255 back to four bytes.
 inline uint32_t LanesToBytes(Lanes v) { return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v))); }
 
+// All ones in the lane of each of a pixel's bytes that differs from the same byte of both
+// other pixels by more than level, else 0: in bytes, where saturating subtraction gives
+// the distances without a sign.
+inline Lanes FarFromBoth(uint32_t at, uint32_t one, uint32_t other, uint8_t level) {
+  const __m128i a = _mm_cvtsi32_si128(int(at)), b = _mm_cvtsi32_si128(int(one)), c = _mm_cvtsi32_si128(int(other));
+  const __m128i to_b = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  const __m128i to_c = _mm_or_si128(_mm_subs_epu8(a, c), _mm_subs_epu8(c, a));
+  const __m128i over = _mm_subs_epu8(_mm_min_epu8(to_b, to_c), _mm_set1_epi8(char(level)));
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_cmpgt_epi16(_mm_unpacklo_epi8(over, zero), zero);
+}
+
 #else
 
 struct Lanes {
@@ -96,6 +110,14 @@ inline Lanes BytesToLanes(uint32_t bytes) {
 inline uint32_t LanesToBytes(Lanes v) {
   return uint32_t(uint8_t(v.v[0])) | uint32_t(uint8_t(v.v[1])) << 8 | uint32_t(uint8_t(v.v[2])) << 16 |
          uint32_t(uint8_t(v.v[3])) << 24;
+}
+inline Lanes FarFromBoth(uint32_t at, uint32_t one, uint32_t other, uint8_t level) {
+  Lanes r;
+  for (int i = 0; i < kLanes; ++i) {
+    const int a = int(at >> 8 * i & 0xFF), b = int(one >> 8 * i & 0xFF), c = int(other >> 8 * i & 0xFF);
+    r.v[i] = int16_t(std::min(std::abs(a - b), std::abs(a - c)) > level ? -1 : 0);
+  }
+  return r;
 }
 
 #endif
