@@ -50,7 +50,7 @@ constexpr int kBandRows = gif::FrameMapper::kBandRows;
 // nearest colours, so more of them would each warm theirs again; and the processors run
 // slower the more of them are busy at once. Measured on 100 to 1,000 frames of a pan over
 // a photograph, 640 x 360 and 1920 x 1080, two threads took the least CPU time (5-15 %
-// less than four or six) and kept the wall time within a third of theirs.
+// less than four or six), for some wall time (at 1920 x 1080, 1.2-1.3 s against 0.8-0.9).
 constexpr size_t kMappingThreads = 2;
 constexpr double kCentisecondsPerSecond = 100;
 constexpr size_t kBytesPerPixel = 4;
