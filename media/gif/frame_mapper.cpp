@@ -376,8 +376,8 @@ struct FrameMapper::Frame {
 };
 
 // What one thread keeps between bands: two rows of errors for each strand, with a spare
-// pixel each side that takes the edges' shares, and its own look-up cache; and the
-// thread that called Map with it last.
+// pixel each side that takes the edges' shares, its own look-up cache and the stand-in
+// row; and the thread that called Map with it last.
 struct FrameMapper::Worker {
   std::vector<int16_t> errors;
   NearestCache cache;
@@ -387,7 +387,6 @@ struct FrameMapper::Worker {
   Worker(int width, const PaletteSearch& search)
       : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce), cache(search), stand_in(size_t(width), 0) {}
 };
-
 
 // Idle workers, lent to one Map call at a time each; calls at once on one mapper each get
 // their own.

@@ -38,13 +38,13 @@ constexpr size_t kMaxThreads = 16;
 constexpr size_t kInFlightBytes = size_t(96) << 20;
 constexpr size_t kLeastInFlight = 4;
 constexpr size_t kCounters = 4;  // colour counters at most, each on a thread of its own
-// Frames are mapped a band of rows at a time, in any order: a pixel
-// the source left unchanged is given its index from the frame before afterwards, frame
-// after frame, so no band waits for the frame before. The bands are the mapper's own,
-// whose error does not cross them, so mapping band by band gives the indices one
-// whole-frame mapping would. The last band, shorter, is mapped with the last bands of
-// the next frames, side by side on one thread as the runs of a whole band are: alone,
-// it would cost nearly as much as a whole band.
+// Frames are mapped a band of rows at a time, in any order: a pixel the source left
+// unchanged is given its index from the frame before afterwards, frame after frame, so
+// no band waits for the frame before. The bands are the mapper's own, whose error does
+// not cross them, so mapping band by band gives the indices one whole-frame mapping
+// would. The last band, shorter, is mapped with the last bands of the next frames, side
+// by side on one thread as the runs of a whole band are: alone, it would cost nearly as
+// much as a whole band.
 constexpr int kBandRows = gif::FrameMapper::kBandRows;
 // Bands are mapped on two threads of their own. Each thread warms its own cache of
 // nearest colours, so more of them would each warm theirs again; and the processors run
