@@ -329,14 +329,18 @@ class RowOrder {
 // and one load from a small array. In dithered or noisy rows the test
 // (does the pixel repeat its left neighbour) is a branch the processor keeps guessing
 // wrong, and costs more than the load saves. So a piece of a row is coded with the
-// test only when at least half its pixels repeat their left neighbour, judged from
-// every fourth pixel: the 32-bit build targets processors without vector
-// instructions, and counting every pixel one by one costs more than it decides.
+// test only when at least three in four of its pixels repeat their left neighbour,
+// judged from every fourth pixel: the 32-bit build targets processors without vector
+// instructions, and counting every pixel one by one costs more than it decides. With
+// half, the dithered frames of a pan over a photograph, whose unchanged pixels are
+// masked (runs of the spare index between dithered specks), went down the test's path
+// at a sixth more time than the loop without it.
 bool MostlyRepeats(const uint8_t* pixels, size_t count) {
   constexpr size_t kSampleStep = 4;
+  constexpr size_t kRepeatsOf = 3, kSamplesOf = 4;
   size_t samples = 0, repeats = 0;
   for (size_t i = 1; i < count; i += kSampleStep, ++samples) repeats += pixels[i] == pixels[i - 1];
-  return repeats * 2 >= samples;
+  return repeats * kSamplesOf >= samples * kRepeatsOf;
 }
 
 // Rows whose strings end at more than one pixel in eight, but not at nearly every
