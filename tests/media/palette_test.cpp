@@ -208,6 +208,25 @@ TEST(ColourCounter, MergesManyColoursIntoFew) {
   EXPECT_EQ(few.MakePalette(256), many.MakePalette(256));
 }
 
+// Runs of one colour of any length, across the sixteen pixels the counter compares at
+// once and across the hash's growth, count as their pixels one by one do; a run the
+// alpha rule drops counts nothing.
+TEST(ColourCounter, CountsRunsAsTheirPixels) {
+  std::vector<uint8_t> bgra;
+  for (uint32_t run = 0; run < 3000; ++run) {
+    const uint32_t c = run * 2654435761u;
+    const uint8_t px[4] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(run % 5 == 0 ? 0 : 255)};
+    for (uint32_t n = 0; n < run % 37 + 1; ++n) bgra.insert(bgra.end(), px, px + 4);
+  }
+  const size_t pixels = bgra.size() / 4;
+  const AlphaRule rule{AlphaMode::kThreshold, 128};
+  ColourCounter runs, one_by_one;
+  runs.Add(bgra.data(), pixels, rule);
+  for (size_t i = 0; i < pixels; ++i) one_by_one.Add(&bgra[i * 4], 1, rule);
+  EXPECT_EQ(runs.Distinct(), 2400u);
+  EXPECT_EQ(runs.MakePalette(256), one_by_one.MakePalette(256));
+}
+
 TEST(ColourCounter, EmptyAndOutOfRange) {
   ColourCounter counter;
   EXPECT_EQ(counter.MakePalette(256), (std::vector<Rgb>{Rgb{0, 0, 0}}));
