@@ -213,10 +213,12 @@ struct Bounds {
 };
 
 // All ones in each channel of pixel x that differs from both its neighbours in the row
-// (an edge pixel has itself for the missing one) by more than kBusyLevels.
+// by more than kBusyLevels. With kEdge, x may be the first or last pixel, which has
+// itself for the missing neighbour; the pixels between take no test for it.
+template <bool kEdge>
 Lanes BusyChannels(const uint8_t* row, int x, int width) {
-  return FarFromBoth(PixelAt(row, x), PixelAt(row, x > 0 ? x - 1 : x), PixelAt(row, x + 1 < width ? x + 1 : x),
-                     kBusyLevels);
+  const int before = kEdge && x == 0 ? x : x - 1, after = kEdge && x + 1 == width ? x : x + 1;
+  return FarFromBoth(PixelAt(row, x), PixelAt(row, before), PixelAt(row, after), kBusyLevels);
 }
 
 // One pixel of Floyd-Steinberg in the direction kStep.
@@ -231,7 +233,7 @@ Lanes BusyChannels(const uint8_t* row, int x, int width) {
 // come, and each slot below is written once, when its last share (from the pixel after
 // it) is in, so below needs no clearing. Always inlined: as a call it would pass the
 // strand through memory.
-template <int kStep, bool kPrevious, bool kAlpha>
+template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
 [[gnu::always_inline]] inline void DiffusePixel(const Context& c, const Bounds& k, Strand& s, int x,
                                                 NearestCache& cache) {
   Lanes behind_share = k.zero, below_share = k.zero, rest = k.zero;
@@ -246,7 +248,7 @@ template <int kStep, bool kPrevious, bool kAlpha>
     const DiffusionEntry& entry = c.entries[index];
     Lanes error = Sub(v, LoadLanes(entry.level));
     // The dead zone, wider in busy channels: its lanes are known before the error is.
-    const Lanes kept = Max(LoadLanes(entry.kept), And(BusyChannels(s.row.bgra, x, c.width), k.busy_dead_zone));
+    const Lanes kept = Max(LoadLanes(entry.kept), And(BusyChannels<kEdge>(s.row.bgra, x, c.width), k.busy_dead_zone));
     error = And(error, Greater(Abs(error), kept));  // too small to pass on here
     s.ahead = Share(error, kAhead);
     behind_share = Share(error, kBelowBehind);
@@ -275,11 +277,15 @@ void DiffusedRows(const Context& c, Strand* from, NearestCache& cache) {
     s.ahead = s.behind = s.under = k.zero;
     s.slot = s.below + size_t(first + 1) * kLanes;
   }
-  for (int i = 0, x = first; i < c.width; ++i, x += kStep) {
+  const int last = first + (c.width - 1) * kStep;
+  for (int n = 0; n < kStrands; ++n) DiffusePixel<kStep, kPrevious, kAlpha, true>(c, k, strands[n], first, cache);
+  for (int i = 1, x = first + kStep; i < c.width - 1; ++i, x += kStep) {
     // Unrolled, so that each strand's shares stay in registers of their own.
 #pragma GCC unroll 4
-    for (int n = 0; n < kStrands; ++n) DiffusePixel<kStep, kPrevious, kAlpha>(c, k, strands[n], x, cache);
+    for (int n = 0; n < kStrands; ++n) DiffusePixel<kStep, kPrevious, kAlpha, false>(c, k, strands[n], x, cache);
   }
+  if (last != first)
+    for (int n = 0; n < kStrands; ++n) DiffusePixel<kStep, kPrevious, kAlpha, true>(c, k, strands[n], last, cache);
   for (int n = 0; n < kStrands; ++n) {
     Strand& s = strands[n];
     StoreLanes(s.slot - kStep * kLanes, s.behind);
