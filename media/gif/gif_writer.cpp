@@ -38,6 +38,16 @@ constexpr size_t kMaxThreads = 16;
 constexpr size_t kInFlightBytes = size_t(96) << 20;
 constexpr size_t kLeastInFlight = 4;
 constexpr size_t kCounters = 4;  // colour counters at most, each on a thread of its own
+// Once a clip has had this many pixels counted, every other row of a frame (alternating
+// from frame to frame) is enough: by then the colours' weights are known far better
+// than the palette can tell apart, and counting takes half the time (counting is about
+// a tenth of the work on a pan over a photograph). Not where the first frame has so few
+// colours that the clip's might all be kept exactly: all of those count. Both rest on
+// the frame's number and the first frame alone, not on which counter saw what, so the
+// palette does not depend on the number of threads.
+constexpr uint64_t kFullyCountedPixels = uint64_t(1) << 25;
+constexpr size_t kSampledFromColours = 4096;
+constexpr size_t kSampledRowStep = 2;
 // Frames are mapped a band of rows at a time, in any order: a pixel the source left
 // unchanged is given its index from the frame before afterwards, frame after frame, so
 // no band waits for the frame before. The bands are the mapper's own, whose error does
@@ -331,8 +341,17 @@ class GifWriter::Impl {
   // spool stage, when there is a spool, writes the frames in order.
   void FirstPass(const Buffer& frame, bool opaque) {
     Counter& counter = CounterFor(progress_.added);
-    counting_.push_back(counter.stage->Submit([this, frame, &counter] {
-      if (!cancelled_) counter.colours.Add(frame.get(), pixels_, CountingRule());
+    const size_t k = progress_.added - 1;
+    const bool late = uint64_t(k) * pixels_ >= kFullyCountedPixels;
+    counting_.push_back(counter.stage->Submit([this, frame, &counter, k, late] {
+      if (k == 0) return CountFirst(counter.colours, frame);
+      if (cancelled_) return;
+      if (late && many_colours_.get()) {
+        counter.colours.AddRows(frame.get(), size_t(options_.width), size_t(options_.height), k % kSampledRowStep,
+                                kSampledRowStep, CountingRule());
+      } else {
+        counter.colours.Add(frame.get(), pixels_, CountingRule());
+      }
     }));
     if (spool_) {
       spooling_.push_back(spool_stage_->Submit([this, frame, previous = last_spooled_, opaque] {
@@ -342,6 +361,18 @@ class GifWriter::Impl {
     }
     while (counting_.size() > in_flight_) PopFront(counting_);
     while (spooling_.size() > in_flight_) PopFront(spooling_);
+  }
+
+  // The first frame's colours, on its counter's thread: the counts of later frames that
+  // may be sampled wait for what they say.
+  void CountFirst(gif::ColourCounter& colours, const Buffer& frame) {
+    try {
+      if (!cancelled_) colours.Add(frame.get(), pixels_, CountingRule());
+      first_colours_.set_value(colours.Distinct() > kSampledFromColours);
+    } catch (...) {
+      first_colours_.set_exception(std::current_exception());
+      throw;
+    }
   }
 
   static void PopFront(std::deque<std::future<void>>& queue) {
@@ -692,6 +723,8 @@ class GifWriter::Impl {
   // First pass.
   PixelOrder order_ = PixelOrder::kBgra;  // of every frame, when they are read again
   bool saw_transparency_ = false;
+  std::promise<bool> first_colours_;  // whether the first frame has too many to keep all
+  std::shared_future<bool> many_colours_ = first_colours_.get_future().share();
   std::deque<Counter> counters_;
   std::unique_ptr<gif::FrameSpool> spool_;
   Buffer last_spooled_;

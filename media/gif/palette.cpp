@@ -128,11 +128,21 @@ std::vector<Rgb> MedianCut(std::vector<WeightedColour> colours, size_t maxColour
 }  // namespace
 
 void ColourCounter::Add(const uint8_t* bgra, size_t pixels, AlphaRule rule) {
+  AddSpan(bgra, pixels, LeastOpaqueWord(rule));
+}
+
+void ColourCounter::AddRows(const uint8_t* bgra, size_t width, size_t height, size_t firstRow, size_t rowStep,
+                            AlphaRule rule) {
+  const uint32_t least = LeastOpaqueWord(rule);
+  for (size_t y = firstRow; y < height; y += rowStep) AddSpan(bgra + y * width * 4, width, least);
+}
+
+void ColourCounter::AddSpan(const uint8_t* bgra, size_t pixels, uint32_t least) {
   size_t i = 0;
-  while (i < pixels && cells_.empty()) i = AddToHash(bgra, i, pixels, rule);
+  while (i < pixels && cells_.empty()) i = AddToHash(bgra, i, pixels, least);
   for (; i < pixels; ++i) {
-    const uint8_t* px = bgra + i * 4;
-    if (MayBeOpaque(rule, px[3])) AddColour(RgbOf(px), 1);
+    const uint32_t word = WordOf(bgra + i * 4);
+    if (word >= least) AddColour(word & uint32_t(kColourMask), 1);
   }
 }
 
@@ -145,13 +155,12 @@ void ColourCounter::Add(const uint8_t* bgra, size_t pixels, AlphaRule rule) {
 // photograph at 1920 x 1080, as long at 640 x 360, and a sixth more on mandelbrot,
 // whose runs are short. Returns where it stopped: at the end, or at the start of the
 // run after one whose new colour made the hash grow (or fold into cells).
-size_t ColourCounter::AddToHash(const uint8_t* bgra, size_t i, size_t pixels, AlphaRule rule) {
+size_t ColourCounter::AddToHash(const uint8_t* bgra, size_t i, size_t pixels, uint32_t least) {
   if (slots_.empty()) slots_.assign(size_t(1) << kFirstSlotBits, 0);
   uint64_t* const slots = slots_.data();
   const size_t mask = slots_.size() - 1;
   const int shift = SlotShift(slots_.size());
   const size_t room = Room(slots_.size());
-  const uint32_t least = LeastOpaqueWord(rule);
   // false once the hash is too full for the next new colour.
   auto count = [&](uint32_t word, size_t run) {
     if (word < least) return true;

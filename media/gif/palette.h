@@ -45,6 +45,8 @@ class ColourCounter {
   // BGRA, 4 bytes a pixel, packed. Under kDithered every pixel that the pattern can make
   // opaque somewhere counts.
   void Add(const uint8_t* bgra, size_t pixels, AlphaRule rule);
+  // Rows firstRow, firstRow + rowStep and so on of a frame of width x height pixels.
+  void AddRows(const uint8_t* bgra, size_t width, size_t height, size_t firstRow, size_t rowStep, AlphaRule rule);
   void Merge(const ColourCounter& other);
 
   // The number of distinct colours counted, exact up to kMaxExactColours; a counter that
@@ -63,7 +65,9 @@ class ColourCounter {
   // 0 is an empty slot, since a colour held is counted at least once.
   static constexpr int kColourBits = 24;
 
-  size_t AddToHash(const uint8_t* bgra, size_t first, size_t pixels, AlphaRule rule);
+  // least: the least pixel word (alpha above the colour) counted.
+  void AddSpan(const uint8_t* bgra, size_t pixels, uint32_t least);
+  size_t AddToHash(const uint8_t* bgra, size_t first, size_t pixels, uint32_t least);
   void AddColour(uint32_t rgb, uint64_t count);
   void Grow();
   void FoldIntoCells();

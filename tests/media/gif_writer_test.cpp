@@ -168,6 +168,32 @@ TEST(GifWriter, SeveralWritersAtOnceAgree) {
   for (const auto& r : results) EXPECT_TRUE(r == alone);
 }
 
+// A long clip of many colours, whose later frames are counted in part, gives the bytes
+// of one worker thread on as many threads as the machine has.
+TEST(GifWriter, LongClipsAgreeOnAnyNumberOfThreads) {
+  GifWriterOptions o;
+  o.width = 512, o.height = 256;
+  o.dither = kestrix::media::GifDither::kNone;
+  auto write = [&](size_t threads) {
+    o.threads = threads;
+    std::vector<uint8_t> out;
+    GifWriter writer(o, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+    std::vector<uint8_t> bgra(size_t(o.width) * o.height * 4, 255);
+    for (int k = 0; k < 300; ++k) {  // past 2^25 pixels
+      for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x) {
+          uint8_t* p = &bgra[(size_t(y) * o.width + x) * 4];
+          p[0] = uint8_t(x + k), p[1] = uint8_t(y), p[2] = uint8_t((x >> 1) ^ (y * 3 + k / 7));
+        }
+      writer.Add(bgra.data(), bgra.size());
+    }
+    writer.Finish();
+    return out;
+  };
+  const std::vector<uint8_t> one = write(1);
+  EXPECT_TRUE(write(0) == one);
+}
+
 // The spool file is the writer's own: none is left in its folder, and a folder that
 // cannot take one is a system error naming it.
 TEST(GifWriter, LeavesNoSpoolFileBehind) {
