@@ -261,6 +261,123 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
   s.slot += kStep * kLanes;
 }
 
+#if defined(__SSE2__)
+// Two strands in one register's eight lanes, the first's in the low four: the
+// diffusion's arithmetic is the same lane by lane, done once for both, and only the
+// look-ups and the loads and stores of rows are each strand's own.
+struct Pair {
+  __m128i ahead, behind, under;  // as a Strand's, for both
+};
+
+__m128i Both(Lanes low, Lanes high) { return _mm_unpacklo_epi64(low, high); }
+__m128i BothPixels(uint32_t low, uint32_t high) {
+  return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(low)), _mm_cvtsi32_si128(int(high)));
+}
+Lanes High(__m128i both) { return _mm_srli_si128(both, 8); }
+// Share over all eight lanes (Broadcast fills the first four only).
+__m128i ShareOfBoth(__m128i v, int16_t share) {
+  return _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(share)), _mm_set1_epi16(kErrorScale / 2)),
+                        kErrorBits);
+}
+
+// The busy channels of pixel x of both strands' rows, as BusyChannels.
+template <bool kEdge>
+__m128i BusyPair(const uint8_t* a, const uint8_t* b, int x, int width) {
+  const int before = kEdge && x == 0 ? x : x - 1, after = kEdge && x + 1 == width ? x : x + 1;
+  const __m128i at = BothPixels(PixelAt(a, x), PixelAt(b, x));
+  const __m128i one = BothPixels(PixelAt(a, before), PixelAt(b, before));
+  const __m128i other = BothPixels(PixelAt(a, after), PixelAt(b, after));
+  const __m128i to_one = _mm_or_si128(_mm_subs_epu8(at, one), _mm_subs_epu8(one, at));
+  const __m128i to_other = _mm_or_si128(_mm_subs_epu8(at, other), _mm_subs_epu8(other, at));
+  const __m128i over = _mm_subs_epu8(_mm_min_epu8(to_one, to_other), _mm_set1_epi8(char(kBusyLevels)));
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_cmpgt_epi16(_mm_unpacklo_epi8(over, zero), zero);
+}
+
+// DiffusePixel for strands a and b at once. A pixel settled without a look-up takes its
+// strand's half of the error as 0, which is what DiffusePixel passes on for it.
+template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
+[[gnu::always_inline]] inline void DiffusePair(const Context& c, Strand& a, Strand& b, Pair& p, int x,
+                                               NearestCache& cache) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i behind_share = zero, below_share = zero, rest = zero;
+  const bool settled_a = Settled<kPrevious, kAlpha>(c, a.row, x);
+  const bool settled_b = Settled<kPrevious, kAlpha>(c, b.row, x);
+  if (settled_a && settled_b) {
+    p.ahead = zero;
+  } else {
+    const __m128i here = Both(LoadLanes(a.here + size_t(x + 1) * kLanes), LoadLanes(b.here + size_t(x + 1) * kLanes));
+    const __m128i reached =
+        _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(here, p.ahead), _mm_set1_epi16(int16_t(-c.cap))),
+                      _mm_set1_epi16(c.cap));
+    const __m128i bgra = BothPixels(PixelAt(a.row.bgra, x), PixelAt(b.row.bgra, x));
+    const __m128i pixels = _mm_slli_epi16(_mm_unpacklo_epi8(bgra, zero), kErrorBits);
+    const __m128i top = Both(LevelLanes(kMaxLevel), LevelLanes(kMaxLevel));
+    const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(pixels, reached), zero), top);
+    const __m128i rounded = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(kErrorScale / 2)), kErrorBits);
+    const __m128i bytes = _mm_packus_epi16(rounded, rounded);
+    const DiffusionEntry* entry_a = c.entries;
+    const DiffusionEntry* entry_b = c.entries;
+    if (!settled_a) {
+      const uint8_t index = cache.Nearest(uint32_t(_mm_cvtsi128_si32(bytes)));
+      a.row.indices[x] = index;
+      entry_a = &c.entries[index];
+    }
+    if (!settled_b) {
+      const uint8_t index = cache.Nearest(uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))));
+      b.row.indices[x] = index;
+      entry_b = &c.entries[index];
+    }
+    __m128i error = _mm_sub_epi16(v, Both(LoadLanes(entry_a->level), LoadLanes(entry_b->level)));
+    const __m128i kept = _mm_max_epi16(Both(LoadLanes(entry_a->kept), LoadLanes(entry_b->kept)),
+                                       _mm_and_si128(BusyPair<kEdge>(a.row.bgra, b.row.bgra, x, c.width),
+                                                     _mm_set1_epi16(kBusyDeadZone)));
+    const __m128i settled = Both(Broadcast(int16_t(-int(settled_a))), Broadcast(int16_t(-int(settled_b))));
+    error = _mm_andnot_si128(settled, _mm_and_si128(error, _mm_cmpgt_epi16(Abs(error), kept)));
+    p.ahead = ShareOfBoth(error, kAhead);
+    behind_share = ShareOfBoth(error, kBelowBehind);
+    below_share = ShareOfBoth(error, kBelow);
+    rest = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(error, p.ahead), behind_share), below_share);
+  }
+  const __m128i behind = _mm_add_epi16(p.behind, behind_share);
+  StoreLanes(a.slot - kStep * kLanes, behind);
+  StoreLanes(b.slot - kStep * kLanes, High(behind));
+  p.behind = _mm_add_epi16(p.under, below_share);
+  p.under = rest;
+  a.slot += kStep * kLanes;
+  b.slot += kStep * kLanes;
+}
+
+// Four strands' row as two pairs, as DiffusedRows below makes one strand's. Each pair
+// is written out, not looped over: in a loop the pairs' registers went through memory.
+template <int kStep, bool kPrevious, bool kAlpha>
+void DiffusedPairs(const Context& c, Strand* from, NearestCache& cache) {
+  Strand s0 = from[0], s1 = from[1], s2 = from[2], s3 = from[3];
+  const int first = kStep > 0 ? 0 : c.width - 1;
+  for (Strand* s : {&s0, &s1, &s2, &s3}) s->slot = s->below + size_t(first + 1) * kLanes;
+  Pair p01{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()}, p23 = p01;
+  const int last = first + (c.width - 1) * kStep;
+  DiffusePair<kStep, kPrevious, kAlpha, true>(c, s0, s1, p01, first, cache);
+  DiffusePair<kStep, kPrevious, kAlpha, true>(c, s2, s3, p23, first, cache);
+  for (int i = 1, x = first + kStep; i < c.width - 1; ++i, x += kStep) {
+    DiffusePair<kStep, kPrevious, kAlpha, false>(c, s0, s1, p01, x, cache);
+    DiffusePair<kStep, kPrevious, kAlpha, false>(c, s2, s3, p23, x, cache);
+  }
+  if (last != first) {
+    DiffusePair<kStep, kPrevious, kAlpha, true>(c, s0, s1, p01, last, cache);
+    DiffusePair<kStep, kPrevious, kAlpha, true>(c, s2, s3, p23, last, cache);
+  }
+  auto finish = [](Strand& low, Strand& high, const Pair& p) {
+    StoreLanes(low.slot - kStep * kLanes, p.behind);
+    StoreLanes(high.slot - kStep * kLanes, High(p.behind));
+    StoreLanes(low.slot, p.under);
+    StoreLanes(high.slot, High(p.under));
+  };
+  finish(s0, s1, p01);
+  finish(s2, s3, p23);
+}
+#endif
+
 // One row of each of kStrands strands, pixel by pixel in step: each pixel waits on the one
 // before it, and meanwhile the processor works on the other strands' pixels.
 template <int kStep, bool kPrevious, bool kAlpha, int kStrands>
@@ -334,7 +451,11 @@ template <int kStep, bool kPrevious, bool kAlpha>
 void DiffusedRows(const Context& c, Strand* strands, int count, NearestCache& cache) {
   static_assert(kStrandsAtOnce == 4);
   switch (count) {
+#if defined(__SSE2__)
+    case 4: return DiffusedPairs<kStep, kPrevious, kAlpha>(c, strands, cache);
+#else
     case 4: return DiffusedRows<kStep, kPrevious, kAlpha, 4>(c, strands, cache);
+#endif
     case 3: return DiffusedRows<kStep, kPrevious, kAlpha, 3>(c, strands, cache);
     case 2: return DiffusedRows<kStep, kPrevious, kAlpha, 2>(c, strands, cache);
     default: return DiffusedRows<kStep, kPrevious, kAlpha, 1>(c, strands, cache);
