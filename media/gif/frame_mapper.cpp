@@ -75,7 +75,7 @@ int ClampLevel(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 // v * share / 16 rounded to nearest (halves up), for negative v as for positive. The
 // errors are kept in 16-bit lanes, which hold every sum they meet: a level and an error
 // of at most all levels, seven times a share of it.
-Lanes Share(Lanes v, int16_t share) { return ShiftDown<kErrorBits>(Add(Times(v, share), Broadcast(kErrorScale / 2))); }
+Lanes Share(Lanes v, int16_t share) { return ShiftDownRounded<kErrorBits>(Times(v, share)); }
 
 // A pixel's channels in sixteenths, in the lanes blue, green, red; its alpha is left in
 // the fourth for the clamp to clear.
@@ -212,13 +212,23 @@ struct Bounds {
   Lanes zero, low, high, top, busy_dead_zone;
 };
 
+// The pixels either side of pixel x in a row. With kEdge, x may be the first or last
+// pixel, which has itself for the missing one; the pixels between take no test for it.
+template <bool kEdge>
+int Before(int x) {
+  return kEdge && x == 0 ? x : x - 1;
+}
+template <bool kEdge>
+int After(int x, int width) {
+  return kEdge && x + 1 == width ? x : x + 1;
+}
+
 // All ones in each channel of pixel x that differs from both its neighbours in the row
-// by more than kBusyLevels. With kEdge, x may be the first or last pixel, which has
-// itself for the missing neighbour; the pixels between take no test for it.
+// by more than kBusyLevels.
 template <bool kEdge>
 Lanes BusyChannels(const uint8_t* row, int x, int width) {
-  const int before = kEdge && x == 0 ? x : x - 1, after = kEdge && x + 1 == width ? x : x + 1;
-  return FarFromBoth(PixelAt(row, x), PixelAt(row, before), PixelAt(row, after), kBusyLevels);
+  return FarFromBoth(PixelAt(row, x), PixelAt(row, Before<kEdge>(x)), PixelAt(row, After<kEdge>(x, width)),
+                     kBusyLevels);
 }
 
 // One pixel of Floyd-Steinberg in the direction kStep.
@@ -243,7 +253,7 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
     const Lanes reached = Clamp(Add(LoadLanes(s.here + size_t(x + 1) * kLanes), s.ahead), k.low, k.high);
     const Lanes v = Clamp(Add(PixelLanes(PixelAt(s.row.bgra, x)), reached), k.zero, k.top);
     // Whole levels in the lanes blue, green, red and 0 are the bytes of 0xRRGGBB.
-    const uint8_t index = cache.Nearest(LanesToBytes(ShiftDown<kErrorBits>(Add(v, Broadcast(kErrorScale / 2)))));
+    const uint8_t index = cache.Nearest(LanesToBytes(ShiftDownRounded<kErrorBits>(v)));
     s.row.indices[x] = index;
     const DiffusionEntry& entry = c.entries[index];
     Lanes error = Sub(v, LoadLanes(entry.level));
@@ -274,24 +284,13 @@ __m128i BothPixels(uint32_t low, uint32_t high) {
   return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(low)), _mm_cvtsi32_si128(int(high)));
 }
 Lanes High(__m128i both) { return _mm_srli_si128(both, 8); }
-// Share over all eight lanes (Broadcast fills the first four only).
-__m128i ShareOfBoth(__m128i v, int16_t share) {
-  return _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(share)), _mm_set1_epi16(kErrorScale / 2)),
-                        kErrorBits);
-}
 
 // The busy channels of pixel x of both strands' rows, as BusyChannels.
 template <bool kEdge>
 __m128i BusyPair(const uint8_t* a, const uint8_t* b, int x, int width) {
-  const int before = kEdge && x == 0 ? x : x - 1, after = kEdge && x + 1 == width ? x : x + 1;
-  const __m128i at = BothPixels(PixelAt(a, x), PixelAt(b, x));
-  const __m128i one = BothPixels(PixelAt(a, before), PixelAt(b, before));
-  const __m128i other = BothPixels(PixelAt(a, after), PixelAt(b, after));
-  const __m128i to_one = _mm_or_si128(_mm_subs_epu8(at, one), _mm_subs_epu8(one, at));
-  const __m128i to_other = _mm_or_si128(_mm_subs_epu8(at, other), _mm_subs_epu8(other, at));
-  const __m128i over = _mm_subs_epu8(_mm_min_epu8(to_one, to_other), _mm_set1_epi8(char(kBusyLevels)));
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_cmpgt_epi16(_mm_unpacklo_epi8(over, zero), zero);
+  const int before = Before<kEdge>(x), after = After<kEdge>(x, width);
+  auto both = [a, b](int at) { return BothPixels(PixelAt(a, at), PixelAt(b, at)); };
+  return FarFromBothInBytes(both(x), both(before), both(after), kBusyLevels);
 }
 
 // DiffusePixel for strands a and b at once. A pixel settled without a look-up takes its
@@ -307,14 +306,13 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
     p.ahead = zero;
   } else {
     const __m128i here = Both(LoadLanes(a.here + size_t(x + 1) * kLanes), LoadLanes(b.here + size_t(x + 1) * kLanes));
-    const __m128i reached =
-        _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(here, p.ahead), _mm_set1_epi16(int16_t(-c.cap))),
-                      _mm_set1_epi16(c.cap));
+    // Broadcast fills a strand's four lanes: the bounds of both are set in all eight.
+    const __m128i reached = Clamp(Add(here, p.ahead), _mm_set1_epi16(int16_t(-c.cap)), _mm_set1_epi16(c.cap));
     const __m128i bgra = BothPixels(PixelAt(a.row.bgra, x), PixelAt(b.row.bgra, x));
-    const __m128i pixels = _mm_slli_epi16(_mm_unpacklo_epi8(bgra, zero), kErrorBits);
+    const __m128i pixels = ShiftUp<kErrorBits>(_mm_unpacklo_epi8(bgra, zero));
     const __m128i top = Both(LevelLanes(kMaxLevel), LevelLanes(kMaxLevel));
-    const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(pixels, reached), zero), top);
-    const __m128i rounded = _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(kErrorScale / 2)), kErrorBits);
+    const __m128i v = Clamp(Add(pixels, reached), zero, top);
+    const __m128i rounded = ShiftDownRounded<kErrorBits>(v);
     const __m128i bytes = _mm_packus_epi16(rounded, rounded);
     const DiffusionEntry* entry_a = c.entries;
     const DiffusionEntry* entry_b = c.entries;
@@ -328,21 +326,20 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
       b.row.indices[x] = index;
       entry_b = &c.entries[index];
     }
-    __m128i error = _mm_sub_epi16(v, Both(LoadLanes(entry_a->level), LoadLanes(entry_b->level)));
-    const __m128i kept = _mm_max_epi16(Both(LoadLanes(entry_a->kept), LoadLanes(entry_b->kept)),
-                                       _mm_and_si128(BusyPair<kEdge>(a.row.bgra, b.row.bgra, x, c.width),
-                                                     _mm_set1_epi16(kBusyDeadZone)));
+    __m128i error = Sub(v, Both(LoadLanes(entry_a->level), LoadLanes(entry_b->level)));
+    const __m128i kept = Max(Both(LoadLanes(entry_a->kept), LoadLanes(entry_b->kept)),
+                             And(BusyPair<kEdge>(a.row.bgra, b.row.bgra, x, c.width), _mm_set1_epi16(kBusyDeadZone)));
     const __m128i settled = Both(Broadcast(int16_t(-int(settled_a))), Broadcast(int16_t(-int(settled_b))));
-    error = _mm_andnot_si128(settled, _mm_and_si128(error, _mm_cmpgt_epi16(Abs(error), kept)));
-    p.ahead = ShareOfBoth(error, kAhead);
-    behind_share = ShareOfBoth(error, kBelowBehind);
-    below_share = ShareOfBoth(error, kBelow);
-    rest = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(error, p.ahead), behind_share), below_share);
+    error = _mm_andnot_si128(settled, And(error, Greater(Abs(error), kept)));
+    p.ahead = Share(error, kAhead);
+    behind_share = Share(error, kBelowBehind);
+    below_share = Share(error, kBelow);
+    rest = Sub(Sub(Sub(error, p.ahead), behind_share), below_share);
   }
-  const __m128i behind = _mm_add_epi16(p.behind, behind_share);
+  const __m128i behind = Add(p.behind, behind_share);
   StoreLanes(a.slot - kStep * kLanes, behind);
   StoreLanes(b.slot - kStep * kLanes, High(behind));
-  p.behind = _mm_add_epi16(p.under, below_share);
+  p.behind = Add(p.under, below_share);
   p.under = rest;
   a.slot += kStep * kLanes;
   b.slot += kStep * kLanes;

@@ -33,10 +33,11 @@ inline Lanes And(Lanes a, Lanes b) { return _mm_and_si128(a, b); }
 inline Lanes Greater(Lanes a, Lanes b) { return _mm_cmpgt_epi16(a, b); }
 // The low 16 bits of each product.
 inline Lanes Times(Lanes a, int16_t k) { return _mm_mullo_epi16(a, _mm_set1_epi16(k)); }
-// Shifts in copies of the sign bit.
+// (a + 2^(kBits - 1)) >> kBits, shifting in copies of the sign bit: rounded to nearest,
+// halves up, in every lane the register has.
 template <int kBits>
-Lanes ShiftDown(Lanes a) {
-  return _mm_srai_epi16(a, kBits);
+Lanes ShiftDownRounded(Lanes a) {
+  return _mm_srai_epi16(_mm_add_epi16(a, _mm_set1_epi16(1 << (kBits - 1))), kBits);
 }
 template <int kBits>
 Lanes ShiftUp(Lanes a) {
@@ -54,16 +55,22 @@ inline Lanes BytesToLanes(uint32_t bytes) {
 // Lanes of 0..255 back to four bytes.
 inline uint32_t LanesToBytes(Lanes v) { return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v))); }
 
-// All ones in the lane of each of a pixel's bytes that differs from the same byte of both
-// other pixels by more than level, else 0: in bytes, where saturating subtraction gives
-// the distances without a sign.
-inline Lanes FarFromBoth(uint32_t at, uint32_t one, uint32_t other, uint8_t level) {
-  const __m128i a = _mm_cvtsi32_si128(int(at)), b = _mm_cvtsi32_si128(int(one)), c = _mm_cvtsi32_si128(int(other));
-  const __m128i to_b = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-  const __m128i to_c = _mm_or_si128(_mm_subs_epu8(a, c), _mm_subs_epu8(c, a));
-  const __m128i over = _mm_subs_epu8(_mm_min_epu8(to_b, to_c), _mm_set1_epi8(char(level)));
+// FarFromBoth for the pixels in the low bytes of at, one and other, as many as the
+// register's 16-bit lanes hold (two): in bytes, where saturating subtraction gives the
+// distances without a sign.
+inline __m128i FarFromBothInBytes(__m128i at, __m128i one, __m128i other, uint8_t level) {
+  const __m128i to_one = _mm_or_si128(_mm_subs_epu8(at, one), _mm_subs_epu8(one, at));
+  const __m128i to_other = _mm_or_si128(_mm_subs_epu8(at, other), _mm_subs_epu8(other, at));
+  const __m128i over = _mm_subs_epu8(_mm_min_epu8(to_one, to_other), _mm_set1_epi8(char(level)));
   const __m128i zero = _mm_setzero_si128();
   return _mm_cmpgt_epi16(_mm_unpacklo_epi8(over, zero), zero);
+}
+
+// All ones in the lane of each of a pixel's bytes that differs from the same byte of both
+// other pixels by more than level, else 0.
+inline Lanes FarFromBoth(uint32_t at, uint32_t one, uint32_t other, uint8_t level) {
+  return FarFromBothInBytes(_mm_cvtsi32_si128(int(at)), _mm_cvtsi32_si128(int(one)), _mm_cvtsi32_si128(int(other)),
+                            level);
 }
 
 #else
@@ -89,8 +96,8 @@ inline Lanes And(Lanes a, Lanes b) { return EachLane(a, b, [](int x, int y) { re
 inline Lanes Greater(Lanes a, Lanes b) { return EachLane(a, b, [](int x, int y) { return x > y ? -1 : 0; }); }
 inline Lanes Times(Lanes a, int16_t k) { return EachLane(a, a, [k](int x, int) { return x * k; }); }
 template <int kBits>
-Lanes ShiftDown(Lanes a) {
-  return EachLane(a, a, [](int x, int) { return x >> kBits; });
+Lanes ShiftDownRounded(Lanes a) {
+  return EachLane(a, a, [](int x, int) { return (x + (1 << (kBits - 1))) >> kBits; });
 }
 template <int kBits>
 Lanes ShiftUp(Lanes a) {
