@@ -48,4 +48,9 @@ std::string Utf16ToUtf8(const uint16_t* text, size_t max) {
   return out;
 }
 
+std::string PathText(const std::filesystem::path& path) {
+  const auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 }  // namespace kestrix::media

@@ -13,6 +13,7 @@
 
 #include "kestrix.h"
 #include "platform/files.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -102,29 +103,11 @@ BENCHMARK(BM_TimeData_4GiBSparse);
 BENCHMARK(BM_Comment_InPlace_256MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Comment_FfmpegRemux_256MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Keeps each run's time per iteration, to print the ratios once all have run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() /
-                                   benchmark::GetTimeUnitMultiplier(run.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Ratio(const char* what, const std::string& a, const std::string& b) const {
-    const auto x = seconds_.find(a), y = seconds_.find(b);
-    if (x == seconds_.end() || y == seconds_.end() || y->second == 0) return;
-    std::printf("%s: %.2f\n", what, x->second / y->second);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.Ratio("4 GiB sparse file / 1 MiB file (1.0: cost independent of media size)",
                  "BM_TimeData_4GiBSparse", "BM_TimeData_1MiB");

@@ -15,13 +15,12 @@ when another editor holds an AVI file and wait=False.
 import builtins
 import collections
 import os
-import secrets
 import sys
 
 import numpy as np
 
 from ._kestrix import (BusyError, Error, FormatError, OSError, TypeError, ValueError, _AviFile, _GifWriter,
-                       codecs)
+                       _OutputFile, codecs)
 
 __all__ = ["write_gif", "encode_gif", "GifWriter", "AviFile", "Chunk", "codecs", "Error", "FormatError",
            "OSError", "ValueError", "TypeError", "BusyError"]
@@ -69,59 +68,6 @@ def _frame_iterator(frames):
                         "not " + _type_name(frames)) from None
 
 
-class _PathTarget:
-    """A GIF written to a fresh file beside the target and moved over it when complete,
-    so a failed or abandoned write leaves whatever was there before. Links are followed:
-    the file they lead to is the one replaced. Working files are named as the command
-    names its own, and a replaced file's permission bits are kept."""
-
-    _FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
-
-    def __init__(self, path):
-        self.name = os.fsdecode(path)
-        self._final = os.path.realpath(path)
-        while True:
-            self._working = f"{self._final}.kestrix-{os.getpid()}-{secrets.token_hex(4)}.tmp"
-            try:
-                fd = os.open(self._working, self._FLAGS, 0o666)
-                break
-            except FileExistsError:
-                continue  # a planted name is never followed: another one is drawn
-            except builtins.OSError as e:
-                raise OSError(e.errno, f"{self.name}: {e.strerror}") from None
-        try:
-            os.fchmod(fd, os.stat(self._final).st_mode & 0o777)
-        except FileNotFoundError:
-            pass  # a new file keeps the umask's permissions
-        except builtins.OSError:
-            pass  # a file we cannot ask about is replaced with the umask's permissions
-        self._file = builtins.open(fd, "wb")
-
-    def write(self, data):
-        try:
-            self._file.write(data)
-        except builtins.OSError as e:
-            raise OSError(e.errno, f"{self.name}: {e.strerror}") from None
-
-    def commit(self):
-        try:
-            self._file.close()
-            os.replace(self._working, self._final)
-        except builtins.OSError as e:
-            self.discard()
-            raise OSError(e.errno, f"{self.name}: {e.strerror}") from None
-
-    def discard(self):
-        try:
-            self._file.close()
-        except builtins.OSError:
-            pass  # the working file goes anyway
-        try:
-            os.unlink(self._working)
-        except FileNotFoundError:
-            pass
-
-
 class _FileTarget:
     """A GIF written to an open binary file (anything with write(bytes))."""
 
@@ -137,7 +83,7 @@ class _FileTarget:
 
 def _target(file):
     if isinstance(file, (str, bytes, os.PathLike)):
-        return _PathTarget(file)
+        return _OutputFile(file)
     if callable(getattr(file, "write", None)):
         return _FileTarget(file)
     raise TypeError("file must be a path or a binary file opened for writing, not " + _type_name(file))

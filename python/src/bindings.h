@@ -8,6 +8,7 @@ namespace kxpy {
 
 void BindErrors(pybind11::module_& m);
 void BindGif(pybind11::module_& m);
+void BindOutput(pybind11::module_& m);
 void BindAvi(pybind11::module_& m);
 void BindCodecs(pybind11::module_& m);
 

@@ -6,6 +6,7 @@ PYBIND11_MODULE(_kestrix, m) {
   m.doc() = "Animated GIFs from frames, AVI metadata edited in place, the library's codec lists.";
   kxpy::BindErrors(m);
   kxpy::BindGif(m);
+  kxpy::BindOutput(m);
   kxpy::BindAvi(m);
   kxpy::BindCodecs(m);
 }

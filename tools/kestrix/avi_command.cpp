@@ -9,7 +9,7 @@
 #include "command_error.h"
 #include "input_file.h"
 #include "kestrix/media/error.h"
-#include "output_file.h"
+#include "output.h"
 #include "text.h"
 
 namespace kxcli {
@@ -148,7 +148,7 @@ void Get(const fs::path& path, const std::string& id_text, const std::string& ou
   AviEditor editor(path, AviEditor::Access::kRead, wait);
   TellRecovery(path, editor.recovery(), true);
   const std::vector<uint8_t> data = editor.GetChunk(ParseFourCC(id_text));
-  OutputFile out(output);
+  Output out(output);
   out.Write(data.data(), data.size());
   out.Commit();
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "output_file.h"
+#include "output.h"
 
 namespace kxcli {
 
@@ -128,7 +128,7 @@ void WriteUncompressedAvi(const std::string& path, int width, int height, int fp
   w.Close(idx1);
   w.Close(riff);
 
-  OutputFile out(path);
+  Output out(path);
   out.Write(w.bytes().data(), w.bytes().size());
   out.Commit();
 }

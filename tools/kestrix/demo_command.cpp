@@ -10,7 +10,7 @@
 #include "codecs_command.h"
 #include "command_error.h"
 #include "gif_command.h"
-#include "output_file.h"
+#include "output.h"
 #include "standard_output.h"
 #include "text.h"
 
@@ -73,7 +73,7 @@ void RunDemo(const fs::path& dir) {
   options.comment = "made by kestrix demo";
   options.quiet = true;
   {
-    OutputFile out(PathText(gif_path));
+    Output out(PathText(gif_path));
     const std::vector<uint8_t> gif = EncodeAnimation(set, options);
     out.Write(gif.data(), gif.size());
     out.Commit();

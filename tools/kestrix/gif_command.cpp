@@ -12,7 +12,7 @@
 #include "CLI/CLI.hpp"
 #include "command_error.h"
 #include "kestrix/media/gif_writer.h"
-#include "output_file.h"
+#include "output.h"
 #include "progress.h"
 #include "text.h"
 
@@ -136,7 +136,7 @@ std::string CutMessage(const RawFrameReader& reader) {
 }
 
 void RunGif(Args& a) {
-  OutputFile out(a.output);
+  Output out(a.output);
   GifWriterOptions o = a.writer;
   const bool from_images = a.raw.empty();
   TwoBars bars(from_images ? a.inputs.size() : 0, a.quiet);

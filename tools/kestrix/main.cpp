@@ -13,7 +13,7 @@
 #include "demo_command.h"
 #include "gif_command.h"
 #include "kestrix/media/error.h"
-#include "output_file.h"
+#include "kestrix/media/output_file.h"
 #include "standard_output.h"
 
 namespace {
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("kestrix ") + KESTRIX_VERSION + " (Kestrix library " +
                                         KESTRIX_VERSION + ", " + build + ")");
   app.require_subcommand(1);
-  PrepareOutputFiles();
+  kestrix::media::PrepareOutputFiles();
 
   std::function<void()> action;
   AddGifCommand(app, action);

@@ -49,9 +49,4 @@ uint32_t ParseFourCC(const std::string& text) {
 
 std::u16string PathUtf16(const std::filesystem::path& path) { return path.u16string(); }
 
-std::string PathText(const std::filesystem::path& path) {
-  const auto u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 }  // namespace kxcli

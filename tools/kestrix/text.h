@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "kestrix/media/text.h"
+
 namespace kxcli {
 
 // "640x360" -> {640, 360}; both at least 1 and at most limit.
@@ -22,8 +24,7 @@ uint32_t ParseFourCC(const std::string& text);
 // A path as UTF-16 for the library's path arguments.
 std::u16string PathUtf16(const std::filesystem::path& path);
 
-// The path as the user wrote it, for messages.
-std::string PathText(const std::filesystem::path& path);
+using kestrix::media::PathText;
 
 }  // namespace kxcli
 

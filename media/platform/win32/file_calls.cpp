@@ -3,6 +3,8 @@
 // the library's own probe (which opens the file a second time) from reading it.
 #include "platform/file_calls.h"
 
+#include "platform/win32/errno_of.h"
+
 #include <windows.h>
 
 #include <cerrno>
@@ -15,7 +17,8 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFF0;
 
 HANDLE HandleOf(OsFile file) { return static_cast<HANDLE>(file); }
 
-// The errno values that the portable code and its messages know.
+}  // namespace
+
 int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -52,6 +55,8 @@ int ErrnoOf(DWORD error) {
       return EIO;
   }
 }
+
+namespace {
 
 int LastErrno() { return ErrnoOf(GetLastError()); }
 

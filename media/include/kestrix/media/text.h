@@ -1,10 +1,11 @@
-// Text the engines and their shells show alike: chunk IDs and FOURCCs, and the library's
-// UTF-16 names.
+// Text the engines and their shells show alike: chunk IDs and FOURCCs, the library's
+// UTF-16 names, and paths.
 #ifndef KESTRIX_MEDIA_TEXT_H
 #define KESTRIX_MEDIA_TEXT_H
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace kestrix::media {
@@ -19,6 +20,9 @@ std::string FourCCText(FourCC fourcc);
 // UTF-16 from the library (zero-terminated, at most max units) as UTF-8; an unpaired
 // surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const uint16_t* text, size_t max);
+
+// A path as the user wrote it, in UTF-8, for messages.
+std::string PathText(const std::filesystem::path& path);
 
 }  // namespace kestrix::media
 

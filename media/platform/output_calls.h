@@ -1,21 +1,20 @@
-// The system's side of writing an output file: what a named path finally is, files made
-// new and never through a link, one file renamed over another, and the working files
-// removed when the process is stopped. One file per platform (output_platform_posix.cpp,
-// output_platform_win32.cpp); OutputFile holds the rules, these hold the system calls.
+// The system's side of output files: what a named path finally is, files made new and
+// never through a link, one file renamed over another, and the working files removed
+// when the process is stopped. One file per platform (posix/output_calls.cpp,
+// win32/output_calls.cpp); output/output_file.cpp holds the rules. Syncs and closes go
+// through the engines' file seam (file_calls.h), where a test can make them fail.
 //
-// Every call that fails throws WorkError with the name it is given and the system's reason.
-#ifndef KESTRIX_CLI_OUTPUT_PLATFORM_H
-#define KESTRIX_CLI_OUTPUT_PLATFORM_H
+// Every call that fails throws kestrix::media::Error (kSystem) with the name it is given.
+#ifndef KESTRIX_MEDIA_PLATFORM_OUTPUT_CALLS_H
+#define KESTRIX_MEDIA_PLATFORM_OUTPUT_CALLS_H
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
-namespace kxcli::output_platform {
+#include "platform/file_calls.h"
 
-// An open file: a descriptor on POSIX, a HANDLE on Windows.
-using FileHandle = intptr_t;
+namespace kestrix::media::platform {
 
 enum class TargetKind {
   kMissing,     // nothing there yet: made new
@@ -25,32 +24,29 @@ enum class TargetKind {
   kDescriptor,  // one of this process's open files by number (/dev/stdout, /dev/fd/N)
 };
 
-struct Target {
+struct OutputTarget {
   std::filesystem::path path;  // the named path with its symbolic links followed
   TargetKind kind = TargetKind::kMissing;
   int descriptor = -1;  // for kDescriptor
 };
 
-Target Resolve(const std::filesystem::path& named);
+OutputTarget ResolveOutput(const std::filesystem::path& named, const std::string& name);
 
 // Makes path, which must not exist, not even as a dangling link, as the working file of
 // the output name. Returns false when the path is taken, so the caller can try another.
 // On POSIX the file gets the permissions a new file gets, or those of mode_of when it is
 // not empty (the file it will replace); on Windows, those its folder hands down.
-bool CreateNew(const std::filesystem::path& path, const std::filesystem::path& mode_of, const std::string& name,
-               FileHandle& file);
+bool CreateWorkingFile(const std::filesystem::path& path, const std::filesystem::path& mode_of,
+                       const std::string& name, OsFile& file);
 
 // Opens a kDirect or kDescriptor target for writing in place (a descriptor gets a
 // handle of its own, so closing it leaves the process's descriptor open).
-FileHandle OpenDirect(const Target& target, const std::string& name);
+OsFile OpenInPlace(const OutputTarget& target, const std::string& name);
 
-void WriteAll(FileHandle file, const void* data, size_t size, const std::string& name);
-// Closes and reports a failed close, which may mean written data was lost.
-void Close(FileHandle file, const std::string& name);
-void CloseQuietly(FileHandle file) noexcept;
+void WriteAll(OsFile file, const void* data, size_t size, const std::string& name);
 
 // Renames from over to in one step; both lie in one folder.
-void Replace(const std::filesystem::path& from, const std::filesystem::path& to);
+void RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& name);
 void RemoveQuietly(const std::filesystem::path& path) noexcept;
 
 // Letters and digits from the system's random source, for names nobody can guess; all
@@ -67,10 +63,9 @@ bool HasEnded(unsigned long pid);
 void Track(const std::filesystem::path& path);
 void Untrack(const std::filesystem::path& path);
 
-// Once, at the start of the process: a file-size limit fails the write (EFBIG) instead of
-// ending the process, and stop signals remove the tracked files before they end it.
-void PrepareProcess();
+// See PrepareOutputFiles in kestrix/media/output_file.h.
+void PrepareOutputProcess();
 
-}  // namespace kxcli::output_platform
+}  // namespace kestrix::media::platform
 
 #endif

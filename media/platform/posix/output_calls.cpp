@@ -1,4 +1,4 @@
-// The output files' system calls on POSIX (see output_platform.h).
+// Output files' system calls on POSIX (see platform/output_calls.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "command_error.h"
-#include "output_platform.h"
-#include "text.h"
-#include "tracked_paths.h"
+#include "kestrix/media/error.h"
+#include "kestrix/media/text.h"
+#include "platform/output_calls.h"
+#include "platform/tracked_paths.h"
 
-namespace kxcli::output_platform {
+namespace kestrix::media::platform {
 
 namespace fs = std::filesystem;
 
@@ -26,9 +25,8 @@ constexpr mode_t kPrivateFileMode = 0600;  // until the replaced file's bits are
 constexpr mode_t kPermissionBits = 0777;   // set-id and sticky bits are not carried over
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-[[noreturn]] void Fail(const std::string& name, const std::string& doing, int error) {
-  throw WorkError(name + ": " + doing + ": " + std::strerror(error));
-}
+int DescriptorOf(OsFile file) { return int(reinterpret_cast<intptr_t>(file)); }
+OsFile FileOf(int descriptor) { return reinterpret_cast<OsFile>(intptr_t(descriptor)); }
 
 // A link in /proc/self/fd (also reached as /dev/stdout or /dev/fd/N) stands for an open
 // file of this process, which may be a pipe or a terminal with no path at all; the
@@ -46,7 +44,9 @@ int DescriptorNamedBy(const fs::path& link) {
 TrackedPaths<char> g_tracked;
 
 void OnStopSignal(int signal_number) {
-  g_tracked.ForEach([](const char* path) { unlink(path); });
+  const int saved = errno;
+  g_tracked.ForEach(static_cast<unsigned long>(getpid()), [](const char* path) { unlink(path); });
+  errno = saved;
   // SA_RESETHAND put back the default action: raised again, the signal ends the
   // process as it would have, and the parent sees which signal it was.
   raise(signal_number);
@@ -54,13 +54,13 @@ void OnStopSignal(int signal_number) {
 
 }  // namespace
 
-Target Resolve(const fs::path& named) {
-  Target target;
+OutputTarget ResolveOutput(const fs::path& named, const std::string& name) {
+  OutputTarget target;
   target.path = named;
   for (int hops = 0;; ++hops) {
     struct stat st;
     if (lstat(target.path.c_str(), &st) != 0) {
-      if (errno != ENOENT) Fail(PathText(named), "cannot look at it", errno);
+      if (errno != ENOENT) ThrowSystemError(name + ": cannot look at it", errno);
       target.kind = TargetKind::kMissing;
       return target;
     }
@@ -70,7 +70,7 @@ Target Resolve(const fs::path& named) {
                                           : TargetKind::kDirect;
       return target;
     }
-    if (hops == kMaxLinks) Fail(PathText(named), "cannot follow its links", ELOOP);
+    if (hops == kMaxLinks) ThrowSystemError(name + ": cannot follow its links", ELOOP);
     target.descriptor = DescriptorNamedBy(target.path);
     if (target.descriptor >= 0) {
       target.kind = TargetKind::kDescriptor;
@@ -78,62 +78,61 @@ Target Resolve(const fs::path& named) {
     }
     std::error_code ec;
     const fs::path link = fs::read_symlink(target.path, ec);
-    if (ec) Fail(PathText(named), "cannot follow its link", ec.value());
+    if (ec) ThrowSystemError(name + ": cannot follow its link", ec.value());
     target.path = link.is_absolute() ? link : target.path.parent_path() / link;
   }
 }
 
-bool CreateNew(const fs::path& path, const fs::path& mode_of, const std::string& name, FileHandle& file) {
+bool CreateWorkingFile(const fs::path& path, const fs::path& mode_of, const std::string& name, OsFile& file) {
   mode_t mode = kNewFileMode;
   if (!mode_of.empty()) {
     struct stat st;
-    if (stat(mode_of.c_str(), &st) != 0) Fail(PathText(mode_of), "cannot look at it", errno);
+    if (stat(mode_of.c_str(), &st) != 0) ThrowSystemError(PathText(mode_of) + ": cannot look at it", errno);
     mode = st.st_mode & kPermissionBits;
   }
   // O_EXCL makes the name ours or fails, and with O_NOFOLLOW a link planted under the
   // name is never followed: the file the link names stays as it is.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      mode_of.empty() ? kNewFileMode : kPrivateFileMode);
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              mode_of.empty() ? kNewFileMode : kPrivateFileMode);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == EEXIST) return false;
-    Fail(name, "cannot make a working file beside it", errno);
+    ThrowSystemError(name + ": cannot make a working file beside it", errno);
   }
   if (!mode_of.empty() && fchmod(fd, mode) != 0) {
     const int error = errno;
     close(fd);
     unlink(path.c_str());
-    Fail(name, "cannot give the working file the permissions of the file", error);
+    ThrowSystemError(name + ": cannot give the working file the permissions of the file", error);
   }
-  file = fd;
+  file = FileOf(fd);
   return true;
 }
 
-FileHandle OpenDirect(const Target& target, const std::string& name) {
+// A FIFO's open waits for a reader; a signal the caller handles (Python's SIGINT) ends
+// the wait with EINTR, which is reported rather than waited through.
+OsFile OpenInPlace(const OutputTarget& target, const std::string& name) {
   const int fd = target.kind == TargetKind::kDescriptor ? fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0)
                                                         : open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) Fail(name, "cannot open for writing", errno);
-  return fd;
+  if (fd < 0) ThrowSystemError(name + ": cannot open for writing", errno);
+  return FileOf(fd);
 }
 
-void WriteAll(FileHandle file, const void* data, size_t size, const std::string& name) {
+void WriteAll(OsFile file, const void* data, size_t size, const std::string& name) {
   const char* at = static_cast<const char*>(data);
   while (size != 0) {
-    const ssize_t done = write(int(file), at, size);
+    const ssize_t done = write(DescriptorOf(file), at, size);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) Fail(name, "write failed", done < 0 ? errno : EIO);
+    if (done <= 0) ThrowSystemError(name + ": write failed", done < 0 ? errno : EIO);
     at += done;
     size -= size_t(done);
   }
 }
 
-void Close(FileHandle file, const std::string& name) {
-  if (close(int(file)) != 0 && errno != EINTR) Fail(name, "write failed", errno);
-}
-
-void CloseQuietly(FileHandle file) noexcept { close(int(file)); }
-
-void Replace(const fs::path& from, const fs::path& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) Fail(PathText(to), "cannot replace the file", errno);
+void RenameOver(const fs::path& from, const fs::path& to, const std::string& name) {
+  if (rename(from.c_str(), to.c_str()) != 0) ThrowSystemError(name + ": cannot replace the file", errno);
 }
 
 void RemoveQuietly(const fs::path& path) noexcept { unlink(path.c_str()); }
@@ -142,7 +141,7 @@ std::string RandomName(size_t length) {
   std::string name(length, '\0');
   unsigned char bytes[64];
   if (length > sizeof bytes || getrandom(bytes, length, 0) != ssize_t(length))
-    Fail("the random source", "cannot read", errno);
+    ThrowSystemError("the random source: cannot read", errno);
   for (size_t i = 0; i < length; ++i) name[i] = kRandomNameLetters[bytes[i] % (sizeof kRandomNameLetters - 1)];
   return name;
 }
@@ -154,11 +153,11 @@ bool HasEnded(unsigned long pid) {
   return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
-void Track(const fs::path& path) { g_tracked.Track(path.native()); }
+void Track(const fs::path& path) { g_tracked.Track(path.native(), ProcessId()); }
 
 void Untrack(const fs::path& path) { g_tracked.Untrack(path.native()); }
 
-void PrepareProcess() {
+void PrepareOutputProcess() {
   signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -166,10 +165,13 @@ void PrepareProcess() {
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (int signal_number : kStopSignals) {
     struct sigaction old {};
-    // A signal the caller chose to ignore (nohup's SIGHUP) stays ignored.
-    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    // Only a signal that would end the process as it is: one the caller chose to ignore
+    // (nohup's SIGHUP) stays ignored, and one with a handler (Python turns SIGINT into
+    // KeyboardInterrupt) keeps it, so the process goes on to clean up by itself.
+    if (sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+      continue;
     sigaction(signal_number, &action, nullptr);
   }
 }
 
-}  // namespace kxcli::output_platform
+}  // namespace kestrix::media::platform
