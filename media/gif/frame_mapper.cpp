@@ -1,14 +1,12 @@
 #include "frame_mapper.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -24,8 +22,7 @@ namespace kestrix::media::gif {
 namespace {
 
 constexpr int kMaxSide = 65535;
-constexpr size_t kPixelsPerThread = size_t(1) << 16;  // below this a thread costs more than it saves
-constexpr unsigned kMaxThreads = 16;
+constexpr size_t kMaxIdleWorkspaces = 16;  // one for each thread that may map at once
 // A band is diffused as strands of kStrandRows rows side by side (the last may be
 // shorter), on one thread.
 constexpr int kStrandRows = FrameMapper::kStrandRows;
@@ -493,30 +490,28 @@ RowMapper RowMapperFor(Dither dither, bool previous, bool alpha) {
 struct FrameMapper::Frame {
   const uint8_t* bgra;
   const uint8_t* previous;
-  const uint8_t* previous_indices;
   uint8_t* indices;
-  uint8_t* rows_left;  // or null
+  uint8_t* rows_left;
   RowMapper map_rows;
 };
 
-// What one thread keeps between bands: two rows of errors for each strand, with a spare
-// pixel each side that takes the edges' shares, its own look-up cache and the stand-in
-// row; and the thread that called Map with it last.
-struct FrameMapper::Worker {
+// What a thread maps bands with: two rows of errors for each strand, with a spare pixel
+// each side that takes the edges' shares, its own look-up cache and the stand-in row;
+// and the thread that mapped with it last.
+struct FrameMapper::Workspace {
   std::vector<int16_t> errors;
   NearestCache cache;
   std::thread::id caller;
   std::vector<uint8_t> stand_in;  // a row of indices for pixels KeepUnchanged sets
-  uint8_t unread = 0;             // the rows' flag where nobody reads it
-  Worker(int width, const PaletteSearch& search)
+  Workspace(int width, const PaletteSearch& search)
       : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce), cache(search), stand_in(size_t(width), 0) {}
 };
 
-// Idle workers, lent to one Map call at a time each; calls at once on one mapper each get
-// their own.
-struct FrameMapper::WorkerPool {
+// Idle workspaces, lent to one MapTogether call at a time each; calls at once on one
+// mapper each get their own.
+struct FrameMapper::IdleWorkspaces {
   std::mutex mutex;
-  std::vector<std::unique_ptr<Worker>> idle;
+  std::vector<std::unique_ptr<Workspace>> idle;
 };
 
 FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
@@ -540,7 +535,7 @@ FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither
     cap_ = DiffusionCap(spread_);
     entries_ = DiffusionEntries(palette_, spread_);
   }
-  pool_ = std::make_shared<WorkerPool>();
+  idle_ = std::make_shared<IdleWorkspaces>();
 }
 
 FrameMapper::FrameMapper(const FrameMapper& like, int height)
@@ -554,7 +549,7 @@ FrameMapper::FrameMapper(const FrameMapper& like, int height)
       dither_(like.dither_),
       alpha_(like.alpha_),
       transparent_(like.transparent_),
-      pool_(like.pool_) {
+      idle_(like.idle_) {
   CheckSize(width_, height);
 }
 
@@ -564,18 +559,18 @@ FrameMapper::~FrameMapper() = default;
 
 // The runs of a band of each frame, each its own run of errors, have their rows mapped
 // in step, run by run and frame by frame within a run, so that when the last runs are
-// shorter the others go on without them. A frame without previous indices gives each
-// pixel the source left as it was a stand-in index, 0: read from its own indices, a
-// buffer not yet written would be mapped to the system's page of zeros, and moved to a
-// page of its own on the write, a fault that stops every thread of the process.
-void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, Worker& worker) const {
+// shorter the others go on without them. Each pixel the source left as it was is given a
+// stand-in index, 0, until KeepUnchanged gives it its own: read from the frame's own
+// indices, a buffer not yet written would be mapped to the system's page of zeros, and
+// moved to a page of its own on the write, a fault that stops every thread of the process.
+void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, Workspace& workspace) const {
   const Context context{palette_.data(), spread_.data(), entries_.data(), int16_t(cap_), width_, alpha_,
                         transparent_};
   const size_t row_words = size_t(width_ + 2) * kLanes;
   const int runs = (bottom - top + kStrandRows - 1) / kStrandRows;
   Strand strands[kStrandsAtOnce];
   for (int n = 0; n < runs * count; ++n) {
-    strands[n].here = worker.errors.data() + row_words * 2 * size_t(n);
+    strands[n].here = workspace.errors.data() + row_words * 2 * size_t(n);
     strands[n].below = strands[n].here + row_words;
     std::fill(strands[n].here, strands[n].here + row_words, 0);
   }
@@ -587,70 +582,38 @@ void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, W
       const size_t at = size_t(y) * size_t(width_);
       for (int k = 0; k < count; ++k) {
         const Frame& f = frames[k];
-        const uint8_t* previous_indices = f.previous_indices ? f.previous_indices + at : worker.stand_in.data();
-        uint8_t* left = f.rows_left ? f.rows_left + y : &worker.unread;
         strands[run * count + k].row = Row{f.bgra + at * 4, f.previous ? f.previous + at * 4 : nullptr,
-                                           previous_indices, f.indices + at, left, y};
+                                           workspace.stand_in.data(), f.indices + at, f.rows_left + y, y};
       }
     }
-    frames[0].map_rows(context, strands, active * count, worker.cache);
+    frames[0].map_rows(context, strands, active * count, workspace.cache);
     for (int n = 0; n < active * count; ++n) std::swap(strands[n].here, strands[n].below);
   }
 }
 
-// A caller that maps band after band (one of a pipeline's threads) gets the worker it
-// had last first: its cache is still in this processor's own cache, not another's.
-std::vector<std::unique_ptr<FrameMapper::Worker>> FrameMapper::LendWorkers(size_t count) const {
-  std::vector<std::unique_ptr<Worker>> workers;
+// A caller that maps band after band (one of a pipeline's threads) gets the workspace it
+// had last: its cache is still in this processor's own cache, not another's.
+std::unique_ptr<FrameMapper::Workspace> FrameMapper::LendWorkspace() const {
+  std::unique_ptr<Workspace> workspace;
   const std::thread::id caller = std::this_thread::get_id();
   {
-    const std::lock_guard<std::mutex> lock(pool_->mutex);
-    std::vector<std::unique_ptr<Worker>>& idle = pool_->idle;
+    const std::lock_guard<std::mutex> lock(idle_->mutex);
+    std::vector<std::unique_ptr<Workspace>>& idle = idle_->idle;
     const auto own = std::find_if(idle.begin(), idle.end(), [&](const auto& w) { return w->caller == caller; });
     if (own != idle.end()) std::iter_swap(own, idle.end() - 1);
-    while (workers.size() < count && !idle.empty()) {
-      workers.push_back(std::move(idle.back()));
+    if (!idle.empty()) {
+      workspace = std::move(idle.back());
       idle.pop_back();
     }
   }
-  while (workers.size() < count) workers.push_back(std::make_unique<Worker>(width_, *search_));
-  workers[0]->caller = caller;
-  return workers;
+  if (!workspace) workspace = std::make_unique<Workspace>(width_, *search_);
+  workspace->caller = caller;
+  return workspace;
 }
 
-void FrameMapper::ReturnWorkers(std::vector<std::unique_ptr<Worker>>& workers) const {
-  const std::lock_guard<std::mutex> lock(pool_->mutex);
-  for (auto& worker : workers)
-    if (pool_->idle.size() < kMaxThreads) pool_->idle.push_back(std::move(worker));
-}
-
-void FrameMapper::Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
-                      uint8_t* indices) const {
-  if (!previousIndices) previousSource = nullptr;
-  const Frame frame{bgra, previousSource, previousIndices, indices, nullptr,
-                    RowMapperFor(dither_, previousSource != nullptr, alpha_.mode != AlphaMode::kOpaque)};
-  const int bands = (height_ + kBandRows - 1) / kBandRows;
-  const size_t pixels = size_t(width_) * size_t(height_);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads =
-      std::clamp<size_t>(std::min<size_t>({cores, kMaxThreads, pixels / kPixelsPerThread}), 1, size_t(bands));
-  std::vector<std::unique_ptr<Worker>> workers = LendWorkers(threads);
-  std::atomic<int> next{0};
-  auto run = [&](size_t worker) {
-    for (int band = next++; band < bands; band = next++)
-      MapBand(&frame, 1, band * kBandRows, std::min(height_, (band + 1) * kBandRows), *workers[worker]);
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(run, t);
-    } catch (const std::system_error&) {
-      break;  // fewer threads than hoped: the rest run here
-    }
-  }
-  run(0);
-  for (std::thread& t : helpers) t.join();
-  ReturnWorkers(workers);
+void FrameMapper::ReturnWorkspace(std::unique_ptr<Workspace> workspace) const {
+  const std::lock_guard<std::mutex> lock(idle_->mutex);
+  if (idle_->idle.size() < kMaxIdleWorkspaces) idle_->idle.push_back(std::move(workspace));
 }
 
 int FrameMapper::FramesAtOnce() const {
@@ -668,12 +631,12 @@ void FrameMapper::MapTogether(const Job* jobs, int count) const {
   for (int k = 0; k < count; ++k) {
     if ((jobs[k].previousSource != nullptr) != previous)
       throw Error(ErrorKind::kArgument, "frames mapped together must all have a frame before, or none");
-    frames[k] = Frame{jobs[k].bgra, jobs[k].previousSource, nullptr, jobs[k].indices, jobs[k].rowsLeft, map_rows};
+    frames[k] = Frame{jobs[k].bgra, jobs[k].previousSource, jobs[k].indices, jobs[k].rowsLeft, map_rows};
   }
-  std::vector<std::unique_ptr<Worker>> workers = LendWorkers(1);
+  std::unique_ptr<Workspace> workspace = LendWorkspace();
   for (int top = 0; top < height_; top += kBandRows)
-    MapBand(frames, count, top, std::min(height_, top + kBandRows), *workers[0]);
-  ReturnWorkers(workers);
+    MapBand(frames, count, top, std::min(height_, top + kBandRows), *workspace);
+  ReturnWorkspace(std::move(workspace));
 }
 
 void FrameMapper::KeepUnchanged(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
