@@ -204,10 +204,43 @@ struct Strand {
   int16_t* slot;               // the slot below this pixel
 };
 
-// What the diffusion holds fixed over a row.
+// What the diffusion holds fixed over a row, in every lane it works in.
 struct Bounds {
   Lanes zero, low, high, top, busy_dead_zone;
 };
+
+// The diffusion's rule for one pixel, the same in each lane: run on a strand's four
+// lanes (DiffusePixel) or on two strands' eight (DiffusePair), with its bounds set in as
+// many. Its shares of the error are Floyd-Steinberg's, each rounded, the last taking what
+// the others left.
+struct Shares {
+  Lanes ahead, below_behind, below, rest;
+};
+
+// The pixel's level with the error that reached it: the error held within the cap, the
+// sum within the levels.
+[[gnu::always_inline]] inline Lanes ReachedLevel(Lanes pixel, Lanes reached, const Bounds& k) {
+  return Clamp(Add(pixel, Clamp(reached, k.low, k.high)), k.zero, k.top);
+}
+
+// The error the chosen entry leaves (its level and dead zone given), 0 where it is too
+// small to pass on: within the entry's dead zone, or the wider one of busy channels.
+[[gnu::always_inline]] inline Lanes ErrorPassedOn(Lanes value, Lanes level, Lanes kept, Lanes busy,
+                                                  const Bounds& k) {
+  // The dead zone's lanes are known before the error is.
+  const Lanes dead_zone = Max(kept, And(busy, k.busy_dead_zone));
+  const Lanes error = Sub(value, level);
+  return And(error, Greater(Abs(error), dead_zone));
+}
+
+[[gnu::always_inline]] inline Shares SharesOf(Lanes error) {
+  Shares s;
+  s.ahead = Share(error, kAhead);
+  s.below_behind = Share(error, kBelowBehind);
+  s.below = Share(error, kBelow);
+  s.rest = Sub(Sub(Sub(error, s.ahead), s.below_behind), s.below);
+  return s;
+}
 
 // The pixels either side of pixel x in a row. With kEdge, x may be the first or last
 // pixel, which has itself for the missing one; the pixels between take no test for it.
@@ -243,28 +276,21 @@ Lanes BusyChannels(const uint8_t* row, int x, int width) {
 template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
 [[gnu::always_inline]] inline void DiffusePixel(const Context& c, const Bounds& k, Strand& s, int x,
                                                 NearestCache& cache) {
-  Lanes behind_share = k.zero, below_share = k.zero, rest = k.zero;
-  if (Settled<kPrevious, kAlpha>(c, s.row, x)) {
-    s.ahead = k.zero;  // the error that reached it is dropped
-  } else {
-    const Lanes reached = Clamp(Add(LoadLanes(s.here + size_t(x + 1) * kLanes), s.ahead), k.low, k.high);
-    const Lanes v = Clamp(Add(PixelLanes(PixelAt(s.row.bgra, x)), reached), k.zero, k.top);
+  Shares shares{k.zero, k.zero, k.zero, k.zero};  // the error that reached a settled pixel is dropped
+  if (!Settled<kPrevious, kAlpha>(c, s.row, x)) {
+    const Lanes reached = Add(LoadLanes(s.here + size_t(x + 1) * kLanes), s.ahead);
+    const Lanes v = ReachedLevel(PixelLanes(PixelAt(s.row.bgra, x)), reached, k);
     // Whole levels in the lanes blue, green, red and 0 are the bytes of 0xRRGGBB.
     const uint8_t index = cache.Nearest(LanesToBytes(ShiftDownRounded<kErrorBits>(v)));
     s.row.indices[x] = index;
     const DiffusionEntry& entry = c.entries[index];
-    Lanes error = Sub(v, LoadLanes(entry.level));
-    // The dead zone, wider in busy channels: its lanes are known before the error is.
-    const Lanes kept = Max(LoadLanes(entry.kept), And(BusyChannels<kEdge>(s.row.bgra, x, c.width), k.busy_dead_zone));
-    error = And(error, Greater(Abs(error), kept));  // too small to pass on here
-    s.ahead = Share(error, kAhead);
-    behind_share = Share(error, kBelowBehind);
-    below_share = Share(error, kBelow);
-    rest = Sub(Sub(Sub(error, s.ahead), behind_share), below_share);
+    shares = SharesOf(ErrorPassedOn(v, LoadLanes(entry.level), LoadLanes(entry.kept),
+                                    BusyChannels<kEdge>(s.row.bgra, x, c.width), k));
   }
-  StoreLanes(s.slot - kStep * kLanes, Add(s.behind, behind_share));
-  s.behind = Add(s.under, below_share);
-  s.under = rest;
+  s.ahead = shares.ahead;
+  StoreLanes(s.slot - kStep * kLanes, Add(s.behind, shares.below_behind));
+  s.behind = Add(s.under, shares.below);
+  s.under = shares.rest;
   s.slot += kStep * kLanes;
 }
 
@@ -282,6 +308,12 @@ __m128i BothPixels(uint32_t low, uint32_t high) {
 }
 Lanes High(__m128i both) { return _mm_srli_si128(both, 8); }
 
+// The diffusion's bounds in both strands' lanes (Broadcast fills a strand's four).
+Bounds PairBounds(int16_t cap) {
+  return Bounds{_mm_setzero_si128(), _mm_set1_epi16(int16_t(-cap)), _mm_set1_epi16(cap),
+                Both(LevelLanes(kMaxLevel), LevelLanes(kMaxLevel)), _mm_set1_epi16(kBusyDeadZone)};
+}
+
 // The busy channels of pixel x of both strands' rows, as BusyChannels.
 template <bool kEdge>
 __m128i BusyPair(const uint8_t* a, const uint8_t* b, int x, int width) {
@@ -295,20 +327,15 @@ __m128i BusyPair(const uint8_t* a, const uint8_t* b, int x, int width) {
 template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
 [[gnu::always_inline]] inline void DiffusePair(const Context& c, Strand& a, Strand& b, Pair& p, int x,
                                                NearestCache& cache) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i behind_share = zero, below_share = zero, rest = zero;
+  const Bounds k = PairBounds(c.cap);
+  Shares shares{k.zero, k.zero, k.zero, k.zero};
   const bool settled_a = Settled<kPrevious, kAlpha>(c, a.row, x);
   const bool settled_b = Settled<kPrevious, kAlpha>(c, b.row, x);
-  if (settled_a && settled_b) {
-    p.ahead = zero;
-  } else {
+  if (!settled_a || !settled_b) {
     const __m128i here = Both(LoadLanes(a.here + size_t(x + 1) * kLanes), LoadLanes(b.here + size_t(x + 1) * kLanes));
-    // Broadcast fills a strand's four lanes: the bounds of both are set in all eight.
-    const __m128i reached = Clamp(Add(here, p.ahead), _mm_set1_epi16(int16_t(-c.cap)), _mm_set1_epi16(c.cap));
     const __m128i bgra = BothPixels(PixelAt(a.row.bgra, x), PixelAt(b.row.bgra, x));
-    const __m128i pixels = ShiftUp<kErrorBits>(_mm_unpacklo_epi8(bgra, zero));
-    const __m128i top = Both(LevelLanes(kMaxLevel), LevelLanes(kMaxLevel));
-    const __m128i v = Clamp(Add(pixels, reached), zero, top);
+    const __m128i pixels = ShiftUp<kErrorBits>(_mm_unpacklo_epi8(bgra, k.zero));
+    const __m128i v = ReachedLevel(pixels, Add(here, p.ahead), k);
     const __m128i rounded = ShiftDownRounded<kErrorBits>(v);
     const __m128i bytes = _mm_packus_epi16(rounded, rounded);
     const DiffusionEntry* entry_a = c.entries;
@@ -323,21 +350,19 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
       b.row.indices[x] = index;
       entry_b = &c.entries[index];
     }
-    __m128i error = Sub(v, Both(LoadLanes(entry_a->level), LoadLanes(entry_b->level)));
-    const __m128i kept = Max(Both(LoadLanes(entry_a->kept), LoadLanes(entry_b->kept)),
-                             And(BusyPair<kEdge>(a.row.bgra, b.row.bgra, x, c.width), _mm_set1_epi16(kBusyDeadZone)));
+    const __m128i error =
+        ErrorPassedOn(v, Both(LoadLanes(entry_a->level), LoadLanes(entry_b->level)),
+                      Both(LoadLanes(entry_a->kept), LoadLanes(entry_b->kept)),
+                      BusyPair<kEdge>(a.row.bgra, b.row.bgra, x, c.width), k);
     const __m128i settled = Both(Broadcast(int16_t(-int(settled_a))), Broadcast(int16_t(-int(settled_b))));
-    error = _mm_andnot_si128(settled, And(error, Greater(Abs(error), kept)));
-    p.ahead = Share(error, kAhead);
-    behind_share = Share(error, kBelowBehind);
-    below_share = Share(error, kBelow);
-    rest = Sub(Sub(Sub(error, p.ahead), behind_share), below_share);
+    shares = SharesOf(_mm_andnot_si128(settled, error));
   }
-  const __m128i behind = Add(p.behind, behind_share);
+  p.ahead = shares.ahead;
+  const __m128i behind = Add(p.behind, shares.below_behind);
   StoreLanes(a.slot - kStep * kLanes, behind);
   StoreLanes(b.slot - kStep * kLanes, High(behind));
-  p.behind = Add(p.under, below_share);
-  p.under = rest;
+  p.behind = Add(p.under, shares.below);
+  p.under = shares.rest;
   a.slot += kStep * kLanes;
   b.slot += kStep * kLanes;
 }
