@@ -179,9 +179,17 @@ void BM_MapVsPaletteuse(benchmark::State& state) {
   double theirs = 0;
   for (auto _ : state) {
     const double seconds = ours.Add([&] {
-      for (int k = 0; k < frames; ++k)
-        mapper.Map(clip[k].data(), k ? clip[k - 1].data() : nullptr, k ? indices[k - 1].data() : nullptr,
-                   indices[k].data());
+      // As the writer maps a frame, on one thread: its bands, then its unchanged pixels.
+      std::vector<uint8_t> rows_left(size_t(height), 0);
+      for (int k = 0; k < frames; ++k) {
+        const uint8_t* previous = k ? clip[k - 1].data() : nullptr;
+        const FrameMapper::Job job{clip[k].data(), previous, indices[k].data(), rows_left.data()};
+        std::fill(rows_left.begin(), rows_left.end(), 0);
+        mapper.MapTogether(&job, 1);
+        if (previous)
+          FrameMapper::KeepUnchanged(clip[k].data(), previous, indices[k - 1].data(), indices[k].data(), width, height,
+                                     rows_left.data());
+      }
     });
     state.SetIterationTime(seconds);
     theirs += ChildSeconds(with_paletteuse, ok) - ChildSeconds(without, ok);

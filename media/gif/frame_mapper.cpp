@@ -1,14 +1,12 @@
 #include "frame_mapper.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -24,8 +22,7 @@ namespace kestrix::media::gif {
 namespace {
 
 constexpr int kMaxSide = 65535;
-constexpr size_t kPixelsPerThread = size_t(1) << 16;  // below this a thread costs more than it saves
-constexpr unsigned kMaxThreads = 16;
+constexpr size_t kMaxIdleWorkspaces = 16;  // one for each thread that may map at once
 // A band is diffused as strands of kStrandRows rows side by side (the last may be
 // shorter), on one thread.
 constexpr int kStrandRows = FrameMapper::kStrandRows;
@@ -207,10 +204,43 @@ struct Strand {
   int16_t* slot;               // the slot below this pixel
 };
 
-// What the diffusion holds fixed over a row.
+// What the diffusion holds fixed over a row, in every lane it works in.
 struct Bounds {
   Lanes zero, low, high, top, busy_dead_zone;
 };
+
+// The diffusion's rule for one pixel, the same in each lane: run on a strand's four
+// lanes (DiffusePixel) or on two strands' eight (DiffusePair), with its bounds set in as
+// many. Its shares of the error are Floyd-Steinberg's, each rounded, the last taking what
+// the others left.
+struct Shares {
+  Lanes ahead, below_behind, below, rest;
+};
+
+// The pixel's level with the error that reached it: the error held within the cap, the
+// sum within the levels.
+[[gnu::always_inline]] inline Lanes ReachedLevel(Lanes pixel, Lanes reached, const Bounds& k) {
+  return Clamp(Add(pixel, Clamp(reached, k.low, k.high)), k.zero, k.top);
+}
+
+// The error the chosen entry leaves (its level and dead zone given), 0 where it is too
+// small to pass on: within the entry's dead zone, or the wider one of busy channels.
+[[gnu::always_inline]] inline Lanes ErrorPassedOn(Lanes value, Lanes level, Lanes kept, Lanes busy,
+                                                  const Bounds& k) {
+  // The dead zone's lanes are known before the error is.
+  const Lanes dead_zone = Max(kept, And(busy, k.busy_dead_zone));
+  const Lanes error = Sub(value, level);
+  return And(error, Greater(Abs(error), dead_zone));
+}
+
+[[gnu::always_inline]] inline Shares SharesOf(Lanes error) {
+  Shares s;
+  s.ahead = Share(error, kAhead);
+  s.below_behind = Share(error, kBelowBehind);
+  s.below = Share(error, kBelow);
+  s.rest = Sub(Sub(Sub(error, s.ahead), s.below_behind), s.below);
+  return s;
+}
 
 // The pixels either side of pixel x in a row. With kEdge, x may be the first or last
 // pixel, which has itself for the missing one; the pixels between take no test for it.
@@ -246,28 +276,21 @@ Lanes BusyChannels(const uint8_t* row, int x, int width) {
 template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
 [[gnu::always_inline]] inline void DiffusePixel(const Context& c, const Bounds& k, Strand& s, int x,
                                                 NearestCache& cache) {
-  Lanes behind_share = k.zero, below_share = k.zero, rest = k.zero;
-  if (Settled<kPrevious, kAlpha>(c, s.row, x)) {
-    s.ahead = k.zero;  // the error that reached it is dropped
-  } else {
-    const Lanes reached = Clamp(Add(LoadLanes(s.here + size_t(x + 1) * kLanes), s.ahead), k.low, k.high);
-    const Lanes v = Clamp(Add(PixelLanes(PixelAt(s.row.bgra, x)), reached), k.zero, k.top);
+  Shares shares{k.zero, k.zero, k.zero, k.zero};  // the error that reached a settled pixel is dropped
+  if (!Settled<kPrevious, kAlpha>(c, s.row, x)) {
+    const Lanes reached = Add(LoadLanes(s.here + size_t(x + 1) * kLanes), s.ahead);
+    const Lanes v = ReachedLevel(PixelLanes(PixelAt(s.row.bgra, x)), reached, k);
     // Whole levels in the lanes blue, green, red and 0 are the bytes of 0xRRGGBB.
     const uint8_t index = cache.Nearest(LanesToBytes(ShiftDownRounded<kErrorBits>(v)));
     s.row.indices[x] = index;
     const DiffusionEntry& entry = c.entries[index];
-    Lanes error = Sub(v, LoadLanes(entry.level));
-    // The dead zone, wider in busy channels: its lanes are known before the error is.
-    const Lanes kept = Max(LoadLanes(entry.kept), And(BusyChannels<kEdge>(s.row.bgra, x, c.width), k.busy_dead_zone));
-    error = And(error, Greater(Abs(error), kept));  // too small to pass on here
-    s.ahead = Share(error, kAhead);
-    behind_share = Share(error, kBelowBehind);
-    below_share = Share(error, kBelow);
-    rest = Sub(Sub(Sub(error, s.ahead), behind_share), below_share);
+    shares = SharesOf(ErrorPassedOn(v, LoadLanes(entry.level), LoadLanes(entry.kept),
+                                    BusyChannels<kEdge>(s.row.bgra, x, c.width), k));
   }
-  StoreLanes(s.slot - kStep * kLanes, Add(s.behind, behind_share));
-  s.behind = Add(s.under, below_share);
-  s.under = rest;
+  s.ahead = shares.ahead;
+  StoreLanes(s.slot - kStep * kLanes, Add(s.behind, shares.below_behind));
+  s.behind = Add(s.under, shares.below);
+  s.under = shares.rest;
   s.slot += kStep * kLanes;
 }
 
@@ -285,6 +308,12 @@ __m128i BothPixels(uint32_t low, uint32_t high) {
 }
 Lanes High(__m128i both) { return _mm_srli_si128(both, 8); }
 
+// The diffusion's bounds in both strands' lanes (Broadcast fills a strand's four).
+Bounds PairBounds(int16_t cap) {
+  return Bounds{_mm_setzero_si128(), _mm_set1_epi16(int16_t(-cap)), _mm_set1_epi16(cap),
+                Both(LevelLanes(kMaxLevel), LevelLanes(kMaxLevel)), _mm_set1_epi16(kBusyDeadZone)};
+}
+
 // The busy channels of pixel x of both strands' rows, as BusyChannels.
 template <bool kEdge>
 __m128i BusyPair(const uint8_t* a, const uint8_t* b, int x, int width) {
@@ -298,20 +327,15 @@ __m128i BusyPair(const uint8_t* a, const uint8_t* b, int x, int width) {
 template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
 [[gnu::always_inline]] inline void DiffusePair(const Context& c, Strand& a, Strand& b, Pair& p, int x,
                                                NearestCache& cache) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i behind_share = zero, below_share = zero, rest = zero;
+  const Bounds k = PairBounds(c.cap);
+  Shares shares{k.zero, k.zero, k.zero, k.zero};
   const bool settled_a = Settled<kPrevious, kAlpha>(c, a.row, x);
   const bool settled_b = Settled<kPrevious, kAlpha>(c, b.row, x);
-  if (settled_a && settled_b) {
-    p.ahead = zero;
-  } else {
+  if (!settled_a || !settled_b) {
     const __m128i here = Both(LoadLanes(a.here + size_t(x + 1) * kLanes), LoadLanes(b.here + size_t(x + 1) * kLanes));
-    // Broadcast fills a strand's four lanes: the bounds of both are set in all eight.
-    const __m128i reached = Clamp(Add(here, p.ahead), _mm_set1_epi16(int16_t(-c.cap)), _mm_set1_epi16(c.cap));
     const __m128i bgra = BothPixels(PixelAt(a.row.bgra, x), PixelAt(b.row.bgra, x));
-    const __m128i pixels = ShiftUp<kErrorBits>(_mm_unpacklo_epi8(bgra, zero));
-    const __m128i top = Both(LevelLanes(kMaxLevel), LevelLanes(kMaxLevel));
-    const __m128i v = Clamp(Add(pixels, reached), zero, top);
+    const __m128i pixels = ShiftUp<kErrorBits>(_mm_unpacklo_epi8(bgra, k.zero));
+    const __m128i v = ReachedLevel(pixels, Add(here, p.ahead), k);
     const __m128i rounded = ShiftDownRounded<kErrorBits>(v);
     const __m128i bytes = _mm_packus_epi16(rounded, rounded);
     const DiffusionEntry* entry_a = c.entries;
@@ -326,21 +350,19 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
       b.row.indices[x] = index;
       entry_b = &c.entries[index];
     }
-    __m128i error = Sub(v, Both(LoadLanes(entry_a->level), LoadLanes(entry_b->level)));
-    const __m128i kept = Max(Both(LoadLanes(entry_a->kept), LoadLanes(entry_b->kept)),
-                             And(BusyPair<kEdge>(a.row.bgra, b.row.bgra, x, c.width), _mm_set1_epi16(kBusyDeadZone)));
+    const __m128i error =
+        ErrorPassedOn(v, Both(LoadLanes(entry_a->level), LoadLanes(entry_b->level)),
+                      Both(LoadLanes(entry_a->kept), LoadLanes(entry_b->kept)),
+                      BusyPair<kEdge>(a.row.bgra, b.row.bgra, x, c.width), k);
     const __m128i settled = Both(Broadcast(int16_t(-int(settled_a))), Broadcast(int16_t(-int(settled_b))));
-    error = _mm_andnot_si128(settled, And(error, Greater(Abs(error), kept)));
-    p.ahead = Share(error, kAhead);
-    behind_share = Share(error, kBelowBehind);
-    below_share = Share(error, kBelow);
-    rest = Sub(Sub(Sub(error, p.ahead), behind_share), below_share);
+    shares = SharesOf(_mm_andnot_si128(settled, error));
   }
-  const __m128i behind = Add(p.behind, behind_share);
+  p.ahead = shares.ahead;
+  const __m128i behind = Add(p.behind, shares.below_behind);
   StoreLanes(a.slot - kStep * kLanes, behind);
   StoreLanes(b.slot - kStep * kLanes, High(behind));
-  p.behind = Add(p.under, below_share);
-  p.under = rest;
+  p.behind = Add(p.under, shares.below);
+  p.under = shares.rest;
   a.slot += kStep * kLanes;
   b.slot += kStep * kLanes;
 }
@@ -493,30 +515,28 @@ RowMapper RowMapperFor(Dither dither, bool previous, bool alpha) {
 struct FrameMapper::Frame {
   const uint8_t* bgra;
   const uint8_t* previous;
-  const uint8_t* previous_indices;
   uint8_t* indices;
-  uint8_t* rows_left;  // or null
+  uint8_t* rows_left;
   RowMapper map_rows;
 };
 
-// What one thread keeps between bands: two rows of errors for each strand, with a spare
-// pixel each side that takes the edges' shares, its own look-up cache and the stand-in
-// row; and the thread that called Map with it last.
-struct FrameMapper::Worker {
+// What a thread maps bands with: two rows of errors for each strand, with a spare pixel
+// each side that takes the edges' shares, its own look-up cache and the stand-in row;
+// and the thread that mapped with it last.
+struct FrameMapper::Workspace {
   std::vector<int16_t> errors;
   NearestCache cache;
   std::thread::id caller;
   std::vector<uint8_t> stand_in;  // a row of indices for pixels KeepUnchanged sets
-  uint8_t unread = 0;             // the rows' flag where nobody reads it
-  Worker(int width, const PaletteSearch& search)
+  Workspace(int width, const PaletteSearch& search)
       : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce), cache(search), stand_in(size_t(width), 0) {}
 };
 
-// Idle workers, lent to one Map call at a time each; calls at once on one mapper each get
-// their own.
-struct FrameMapper::WorkerPool {
+// Idle workspaces, lent to one MapTogether call at a time each; calls at once on one
+// mapper each get their own.
+struct FrameMapper::IdleWorkspaces {
   std::mutex mutex;
-  std::vector<std::unique_ptr<Worker>> idle;
+  std::vector<std::unique_ptr<Workspace>> idle;
 };
 
 FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
@@ -540,7 +560,7 @@ FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither
     cap_ = DiffusionCap(spread_);
     entries_ = DiffusionEntries(palette_, spread_);
   }
-  pool_ = std::make_shared<WorkerPool>();
+  idle_ = std::make_shared<IdleWorkspaces>();
 }
 
 FrameMapper::FrameMapper(const FrameMapper& like, int height)
@@ -554,7 +574,7 @@ FrameMapper::FrameMapper(const FrameMapper& like, int height)
       dither_(like.dither_),
       alpha_(like.alpha_),
       transparent_(like.transparent_),
-      pool_(like.pool_) {
+      idle_(like.idle_) {
   CheckSize(width_, height);
 }
 
@@ -564,18 +584,18 @@ FrameMapper::~FrameMapper() = default;
 
 // The runs of a band of each frame, each its own run of errors, have their rows mapped
 // in step, run by run and frame by frame within a run, so that when the last runs are
-// shorter the others go on without them. A frame without previous indices gives each
-// pixel the source left as it was a stand-in index, 0: read from its own indices, a
-// buffer not yet written would be mapped to the system's page of zeros, and moved to a
-// page of its own on the write, a fault that stops every thread of the process.
-void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, Worker& worker) const {
+// shorter the others go on without them. Each pixel the source left as it was is given a
+// stand-in index, 0, until KeepUnchanged gives it its own: read from the frame's own
+// indices, a buffer not yet written would be mapped to the system's page of zeros, and
+// moved to a page of its own on the write, a fault that stops every thread of the process.
+void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, Workspace& workspace) const {
   const Context context{palette_.data(), spread_.data(), entries_.data(), int16_t(cap_), width_, alpha_,
                         transparent_};
   const size_t row_words = size_t(width_ + 2) * kLanes;
   const int runs = (bottom - top + kStrandRows - 1) / kStrandRows;
   Strand strands[kStrandsAtOnce];
   for (int n = 0; n < runs * count; ++n) {
-    strands[n].here = worker.errors.data() + row_words * 2 * size_t(n);
+    strands[n].here = workspace.errors.data() + row_words * 2 * size_t(n);
     strands[n].below = strands[n].here + row_words;
     std::fill(strands[n].here, strands[n].here + row_words, 0);
   }
@@ -587,70 +607,38 @@ void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, W
       const size_t at = size_t(y) * size_t(width_);
       for (int k = 0; k < count; ++k) {
         const Frame& f = frames[k];
-        const uint8_t* previous_indices = f.previous_indices ? f.previous_indices + at : worker.stand_in.data();
-        uint8_t* left = f.rows_left ? f.rows_left + y : &worker.unread;
         strands[run * count + k].row = Row{f.bgra + at * 4, f.previous ? f.previous + at * 4 : nullptr,
-                                           previous_indices, f.indices + at, left, y};
+                                           workspace.stand_in.data(), f.indices + at, f.rows_left + y, y};
       }
     }
-    frames[0].map_rows(context, strands, active * count, worker.cache);
+    frames[0].map_rows(context, strands, active * count, workspace.cache);
     for (int n = 0; n < active * count; ++n) std::swap(strands[n].here, strands[n].below);
   }
 }
 
-// A caller that maps band after band (one of a pipeline's threads) gets the worker it
-// had last first: its cache is still in this processor's own cache, not another's.
-std::vector<std::unique_ptr<FrameMapper::Worker>> FrameMapper::LendWorkers(size_t count) const {
-  std::vector<std::unique_ptr<Worker>> workers;
+// A caller that maps band after band (one of a pipeline's threads) gets the workspace it
+// had last: its cache is still in this processor's own cache, not another's.
+std::unique_ptr<FrameMapper::Workspace> FrameMapper::LendWorkspace() const {
+  std::unique_ptr<Workspace> workspace;
   const std::thread::id caller = std::this_thread::get_id();
   {
-    const std::lock_guard<std::mutex> lock(pool_->mutex);
-    std::vector<std::unique_ptr<Worker>>& idle = pool_->idle;
+    const std::lock_guard<std::mutex> lock(idle_->mutex);
+    std::vector<std::unique_ptr<Workspace>>& idle = idle_->idle;
     const auto own = std::find_if(idle.begin(), idle.end(), [&](const auto& w) { return w->caller == caller; });
     if (own != idle.end()) std::iter_swap(own, idle.end() - 1);
-    while (workers.size() < count && !idle.empty()) {
-      workers.push_back(std::move(idle.back()));
+    if (!idle.empty()) {
+      workspace = std::move(idle.back());
       idle.pop_back();
     }
   }
-  while (workers.size() < count) workers.push_back(std::make_unique<Worker>(width_, *search_));
-  workers[0]->caller = caller;
-  return workers;
+  if (!workspace) workspace = std::make_unique<Workspace>(width_, *search_);
+  workspace->caller = caller;
+  return workspace;
 }
 
-void FrameMapper::ReturnWorkers(std::vector<std::unique_ptr<Worker>>& workers) const {
-  const std::lock_guard<std::mutex> lock(pool_->mutex);
-  for (auto& worker : workers)
-    if (pool_->idle.size() < kMaxThreads) pool_->idle.push_back(std::move(worker));
-}
-
-void FrameMapper::Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,
-                      uint8_t* indices) const {
-  if (!previousIndices) previousSource = nullptr;
-  const Frame frame{bgra, previousSource, previousIndices, indices, nullptr,
-                    RowMapperFor(dither_, previousSource != nullptr, alpha_.mode != AlphaMode::kOpaque)};
-  const int bands = (height_ + kBandRows - 1) / kBandRows;
-  const size_t pixels = size_t(width_) * size_t(height_);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads =
-      std::clamp<size_t>(std::min<size_t>({cores, kMaxThreads, pixels / kPixelsPerThread}), 1, size_t(bands));
-  std::vector<std::unique_ptr<Worker>> workers = LendWorkers(threads);
-  std::atomic<int> next{0};
-  auto run = [&](size_t worker) {
-    for (int band = next++; band < bands; band = next++)
-      MapBand(&frame, 1, band * kBandRows, std::min(height_, (band + 1) * kBandRows), *workers[worker]);
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(run, t);
-    } catch (const std::system_error&) {
-      break;  // fewer threads than hoped: the rest run here
-    }
-  }
-  run(0);
-  for (std::thread& t : helpers) t.join();
-  ReturnWorkers(workers);
+void FrameMapper::ReturnWorkspace(std::unique_ptr<Workspace> workspace) const {
+  const std::lock_guard<std::mutex> lock(idle_->mutex);
+  if (idle_->idle.size() < kMaxIdleWorkspaces) idle_->idle.push_back(std::move(workspace));
 }
 
 int FrameMapper::FramesAtOnce() const {
@@ -668,12 +656,12 @@ void FrameMapper::MapTogether(const Job* jobs, int count) const {
   for (int k = 0; k < count; ++k) {
     if ((jobs[k].previousSource != nullptr) != previous)
       throw Error(ErrorKind::kArgument, "frames mapped together must all have a frame before, or none");
-    frames[k] = Frame{jobs[k].bgra, jobs[k].previousSource, nullptr, jobs[k].indices, jobs[k].rowsLeft, map_rows};
+    frames[k] = Frame{jobs[k].bgra, jobs[k].previousSource, jobs[k].indices, jobs[k].rowsLeft, map_rows};
   }
-  std::vector<std::unique_ptr<Worker>> workers = LendWorkers(1);
+  std::unique_ptr<Workspace> workspace = LendWorkspace();
   for (int top = 0; top < height_; top += kBandRows)
-    MapBand(frames, count, top, std::min(height_, top + kBandRows), *workers[0]);
-  ReturnWorkers(workers);
+    MapBand(frames, count, top, std::min(height_, top + kBandRows), *workspace);
+  ReturnWorkspace(std::move(workspace));
 }
 
 void FrameMapper::KeepUnchanged(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices,

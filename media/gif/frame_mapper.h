@@ -61,12 +61,6 @@ class FrameMapper {
   FrameMapper& operator=(FrameMapper&&) noexcept;
   ~FrameMapper();
 
-  // Maps a width*height BGRA frame to width*height indices. previousSource/previousIndices:
-  // the frame before and its indices (from this palette), or null for the first frame; a
-  // pixel the source left unchanged keeps its previous index, so unchanged areas stay
-  // unchanged and frame differencing keeps working. Safe to call from several threads.
-  void Map(const uint8_t* bgra, const uint8_t* previousSource, const uint8_t* previousIndices, uint8_t* indices) const;
-
   // A frame for MapTogether: its BGRA pixels, the frame before or null, where its
   // indices go, and a flag a row (height of them, cleared) that MapTogether sets on the
   // rows where it leaves a pixel to KeepUnchanged.
@@ -81,12 +75,13 @@ class FrameMapper {
   // diffuses side by side (a frame shorter than a band leaves room for others).
   int FramesAtOnce() const;
 
-  // Maps 1 to FramesAtOnce() frames, all with a frame before or all without, on the
-  // calling thread, their runs side by side. Each gets the indices Map would give it,
-  // but that a pixel equal to the frame before's is given a stand-in, for KeepUnchanged
-  // to set once the frame before's indices are known: the diffusion drops
-  // the error that reaches such a pixel whatever its index, so frames need not wait for
-  // each other. Safe to call from several threads.
+  // Maps 1 to FramesAtOnce() frames of width x height BGRA pixels to as many indices, all
+  // with a frame before or all without, on the calling thread, their runs side by side.
+  // A pixel the source left as it was in the frame before is given a stand-in, for
+  // KeepUnchanged to give it the frame before's index once that is known: unchanged areas
+  // stay unchanged, and frame differencing keeps working. The diffusion drops the error
+  // that reaches such a pixel whatever its index, so frames need not wait for each other.
+  // Safe to call from several threads.
   void MapTogether(const Job* jobs, int count) const;
 
   // Gives each pixel of the rows flagged that equals the frame before's its previous
@@ -96,11 +91,11 @@ class FrameMapper {
 
  private:
   struct Frame;
-  struct Worker;
-  struct WorkerPool;
-  std::vector<std::unique_ptr<Worker>> LendWorkers(size_t count) const;
-  void ReturnWorkers(std::vector<std::unique_ptr<Worker>>& workers) const;
-  void MapBand(const Frame* frames, int count, int top, int bottom, Worker& worker) const;
+  struct Workspace;
+  struct IdleWorkspaces;
+  std::unique_ptr<Workspace> LendWorkspace() const;
+  void ReturnWorkspace(std::unique_ptr<Workspace> workspace) const;
+  void MapBand(const Frame* frames, int count, int top, int bottom, Workspace& workspace) const;
 
   std::vector<Rgb> palette_;
   // Shared by mappers made alike; where the pooled workers' caches find it after a move.
@@ -112,9 +107,9 @@ class FrameMapper {
   Dither dither_;
   AlphaRule alpha_;
   uint8_t transparent_;
-  // Workers kept from one frame to the next, so their caches stay warm; shared by mappers
-  // made alike, so that a thread mapping with several has one cache, warmed once.
-  std::shared_ptr<WorkerPool> pool_;
+  // Workspaces kept from one frame to the next, so their caches stay warm; shared by
+  // mappers made alike, so that a thread mapping with several has one cache, warmed once.
+  std::shared_ptr<IdleWorkspaces> idle_;
 };
 
 }  // namespace kestrix::media::gif

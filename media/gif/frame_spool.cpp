@@ -5,15 +5,14 @@
 #include <random>
 #include <string>
 
+#include "bgra_frames.h"
 #include "kestrix/media/error.h"
 
 namespace kestrix::media::gif {
 
 namespace {
 
-constexpr size_t kBytesPerPixel = 4;
 constexpr size_t kOpaqueBytesPerPixel = 3;  // alpha is left out when it is 255 throughout
-constexpr uint8_t kOpaqueAlpha = 255;
 constexpr size_t kFileBuffer = size_t(1) << 20;
 
 // Each frame's record: the changed rectangle's left, top, right and bottom (right
@@ -133,7 +132,7 @@ bool FrameSpool::Next(uint8_t* frame, const uint8_t* previous) {
     const uint8_t* in = row_.data();
     for (size_t x = 0; x < columns; ++x, in += kOpaqueBytesPerPixel, out += kBytesPerPixel) {
       std::memcpy(out, in, kOpaqueBytesPerPixel);
-      out[3] = kOpaqueAlpha;
+      out[3] = kOpaque;
     }
   }
   ++read_;

@@ -21,8 +21,8 @@ using kxtest::Frame;
 std::vector<uint8_t> MapFrame(const FrameMapper& mapper, const Frame& f, const Frame* previous = nullptr,
                               const std::vector<uint8_t>* previous_indices = nullptr) {
   std::vector<uint8_t> indices(f.Pixels());
-  mapper.Map(f.bgra.data(), previous ? previous->bgra.data() : nullptr,
-             previous_indices ? previous_indices->data() : nullptr, indices.data());
+  kxtest::MapWholeFrame(mapper, f.width, f.height, f.bgra.data(), previous ? previous->bgra.data() : nullptr,
+                        previous_indices ? previous_indices->data() : nullptr, indices.data());
   return indices;
 }
 
@@ -237,10 +237,12 @@ TEST(FrameMapper, RunsMappedInStepMapAsEachAlone) {
   auto in_bands = [&](int band_rows) {
     std::vector<uint8_t> a(first.Pixels()), b(first.Pixels());
     for (int top = 0; top < height; top += band_rows) {
-      const FrameMapper band(whole, std::min(band_rows, height - top));
+      const int rows = std::min(band_rows, height - top);
+      const FrameMapper band(whole, rows);
       const size_t at = size_t(top) * width;
-      band.Map(first.bgra.data() + at * 4, nullptr, nullptr, a.data() + at);
-      band.Map(second.bgra.data() + at * 4, first.bgra.data() + at * 4, a.data() + at, b.data() + at);
+      kxtest::MapWholeFrame(band, width, rows, first.bgra.data() + at * 4, nullptr, nullptr, a.data() + at);
+      kxtest::MapWholeFrame(band, width, rows, second.bgra.data() + at * 4, first.bgra.data() + at * 4, a.data() + at,
+                            b.data() + at);
     }
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -11,8 +11,9 @@ namespace {
 
 using namespace kestrix::media::gif;
 
-// Frames large enough to be cut into bands on several threads, on several mappers at
-// once: every run gives the indices of the first.
+// Frames of several bands mapped on several threads at once, by one mapper, one made
+// like it (which shares its workers' caches) and one of its own: every run gives the
+// indices of the first.
 TEST(FrameMapperThreads, SeveralMappersAtOnceAgree) {
   const kxtest::Frame frame = kxtest::Gradient(512, 300);
   ColourCounter counter;
@@ -22,14 +23,18 @@ TEST(FrameMapperThreads, SeveralMappersAtOnceAgree) {
     SCOPED_TRACE(int(dither));
     const FrameMapper shared(palette, frame.width, frame.height, dither, AlphaRule{}, -1);
     std::vector<uint8_t> reference(frame.Pixels());
-    shared.Map(frame.bgra.data(), nullptr, nullptr, reference.data());
-    constexpr int kCallers = 4;
+    auto map = [&](const FrameMapper& mapper, std::vector<uint8_t>& indices) {
+      kxtest::MapWholeFrame(mapper, frame.width, frame.height, frame.bgra.data(), nullptr, nullptr, indices.data());
+    };
+    map(shared, reference);
+    constexpr int kCallers = 6;
     std::vector<std::vector<uint8_t>> results(kCallers, std::vector<uint8_t>(frame.Pixels()));
-    const FrameMapper other(palette, frame.width, frame.height, dither, AlphaRule{}, -1);
+    const FrameMapper alike(shared, frame.height);
+    const FrameMapper own(palette, frame.width, frame.height, dither, AlphaRule{}, -1);
+    const FrameMapper* mappers[] = {&shared, &alike, &own};
     std::vector<std::thread> callers;
     for (int t = 0; t < kCallers; ++t)
-      callers.emplace_back(
-          [&, t] { (t % 2 ? other : shared).Map(frame.bgra.data(), nullptr, nullptr, results[t].data()); });
+      callers.emplace_back([&, t] { map(*mappers[t % 3], results[t]); });
     for (std::thread& t : callers) t.join();
     for (const std::vector<uint8_t>& r : results) EXPECT_EQ(r, reference);
   }

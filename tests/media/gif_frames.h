@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gif/frame_mapper.h"
 #include "gif/palette.h"
 
 namespace kxtest {
@@ -105,6 +106,19 @@ inline double BlurredError(const Frame& source, const std::vector<Rgb>& shown) {
       count += 3;
     }
   return total / double(count);
+}
+
+// A frame of width x height mapped whole on the calling thread, as the writer maps it:
+// its bands, then the pixels the source left as they were given the frame before's
+// indices. previous and previousIndices: both, or null for a first frame.
+inline void MapWholeFrame(const kestrix::media::gif::FrameMapper& mapper, int width, int height, const uint8_t* bgra,
+                          const uint8_t* previous, const uint8_t* previousIndices, uint8_t* indices) {
+  using kestrix::media::gif::FrameMapper;
+  if (!previousIndices) previous = nullptr;
+  std::vector<uint8_t> rows_left(size_t(height), 0);
+  const FrameMapper::Job job{bgra, previous, indices, rows_left.data()};
+  mapper.MapTogether(&job, 1);
+  if (previous) FrameMapper::KeepUnchanged(bgra, previous, previousIndices, indices, width, height, rows_left.data());
 }
 
 }  // namespace kxtest

@@ -52,7 +52,8 @@ TEST(ColourCounter, ColoursThatFitAreKeptExactly) {
     for (Dither dither : {Dither::kNone, Dither::kOrdered, Dither::kDiffusion}) {
       FrameMapper mapper(palette, c.frame.width, c.frame.height, dither, AlphaRule{}, -1);
       std::vector<uint8_t> indices(c.frame.Pixels());
-      mapper.Map(c.frame.bgra.data(), nullptr, nullptr, indices.data());
+      kxtest::MapWholeFrame(mapper, c.frame.width, c.frame.height, c.frame.bgra.data(), nullptr, nullptr,
+                            indices.data());
       const std::vector<Rgb> shown = kxtest::Shown(indices, palette);
       for (size_t i = 0; i < shown.size(); ++i) ASSERT_EQ(shown[i], c.frame.At(i)) << "pixel " << i;
     }
@@ -154,7 +155,8 @@ TEST(ColourCounter, QuantisesWhatDoesNotFit) {
     EXPECT_EQ(palette.size(), c.colours);
     FrameMapper mapper(palette, c.frame.width, c.frame.height, Dither::kNone, AlphaRule{}, -1);
     std::vector<uint8_t> indices(c.frame.Pixels());
-    mapper.Map(c.frame.bgra.data(), nullptr, nullptr, indices.data());
+    kxtest::MapWholeFrame(mapper, c.frame.width, c.frame.height, c.frame.bgra.data(), nullptr, nullptr,
+                          indices.data());
     const std::vector<Rgb> shown = kxtest::Shown(indices, palette);
     double error = 0;
     for (size_t i = 0; i < shown.size(); ++i) {

@@ -1,0 +1,89 @@
+#include "first_pass.h"
+
+#include <utility>
+
+namespace kestrix::media::gif {
+
+namespace {
+
+// Once a clip has had this many pixels counted, every other row of a frame (alternating
+// from frame to frame) is enough: by then the colours' weights are known far better
+// than the palette can tell apart, and counting takes half the time (counting is about
+// a tenth of the work on a pan over a photograph). Not where the first frame has so few
+// colours that the clip's might all be kept exactly: all of those count. Both rest on
+// the frame's number and the first frame alone, not on which counter saw what, so the
+// palette does not depend on the number of threads.
+constexpr uint64_t kFullyCountedPixels = uint64_t(1) << 25;
+constexpr size_t kSampledFromColours = 4096;
+constexpr size_t kSampledRowStep = 2;
+
+}  // namespace
+
+FirstPass::FirstPass(int width, int height, AlphaRule rule, size_t counters, size_t in_flight,
+                     std::unique_ptr<FrameSpool> spool, const std::atomic<bool>& cancelled)
+    : width_(width),
+      height_(height),
+      pixels_(size_t(width) * size_t(height)),
+      rule_(rule),
+      in_flight_(in_flight),
+      cancelled_(cancelled),
+      counters_(counters),
+      spool_(std::move(spool)) {
+  if (spool_) spool_stage_ = std::make_unique<WorkerPool>(1);
+}
+
+void FirstPass::Add(const Buffer& frame, size_t k, bool opaque) {
+  Counter& counter = counters_[k % counters_.size()];
+  const bool late = uint64_t(k) * pixels_ >= kFullyCountedPixels;
+  counting_.push_back(counter.stage->Submit([this, frame, &counter, k, late] {
+    if (k == 0) return CountFirst(counter.colours, frame);
+    if (cancelled_) return;
+    if (late && many_colours_.get()) {
+      counter.colours.AddRows(frame.get(), size_t(width_), size_t(height_), k % kSampledRowStep, kSampledRowStep,
+                              rule_);
+    } else {
+      counter.colours.Add(frame.get(), pixels_, rule_);
+    }
+  }));
+  if (spool_) {
+    spooling_.push_back(spool_stage_->Submit([this, frame, previous = last_spooled_, opaque] {
+      if (!cancelled_) spool_->Put(frame.get(), previous.get(), opaque);
+    }));
+    last_spooled_ = frame;
+  }
+  while (counting_.size() > in_flight_) PopFront(counting_);
+  while (spooling_.size() > in_flight_) PopFront(spooling_);
+}
+
+// The first frame's colours, on its counter's thread: the counts of later frames that
+// may be sampled wait for what they say.
+void FirstPass::CountFirst(ColourCounter& colours, const Buffer& frame) {
+  try {
+    if (!cancelled_) colours.Add(frame.get(), pixels_, rule_);
+    first_colours_.set_value(colours.Distinct() > kSampledFromColours);
+  } catch (...) {
+    first_colours_.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+void FirstPass::PopFront(std::deque<std::future<void>>& queue) {
+  std::future<void> head = std::move(queue.front());
+  queue.pop_front();
+  head.get();
+}
+
+ColourCounter FirstPass::TakeColours() {
+  while (!counting_.empty()) PopFront(counting_);
+  while (!spooling_.empty()) PopFront(spooling_);
+  last_spooled_.reset();
+  for (size_t i = 1; i < counters_.size(); ++i) counters_[0].colours.Merge(counters_[i].colours);
+  ColourCounter colours = std::move(counters_[0].colours);
+  counters_.clear();
+  if (spool_) spool_->Rewind();
+  return colours;
+}
+
+bool FirstPass::Replay(uint8_t* frame, const uint8_t* previous) { return spool_->Next(frame, previous); }
+
+}  // namespace kestrix::media::gif

@@ -1,0 +1,72 @@
+// The writer's first pass: each frame's colours counted, while the frames, unless the
+// caller can give them again, are spooled in order for the second pass to replay.
+//
+// Counters are few and made at the start: each holds a hash of every colour it saw, so
+// their number, not the clip's length, sets what counting costs in memory. Each counts
+// on a thread of its own, so its hash stays in one processor's cache rather than move to
+// whichever thread takes the next frame.
+#ifndef KESTRIX_MEDIA_GIF_FIRST_PASS_H
+#define KESTRIX_MEDIA_GIF_FIRST_PASS_H
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <future>
+#include <memory>
+
+#include "buffer_pool.h"
+#include "frame_spool.h"
+#include "palette.h"
+#include "worker_pool.h"
+
+namespace kestrix::media::gif {
+
+class FirstPass {
+ public:
+  // Frames of width x height pixels, counted under rule on counters threads; at most
+  // in_flight frames queued for each stage. spool: null when the caller rereads. Tasks
+  // queued once cancelled is set do no work.
+  FirstPass(int width, int height, AlphaRule rule, size_t counters, size_t in_flight,
+            std::unique_ptr<FrameSpool> spool, const std::atomic<bool>& cancelled);
+  FirstPass(const FirstPass&) = delete;
+  FirstPass& operator=(const FirstPass&) = delete;
+
+  // Frame k (from 0, one after another); opaque says every alpha is 255.
+  void Add(const Buffer& frame, size_t k, bool opaque);
+
+  // Waits for every frame's count and spooling; the clip's colours, merged. The
+  // counters and their threads are gone afterwards, and the spool rewound.
+  ColourCounter TakeColours();
+
+  // The spooled frames again, in order, after TakeColours: the next into frame, whose
+  // previous is the frame replayed before (null for the first). False after the last.
+  bool Replay(uint8_t* frame, const uint8_t* previous);
+
+ private:
+  struct Counter {
+    ColourCounter colours;
+    std::unique_ptr<WorkerPool> stage = std::make_unique<WorkerPool>(1);  // last: stops first
+  };
+
+  void CountFirst(ColourCounter& colours, const Buffer& frame);
+  static void PopFront(std::deque<std::future<void>>& queue);
+
+  const int width_, height_;
+  const size_t pixels_;
+  const AlphaRule rule_;
+  const size_t in_flight_;
+  const std::atomic<bool>& cancelled_;
+  std::promise<bool> first_colours_;  // whether the first frame has too many to keep all
+  std::shared_future<bool> many_colours_ = first_colours_.get_future().share();
+  std::deque<Counter> counters_;
+  std::unique_ptr<FrameSpool> spool_;
+  Buffer last_spooled_;
+  std::deque<std::future<void>> counting_;
+  std::deque<std::future<void>> spooling_;
+  // Last, so that it stops first: no task outlives what it uses.
+  std::unique_ptr<WorkerPool> spool_stage_;
+};
+
+}  // namespace kestrix::media::gif
+
+#endif

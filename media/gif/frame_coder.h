@@ -1,0 +1,51 @@
+// The writer's frame coder: a frame of indices, given the frame before, as the bytes of
+// one GIF frame (or as a repeat of the frame before), coded on any thread.
+//
+// Only the rectangle that changed is coded, where the options ask for it. Inside it,
+// pixels equal to the frame before can be set to the spare index, transparent, which
+// LZW codes as runs: done where that is judged the shorter coding.
+#ifndef KESTRIX_MEDIA_GIF_FRAME_CODER_H
+#define KESTRIX_MEDIA_GIF_FRAME_CODER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "buffer_pool.h"
+
+namespace kestrix::media::gif {
+
+// A frame as the ordered sink takes it: its coded bytes, or nothing for a repeat of the
+// frame before.
+struct CodedFrame {
+  bool repeat = false;
+  std::vector<uint8_t> bytes;
+};
+
+class FrameCoder {
+ public:
+  // depth: the header's; diff: code the changed rectangle only; alpha: the frames have
+  // transparent pixels of their own (spareIndex is theirs); spareIndex: the index kept
+  // back, or kNoTransparency.
+  FrameCoder(int width, int height, int depth, bool diff, bool alpha, int spareIndex);
+
+  // now's indices; before: the frame before's, or null for the first. Safe to call from
+  // several threads.
+  CodedFrame Code(const uint8_t* now, const uint8_t* before) const;
+
+ private:
+  // The coder's buffer, sized for its worst case, and room for a masked frame: made once
+  // for each thread that codes at the same time, then handed from frame to frame.
+  struct Scratch {
+    std::vector<uint8_t> coder;
+    std::vector<uint8_t> masked;
+  };
+
+  const int width_, height_, depth_;
+  const bool diff_, alpha_;
+  const int spare_index_;
+  mutable BufferPool<Scratch> scratch_;
+};
+
+}  // namespace kestrix::media::gif
+
+#endif

@@ -1,0 +1,162 @@
+#include "mapping_pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "bgra_frames.h"
+
+namespace kestrix::media::gif {
+
+namespace {
+
+constexpr int kBandRows = FrameMapper::kBandRows;
+// Bands are mapped on two threads of their own. Each thread warms its own cache of
+// nearest colours, so more of them would each warm theirs again; and the processors run
+// slower the more of them are busy at once. Measured on 100 to 1,000 frames of a pan over
+// a photograph, 640 x 360 and 1920 x 1080, two threads took the least CPU time (5-15 %
+// less than four or six), for some wall time.
+constexpr size_t kMappingThreads = 2;
+
+int LastBandRows(int height) { return height - (height - 1) / kBandRows * kBandRows; }
+
+}  // namespace
+
+MappingPipeline::MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither,
+                                 AlphaRule rule, int transparent, FrameCoder coder, size_t threads,
+                                 const std::atomic<bool>& cancelled)
+    : width_(width),
+      height_(height),
+      cancelled_(cancelled),
+      coder_(std::move(coder)),
+      indices_([pixels = size_t(width) * size_t(height)] { return new uint8_t[pixels]; }),
+      last_band_mapper_(palette, width, LastBandRows(height), dither, rule, transparent),
+      band_mapper_(height > kBandRows ? std::make_unique<FrameMapper>(last_band_mapper_, kBandRows) : nullptr),
+      bands_(size_t(height + kBandRows - 1) / kBandRows),
+      last_bands_at_once_(size_t(last_band_mapper_.FramesAtOnce())),
+      coders_(threads),
+      mappers_(std::min(threads, kMappingThreads)) {}
+
+// The bands are mapped on the mapping threads; once a frame's last band is done and the
+// frame before is settled, its unchanged pixels take their indices from that frame, and
+// it is coded on the coding threads.
+void MappingPipeline::Add(const Buffer& frame) {
+  auto job = std::make_shared<MapJob>();
+  job->frame = frame;
+  job->previous_frame = last_source_;
+  job->indices = indices_.Take();
+  job->previous_indices = last_indices_;
+  job->rows_left.assign(size_t(height_), 0);
+  job->bands_left = bands_;
+  coded_.push_back(job->result.get_future());
+  {
+    std::lock_guard<std::mutex> lock(settle_mutex_);
+    unsettled_.push_back(job);
+  }
+  last_source_ = frame;
+  last_indices_ = job->indices;
+  for (size_t b = 0; b + 1 < bands_; ++b) mappers_.Submit([this, job, b] { MapBands({job}, b); });
+  // The first frame, without a frame before, is mapped on its own.
+  if (!job->previous_frame) {
+    mappers_.Submit([this, job] { MapBands({job}, bands_ - 1); });
+  } else {
+    gathering_.push_back(job);
+    if (gathering_.size() == last_bands_at_once_) MapGathered();
+  }
+}
+
+bool MappingPipeline::NextReady() const {
+  return !coded_.empty() && coded_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+CodedFrame MappingPipeline::Next() {
+  // The gathered frames are the newest: when the next to write is one of them, its last
+  // band is mapped now rather than wait for frames that may never come.
+  if (coded_.size() <= gathering_.size()) MapGathered();
+  std::future<CodedFrame> head = std::move(coded_.front());
+  coded_.pop_front();
+  return head.get();
+}
+
+// The last bands of the frames gathered so far, mapped together.
+void MappingPipeline::MapGathered() {
+  if (gathering_.empty()) return;
+  mappers_.Submit([this, jobs = std::move(gathering_)] { MapBands(jobs, bands_ - 1); });
+  gathering_.clear();
+}
+
+// Band b of each job.
+void MappingPipeline::MapBands(const std::vector<Job>& jobs, size_t b) {
+  if (cancelled_) return;
+  if (!MapFailure()) {
+    try {
+      const size_t row = b * kBandRows * size_t(width_);
+      std::vector<FrameMapper::Job> bands;
+      for (const auto& job : jobs) {
+        const uint8_t* before = job->previous_frame ? job->previous_frame.get() + row * kBytesPerPixel : nullptr;
+        bands.push_back({job->frame.get() + row * kBytesPerPixel, before, job->indices.get() + row,
+                         job->rows_left.data() + b * kBandRows});
+      }
+      const FrameMapper& mapper = b + 1 == bands_ ? last_band_mapper_ : *band_mapper_;
+      mapper.MapTogether(bands.data(), int(bands.size()));
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(map_failure_mutex_);
+      if (!map_failure_) map_failure_ = std::current_exception();
+    }
+  }
+  for (const auto& job : jobs)
+    if (--job->bands_left == 0) Mapped(job);
+}
+
+// Frames are settled in order, by whichever thread finds the next one mapped.
+void MappingPipeline::Mapped(const Job& job) {
+  {
+    std::lock_guard<std::mutex> lock(settle_mutex_);
+    job->mapped = true;
+    if (settling_) return;
+    settling_ = true;
+  }
+  for (;;) {
+    Job next;
+    {
+      std::lock_guard<std::mutex> lock(settle_mutex_);
+      if (unsettled_.empty() || !unsettled_.front()->mapped) {
+        settling_ = false;
+        return;
+      }
+      next = std::move(unsettled_.front());
+      unsettled_.pop_front();
+    }
+    Settle(next);
+  }
+}
+
+// Every band of this frame is mapped, and the frame before is settled: its indices are
+// complete.
+void MappingPipeline::Settle(const Job& shared) {
+  MapJob& job = *shared;
+  if (std::exception_ptr failure = MapFailure()) {
+    job.result.set_exception(failure);
+    return;
+  }
+  if (job.previous_frame)
+    FrameMapper::KeepUnchanged(job.frame.get(), job.previous_frame.get(), job.previous_indices.get(),
+                               job.indices.get(), width_, height_, job.rows_left.data());
+  job.frame.reset();
+  job.previous_frame.reset();
+  coders_.Submit([this, shared] {
+    if (cancelled_) return;
+    try {
+      shared->result.set_value(coder_.Code(shared->indices.get(), shared->previous_indices.get()));
+    } catch (...) {
+      shared->result.set_exception(std::current_exception());
+    }
+  });
+}
+
+std::exception_ptr MappingPipeline::MapFailure() {
+  std::lock_guard<std::mutex> lock(map_failure_mutex_);
+  return map_failure_;
+}
+
+}  // namespace kestrix::media::gif

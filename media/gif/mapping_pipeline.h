@@ -1,0 +1,95 @@
+// The writer's second pass up to the coded frames: each frame mapped to the palette band
+// by band on the mapping threads, settled in frame order (its unchanged pixels given the
+// frame before's indices), then coded on the coding threads. The coded frames come out
+// in the order the frames went in.
+//
+// Frames are mapped a band of rows at a time, in any order: a pixel the source left
+// unchanged is given its index from the frame before afterwards, frame after frame, so no
+// band waits for the frame before. The bands are the mapper's own, whose error does not
+// cross them, so mapping band by band gives the indices one whole-frame mapping would.
+// The last band, shorter, is mapped with the last bands of the next frames, side by side
+// on one thread as the runs of a whole band are: alone, it would cost nearly as much as a
+// whole band.
+#ifndef KESTRIX_MEDIA_GIF_MAPPING_PIPELINE_H
+#define KESTRIX_MEDIA_GIF_MAPPING_PIPELINE_H
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "buffer_pool.h"
+#include "frame_coder.h"
+#include "frame_mapper.h"
+#include "worker_pool.h"
+
+namespace kestrix::media::gif {
+
+class MappingPipeline {
+ public:
+  // Frames of width x height BGRA pixels, mapped to palette under dither and rule
+  // (transparent: the index of transparent pixels, or kNoTransparency) and coded by
+  // coder, on up to threads threads. Tasks queued once cancelled is set do no work.
+  MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither, AlphaRule rule,
+                  int transparent, FrameCoder coder, size_t threads, const std::atomic<bool>& cancelled);
+  MappingPipeline(const MappingPipeline&) = delete;
+  MappingPipeline& operator=(const MappingPipeline&) = delete;
+
+  // Queues the next frame.
+  void Add(const Buffer& frame);
+
+  // Frames queued and not yet taken by Next.
+  size_t Queued() const { return coded_.size(); }
+  // Whether the next frame is coded, so that Next would not wait.
+  bool NextReady() const;
+  // The next frame in order, waiting for its coding; rethrows its failure.
+  CodedFrame Next();
+
+ private:
+  // The mapping of one frame, band by band, then its unchanged pixels, then its coding.
+  struct MapJob {
+    Buffer frame, previous_frame, indices, previous_indices;
+    std::vector<uint8_t> rows_left;  // rows with pixels the source left as they were
+    std::atomic<size_t> bands_left{0};
+    bool mapped = false;  // under settle_mutex_
+    std::promise<CodedFrame> result;
+  };
+  using Job = std::shared_ptr<MapJob>;
+
+  void MapGathered();
+  void MapBands(const std::vector<Job>& jobs, size_t band);
+  void Mapped(const Job& job);
+  void Settle(const Job& job);
+  std::exception_ptr MapFailure();
+
+  const int width_, height_;
+  const std::atomic<bool>& cancelled_;
+  const FrameCoder coder_;
+  BufferPool<uint8_t[]> indices_;
+  const FrameMapper last_band_mapper_;              // the last, which may be shorter
+  const std::unique_ptr<FrameMapper> band_mapper_;  // every band but the last
+  const size_t bands_;
+  const size_t last_bands_at_once_;
+  std::vector<Job> gathering_;  // frames whose last band is not yet mapped
+  std::mutex settle_mutex_;
+  std::deque<Job> unsettled_;  // in frame order
+  bool settling_ = false;
+  Buffer last_source_;
+  Buffer last_indices_;
+  std::mutex map_failure_mutex_;
+  std::exception_ptr map_failure_;
+  std::deque<std::future<CodedFrame>> coded_;
+
+  // Last, so that they stop first: no task outlives what it uses. The mapping threads
+  // hand frames to the coding threads, so they stop before them.
+  WorkerPool coders_;
+  WorkerPool mappers_;
+};
+
+}  // namespace kestrix::media::gif
+
+#endif
