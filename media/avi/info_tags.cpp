@@ -252,10 +252,13 @@ TagSpace ReadTagSpace(platform::OsFile file, uint64_t file_size, const std::stri
     }
     return true;
   });
-  if (!end.well_formed)
-    throw Error(ErrorKind::kFormat, name + ": malformed at offset " + std::to_string(end.offset) + ": " + end.problem);
-  if (before_movi) throw Error(ErrorKind::kFormat, name + ": holds no \"movi\" list in its first form");
-  for (const AviChunk& c : info_chunks) Merge(space.info, {c.id, ReadData(file, c, name)});
+  space.end = end;
+  space.has_movi = !before_movi;
+  // Up to any damage, what is there is read; a chunk cut short by the file's end is not.
+  auto whole = [file_size](const AviChunk& c) { return c.offset + kChunkHeaderSize + c.size <= file_size; };
+  for (const AviChunk& c : info_chunks)
+    if (whole(c)) Merge(space.info, {c.id, ReadData(file, c, name)});
+  std::erase_if(xmp_chunks, [&](const AviChunk& c) { return !whole(c); });
   if (!xmp_chunks.empty()) space.xmp = ReadData(file, xmp_chunks.back(), name);
   space.run = ChooseRun(top);
   return space;
@@ -317,6 +320,10 @@ std::vector<uint8_t> TagSpaceBytes(const TagResult& result) {
 
 std::vector<TagWrite> PlanTagWrites(const TagSpace& space, const TagResult& result, const AviTagEdit& edit,
                                     const std::string& name) {
+  if (!space.end.well_formed)
+    throw Error(ErrorKind::kFormat, name + ": malformed at offset " + std::to_string(space.end.offset) + ": " +
+                                        space.end.problem + "; the file is not changed");
+  if (!space.has_movi) throw Error(ErrorKind::kFormat, name + ": holds no \"movi\" list in its first form");
   const bool info_changes = edit.clear || !edit.remove.empty() || !edit.set.empty();
   const bool xmp_changes = edit.clear || edit.xmp.has_value();
   // What lies only outside the tag space stays where it is unless the edit changes it;

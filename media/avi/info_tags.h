@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/media/avi_editor.h"
 #include "kestrix/media/avi_tags.h"
 #include "platform/file_calls.h"
 
@@ -40,10 +41,11 @@ struct TagSpace {
   std::vector<ChunkSpan> info_lists, xmp_chunks;
   ChunkSpan run;  // the tag space; length 0 when the header space has none
   uint64_t movi = 0;  // where the first media list starts
+  bool has_movi = false;
+  AviWalkEnd end;  // a malformed file's tags are read up to the damage, never edited
 };
 
-// Reads the tags and their places. Throws kFormat for a file without a media list, for a
-// tag or packet past the limits, and for a malformed file.
+// Reads the tags and their places. Throws kFormat for a tag or packet past the limits.
 TagSpace ReadTagSpace(platform::OsFile file, uint64_t file_size, const std::string& name);
 
 std::vector<AviTag> TagsOf(const std::vector<InfoChunk>& info);
@@ -66,7 +68,8 @@ TagResult ApplyEdit(const TagSpace& space, const AviTagEdit& edit);
 std::vector<uint8_t> TagSpaceBytes(const TagResult& result);
 
 // The writes that put result into the tag space and retire what lies elsewhere. Throws
-// kFormat when the tag space is too small, naming the bytes needed and free.
+// kFormat for a malformed file or one without a media list, and when the tag space is
+// too small, naming the bytes needed and free.
 std::vector<TagWrite> PlanTagWrites(const TagSpace& space, const TagResult& result, const AviTagEdit& edit,
                                     const std::string& name);
 
