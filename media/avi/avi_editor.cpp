@@ -5,6 +5,7 @@
 
 #include "avi/chunk_walker.h"
 #include "avi/edit_rules.h"
+#include "avi/info_tags.h"
 #include "avi/rollback_journal.h"
 #include "kestrix.h"
 #include "kestrix/media/error.h"
@@ -346,6 +347,32 @@ void AviEditor::PutChunk(FourCC id, const std::vector<uint8_t>& data, bool force
     const bool same = vfwGetMetaData(s.handle(), id, nullptr, &stored) == 0 && stored == size &&
                       (size == 0 || (vfwGetMetaData(s.handle(), id, back.data(), &capacity) == 0 && back == data));
     CheckStored(same, s.name, "chunk " + avi::Quoted(id));
+  });
+}
+
+std::vector<AviTag> AviEditor::Tags() const {
+  const State& s = *state_;
+  return avi::TagsOf(avi::ReadTagSpace(s.file, s.info.size, s.name).info);
+}
+
+std::optional<std::string> AviEditor::Xmp() const {
+  const State& s = *state_;
+  return avi::XmpOf(avi::ReadTagSpace(s.file, s.info.size, s.name));
+}
+
+void AviEditor::EditTags(const AviTagEdit& edit) {
+  State& s = *state_;
+  RequireWrite(s);
+  CheckTagEdit(edit);
+  const avi::TagSpace space = avi::ReadTagSpace(s.file, s.info.size, s.name);
+  const avi::TagResult result = avi::ApplyEdit(space, edit);
+  const std::vector<avi::TagWrite> writes = avi::PlanTagWrites(space, result, edit, s.name);
+  Transact(s, [&] {
+    for (const avi::TagWrite& w : writes)
+      if (int error = Files().write_at(s.file, w.bytes.data(), w.bytes.size(), w.offset))
+        ThrowSystemError(s.name + ": cannot write the tags at offset " + std::to_string(w.offset), error);
+    const avi::TagSpace back = avi::ReadTagSpace(s.file, s.info.size, s.name);
+    CheckStored(avi::TagsOf(back.info) == avi::TagsOf(result.info) && back.xmp == result.xmp, s.name, "tags");
   });
 }
 

@@ -304,6 +304,33 @@ class AviFile:
         reel, alternate_reel, comment (str), pullup, aspect ((a, b))."""
         self._file.set(**values)
 
+    @property
+    def tags(self):
+        """The INFO tags as a dict, keyed by standard name where the ID has one
+        ({"title": ..., "artist": ..., "IXYZ": ...}), values as str."""
+        return self._file.tags()
+
+    def set_tags(self, **tags):
+        """Sets INFO tags in one journaled edit, by name (title=...) or ID (ICMT=...),
+        values str. Too little room in front of the media is FormatError."""
+        self._file.edit_tags(tags, [], False, None)
+
+    def remove_tags(self, *keys):
+        """Removes the INFO tags named (names or IDs) in one journaled edit; with no
+        keys, every tag."""
+        self._file.edit_tags({}, list(keys), not keys, None)
+
+    @property
+    def xmp(self):
+        """The XMP packet as str, or None; set a str (checked as XML) or None to drop it."""
+        return self._file.xmp()
+
+    @xmp.setter
+    def xmp(self, packet):
+        if packet is not None and not isinstance(packet, str):
+            raise TypeError("xmp must be a str or None, not " + _type_name(packet))
+        self._file.edit_tags({}, [], False, "" if packet is None else packet)
+
     @staticmethod
     def recover(path, wait=True):
         """Rolls back an interrupted edit's journal beside path, or removes an unfinished

@@ -14,6 +14,7 @@
 #include "bindings.h"
 #include "errors.h"
 #include "kestrix/media/avi_editor.h"
+#include "kestrix/media/error.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -90,6 +91,15 @@ AviChanges ChangesOf(const py::kwargs& values) {
                      "alternate_reel, comment, pullup and aspect");
   }
   return changes;
+}
+
+// A tag's name or ID; an unknown one is a KeyError, as for a dict.
+FourCC TagIdOf(const std::string& key) {
+  try {
+    return TagIdForKey(key);
+  } catch (const Error& e) {
+    throw py::key_error(e.what());
+  }
 }
 
 class PyAviFile {
@@ -175,6 +185,39 @@ class PyAviFile {
     AviEditor(path_, AviEditor::Access::kWrite, wait_).Set(changes);
   }
 
+  py::dict Tags() const {
+    std::vector<AviTag> tags;
+    {
+      py::gil_scoped_release unlocked;
+      tags = AviEditor(path_, AviEditor::Access::kRead, wait_).Tags();
+    }
+    py::dict d;
+    for (const AviTag& t : tags) d[py::str(TagKeyOf(t.id))] = py::str(t.value);
+    return d;
+  }
+
+  std::optional<std::string> Xmp() const {
+    py::gil_scoped_release unlocked;
+    return AviEditor(path_, AviEditor::Access::kRead, wait_).Xmp();
+  }
+
+  // One journaled edit of the tags: set maps names or IDs to str values; xmp None keeps
+  // the packet and "" drops it.
+  void EditTags(const py::dict& set, const std::vector<std::string>& remove, bool clear,
+                const std::optional<std::string>& xmp) {
+    AviTagEdit edit;
+    edit.clear = clear;
+    for (const auto& item : set) {
+      const std::string key = py::str(item.first);
+      edit.set.push_back({TagIdOf(key), TextValue(key, item.second)});
+    }
+    for (const std::string& key : remove) edit.remove.push_back(TagIdOf(key));
+    edit.xmp = xmp;
+    py::gil_scoped_release unlocked;
+    CheckTagEdit(edit);
+    AviEditor(path_, AviEditor::Access::kWrite, wait_).EditTags(edit);
+  }
+
   static std::string Recover(const fs::path& path, bool wait) {
     AviRecovery r;
     {
@@ -205,6 +248,10 @@ void BindAvi(py::module_& m) {
       .def("put", &PyAviFile::Put, py::arg("chunk_id"), py::arg("data"), py::arg("force") = false,
            "Stores data as the first chunk with this ID, in place and journaled.")
       .def("set", &PyAviFile::Set, "Changes the metadata given, in place and journaled.")
+      .def("tags", &PyAviFile::Tags, "The INFO tags as a dict, by name where the ID has one.")
+      .def("xmp", &PyAviFile::Xmp, "The XMP packet, or None.")
+      .def("edit_tags", &PyAviFile::EditTags, py::arg("set"), py::arg("remove"), py::arg("clear"), py::arg("xmp"),
+           "Sets, removes or clears tags and the XMP packet, in place and journaled.")
       .def_static("recover", &PyAviFile::Recover, py::arg("path"), py::arg("wait") = true,
                   "Rolls back or removes a journal left beside the file.");
 }

@@ -147,3 +147,54 @@ def test_codecs_match_the_command(command):
     assert kestrix.codecs() == listing()
     assert kestrix.codecs(audio=False) == listing("--video")
     assert kestrix.codecs(video=False) == listing("--audio")
+
+
+def ffprobe_tags(path):
+    """The file's tags as FFmpeg reads them."""
+    result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", str(path)],
+                            capture_output=True, text=True, check=True)
+    return json.loads(result.stdout)["format"].get("tags", {})
+
+
+def test_tags_set_removed_and_read_as_ffmpeg_reads_them(avi):
+    before = ffprobe(avi)
+    clip = kestrix.AviFile(avi)
+    software = clip.tags["software"]  # FFmpeg's own tag
+    clip.set_tags(title="Flußufer", artist="A2", ICMT="take 3")
+    assert clip.tags == {"software": software, "title": "Flußufer", "artist": "A2", "comment": "take 3"}
+    assert ffprobe_tags(avi) == {"software": software, "title": "Flußufer", "artist": "A2", "comment": "take 3"}
+    clip.remove_tags("artist", "ISFT")
+    assert clip.tags == {"title": "Flußufer", "comment": "take 3"}
+    clip.remove_tags()
+    assert clip.tags == {} and ffprobe_tags(avi) == {}
+    assert ffprobe(avi) == before
+
+
+def test_xmp_set_checked_and_dropped(avi):
+    clip = kestrix.AviFile(avi)
+    assert clip.xmp is None
+    packet = '<x:xmpmeta xmlns:x="adobe:ns:meta/"/>'
+    clip.xmp = packet
+    assert kestrix.AviFile(avi).xmp == packet
+    before = avi.read_bytes()
+    with pytest.raises(kestrix.ValueError, match="line 1, column"):
+        clip.xmp = "<x:xmpmeta"
+    with pytest.raises(kestrix.TypeError):
+        clip.xmp = b"<x/>"
+    assert avi.read_bytes() == before
+    clip.xmp = None
+    assert clip.xmp is None
+
+
+@pytest.mark.parametrize("action,error,words", [
+    (lambda c: c.set_tags(nosuch="x"), KeyError, "unknown tag"),
+    (lambda c: c.set_tags(title=3), kestrix.TypeError, "str"),
+    (lambda c: c.set_tags(title="a\0b"), kestrix.ValueError, "zero byte"),
+    (lambda c: c.set_tags(comment="x" * 5000), kestrix.FormatError, "are free there"),
+])
+def test_refused_tag_edits_leave_the_file_byte_for_byte(avi, action, error, words):
+    before = avi.read_bytes()
+    with pytest.raises(error) as caught:
+        action(kestrix.AviFile(avi))
+    assert words in str(caught.value)
+    assert avi.read_bytes() == before

@@ -1,7 +1,7 @@
-// Crash safety of the in-place AVI editor, natively: an edit is stopped dead (_exit, no
-// clean-up) at every write, sync, truncation and removal in turn, its own through the
-// file seam and the library's through the C library's calls, which this program
-// interposes. After each stop FFmpeg's reader must still read the file as before, and
+// Crash safety of the in-place AVI editor, natively: an edit (the library's metadata,
+// a chunk, the INFO tags, the XMP packet) is stopped dead (_exit, no clean-up) at every
+// write, sync, truncation and removal in turn, its own through the file seam and the
+// library's through the C library's calls, which this program interposes. After each stop FFmpeg's reader must still read the file as before, and
 // once recovered the file must be byte for byte the old one or the new one.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -154,6 +154,19 @@ TEST_F(AviCrashTest, AnEditStoppedAtAnyStepIsOldOrNewOnceRecovered) {
        }},
       {"put replaces a chunk of another size",
        [](AviEditor& e) { e.PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(333, 0x5A)); }},
+      {"tag grows the INFO list into its JUNK and drops a tag",
+       [](AviEditor& e) {
+         kestrix::media::AviTagEdit t;
+         t.set = {{kestrix::media::TagIdForKey("title"), "crash-safe title"}, {kestrix::media::TagIdForKey("ICMT"), "Köln"}};
+         t.remove = {kestrix::media::TagIdForKey("software")};
+         e.EditTags(t);
+       }},
+      {"tag stores an XMP packet beside the list",
+       [](AviEditor& e) {
+         kestrix::media::AviTagEdit t;
+         t.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+         e.EditTags(t);
+       }},
   };
   // The put case replaces a chunk the file already holds.
   AviEditor(path_, AviEditor::Access::kWrite).PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(100, 1));

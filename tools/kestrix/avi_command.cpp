@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CLI/CLI.hpp"
+#include "avi_tag_command.h"
 #include "command_error.h"
 #include "input_file.h"
 #include "kestrix/media/error.h"
@@ -43,7 +44,8 @@ std::string JsonText(const json& j, int indent = -1) {
   return j.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 
-// Says on standard error what opening a file did about an interrupted edit.
+}  // namespace
+
 void TellRecovery(const fs::path& path, AviRecovery recovery, bool quiet_when_none) {
   const std::string name = PathText(path);
   switch (recovery) {
@@ -61,6 +63,8 @@ void TellRecovery(const fs::path& path, AviRecovery recovery, bool quiet_when_no
   }
 }
 
+namespace {
+
 void WarnIfMalformed(const fs::path& path, const AviWalkEnd& end) {
   if (!end.well_formed)
     std::fprintf(stderr, "kestrix: warning: %s is malformed at offset %llu: %s\n", PathText(path).c_str(),
@@ -77,6 +81,8 @@ json PairJson(const std::optional<kestrix::media::ValuePair>& pair) {
   return pair ? json::array({pair->first, pair->second}) : json(nullptr);
 }
 
+}  // namespace
+
 std::vector<uint8_t> ReadAllInput(const std::string& path) {
   InputFile input(path);
   std::vector<uint8_t> data;
@@ -89,6 +95,8 @@ std::vector<uint8_t> ReadAllInput(const std::string& path) {
   if (std::ferror(input.Stream())) throw WorkError(input.Name() + ": read failed: " + std::strerror(errno));
   return data;
 }
+
+namespace {
 
 std::string ChunkJson(const AviChunk& c) {
   json row = {{"id", FourCCText(c.id)}, {"size", c.size}, {"offset", c.offset}, {"depth", c.depth}};
@@ -111,7 +119,15 @@ void Show(const fs::path& path, bool as_json, bool wait) {
   TellRecovery(path, editor.recovery(), true);
   WarnIfMalformed(path, editor.WalkChunks([](const AviChunk&) { return true; }));
   const AviMetadata m = editor.Read();
-  Print(as_json ? JsonText(MetadataJson(path, m), 2) + "\n" : MetadataText(path, m));
+  if (as_json) {
+    json j = MetadataJson(path, m);
+    const std::optional<std::string> xmp = editor.Xmp();
+    j["tags"] = TagsJson(editor.Tags());
+    j["xmp"] = xmp ? json(*xmp) : json(nullptr);
+    Print(JsonText(j, 2) + "\n");
+  } else {
+    Print(MetadataText(path, m) + "tags:\n" + TagsText(editor.Tags(), editor.Xmp()));
+  }
   FinishOutput();
 }
 
@@ -291,6 +307,8 @@ void AddAviCommand(CLI::App& app, std::function<void()>& action) {
     kestrix::media::CheckDataChunkId(ParseFourCC(args->id));
     action = [args] { Put(args->file, args->id, args->io, args->force, !args->no_wait); };
   });
+
+  AddAviTagCommand(*avi, action);
 
   auto* recover =
       avi->add_subcommand("recover", "Roll back an interrupted edit from its journal, and say what was done");

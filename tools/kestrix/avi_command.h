@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kestrix/media/avi_editor.h"
 #include "nlohmann/json.hpp"
@@ -27,6 +28,12 @@ void WriteAviMetadata(const std::filesystem::path& path, const AviChanges& chang
 
 nlohmann::json MetadataJson(const std::filesystem::path& path, const AviMetadata& metadata);
 std::string MetadataText(const std::filesystem::path& path, const AviMetadata& metadata);
+
+// Says on standard error what opening a file did about an interrupted edit.
+void TellRecovery(const std::filesystem::path& path, kestrix::media::AviRecovery recovery, bool quiet_when_none);
+
+// The whole of a file, or of standard input for "-"; at most 4 GiB.
+std::vector<uint8_t> ReadAllInput(const std::string& path);
 
 void AddAviCommand(CLI::App& app, std::function<void()>& action);
 

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/media/avi_tags.h"
 #include "kestrix/media/text.h"
 
 namespace kestrix::media {
@@ -141,6 +142,16 @@ class AviEditor {
 
   // Why PutChunk refuses this ID in this file without force, or empty.
   std::string PutRefusal(FourCC id) const;
+
+  // The INFO tags in file order (of a repeated ID the last, as FFmpeg reads them) and
+  // the XMP packet, if any.
+  std::vector<AviTag> Tags() const;
+  std::optional<std::string> Xmp() const;
+
+  // Applies the edit in one transaction, in the tag space in front of the media list
+  // (see avi_tags.h), and reads the tags back. Too little room there is kFormat, naming
+  // the bytes needed and free; nothing is written then. Needs Access::kWrite.
+  void EditTags(const AviTagEdit& edit);
 
  private:
   std::unique_ptr<avi::EditorState> state_;
