@@ -8,7 +8,7 @@
 #include "command_error.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
-#include "output_file.h"
+#include "output.h"
 #include "standard_output.h"
 #include "text.h"
 
@@ -88,7 +88,7 @@ json FileJson(const std::string& file, const AviEditor& editor) {
 void ExportXmp(const AviEditor& editor, const std::string& file, const std::string& target) {
   const std::optional<std::string> xmp = editor.Xmp();
   if (!xmp) throw WorkError(file + ": holds no XMP packet to export");
-  OutputFile out(target);
+  Output out(target);
   out.Write(xmp->data(), xmp->size());
   out.Commit();
 }
