@@ -1,5 +1,7 @@
 #include "kestrix/media/text.h"
 
+#include <cstdio>
+
 namespace kestrix::media {
 
 namespace {
@@ -20,6 +22,22 @@ void AppendUtf8(std::string& out, uint32_t c) {
     out += char(0x80 | ((c >> 6) & 0x3F));
     out += char(0x80 | (c & 0x3F));
   }
+}
+
+// The length of the UTF-8 sequence at text[at], or 0 when none starts there.
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+  const uint8_t lead = uint8_t(text[at]);
+  const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                       : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const uint8_t next = uint8_t(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = c << 6 | (next & 0x3F);
+  }
+  const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+  return overlong || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF ? 0 : length;
 }
 
 }  // namespace
@@ -49,8 +67,23 @@ std::string Utf16ToUtf8(const uint16_t* text, size_t max) {
 }
 
 std::string PathText(const std::filesystem::path& path) {
-  const auto u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
+  const auto& native = path.native();
+  if constexpr (sizeof(native[0]) == 2) {
+    return Utf16ToUtf8(reinterpret_cast<const uint16_t*>(native.c_str()), native.size());
+  } else {
+    std::string out;
+    for (size_t at = 0; at < native.size();) {
+      if (const size_t length = Utf8SequenceAt(native, at)) {
+        out.append(native, at, length);
+        at += length;
+      } else {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(uint8_t(native[at++])));
+        out += escaped;
+      }
+    }
+    return out;
+  }
 }
 
 }  // namespace kestrix::media

@@ -1,5 +1,6 @@
 #include "kestrix/media/avi_editor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +28,8 @@ struct EditorState {
   OsFile file = platform::kNoFile;
   platform::FileInfo info;
   AviRecovery recovery = AviRecovery::kNone;
+  std::string note;     // a journal opening found and left alone, and why
+  std::string warning;  // what the last edit warns of
   avi::JournalTarget target;
 
   EditorState() = default;
@@ -80,22 +83,22 @@ void CheckStored(bool same, const std::string& name, const std::string& what) {
 
 namespace {
 
-// Opens the file itself (links followed) and finds where its journal lies. A file that
-// cannot be opened for writing while a journal waits beside it gets a message that says
-// so: the interrupted edit cannot be rolled back without writing.
-void OpenFile(State& s, const fs::path& path, AviEditor::Access access) {
+// Opens the file itself (links followed) and finds where its journal lies. Recovery
+// alone may settle for reading when writing is refused: only a journal that must be
+// played back needs a handle that writes, and it says so.
+void OpenFile(State& s, const fs::path& path, AviEditor::Access access, bool read_will_do = false) {
   s.path = path;
-  s.name = path.string();
+  s.name = PathText(path);
   s.access = access;
   const bool write = access == AviEditor::Access::kWrite;
-  if (int error = Files().open(path, write ? platform::OpenMode::kReadWrite : platform::OpenMode::kRead, &s.file)) {
+  int error = Files().open(path, write ? platform::OpenMode::kReadWrite : platform::OpenMode::kRead, &s.file);
+  s.target.writable = write;
+  if (error != 0 && write && read_will_do && (error == EACCES || error == EPERM || error == EROFS)) {
+    error = Files().open(path, platform::OpenMode::kRead, &s.file);
+    s.target.writable = false;
+  }
+  if (error != 0) {
     s.file = platform::kNoFile;
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(path, ec);
-    if (write && !ec && avi::JournalExists(avi::JournalPathFor(resolved)))
-      ThrowSystemError(s.name + ": an interrupted edit must be rolled back from " +
-                           avi::JournalPathFor(resolved).string() + ", which needs the file opened for writing",
-                       error);
     ThrowSystemError(s.name + (write ? ": cannot open for writing" : ": cannot open"), error);
   }
   RefreshInfo(s);
@@ -111,6 +114,36 @@ void OpenFile(State& s, const fs::path& path, AviEditor::Access access) {
 
 }  // namespace
 
+namespace {
+
+// A reader that finds a journal it may not apply reads on with a note: the journal is
+// no evidence of an interrupted edit of this file. One to play back or remove needs
+// the exclusive lock; a live editor would hold it, so such a journal was left by one
+// that was interrupted. A journal that holds no before-image leaves the file whole, so
+// a reader who may not remove it reads on too.
+void RecoverForReading(State& s, bool wait) {
+  AviRecovery found;
+  try {
+    found = avi::ExamineJournal(s.target);
+  } catch (const avi::JournalRefused& e) {
+    s.note = e.what();
+    return;
+  }
+  if (found == AviRecovery::kNone) return;
+  Files().unlock(s.file);
+  try {
+    s.recovery = AviEditor::Recover(s.path, wait);
+  } catch (const avi::JournalRefused& e) {
+    s.note = e.what();
+  } catch (const Error& e) {
+    if (found != AviRecovery::kDiscarded || e.kind() != ErrorKind::kSystem) throw;
+    s.note = e.what();
+  }
+  Lock(s, platform::LockKind::kShared, wait);
+}
+
+}  // namespace
+
 AviEditor::AviEditor(const fs::path& path, Access access, bool wait) : state_(std::make_unique<avi::EditorState>()) {
   State& s = *state_;
   OpenFile(s, path, access);
@@ -122,12 +155,8 @@ AviEditor::AviEditor(const fs::path& path, Access access, bool wait) : state_(st
   Lock(s, write ? platform::LockKind::kExclusive : platform::LockKind::kShared, wait);
   if (write) {
     s.recovery = avi::RecoverFromJournal(s.target);
-  } else if (avi::JournalExists(s.target.journal)) {
-    // Rolling back needs the exclusive lock and a handle that can write; a live editor
-    // would hold the lock, so this journal was left by one that was interrupted.
-    Files().unlock(s.file);
-    s.recovery = Recover(path, wait);
-    Lock(s, platform::LockKind::kShared, wait);
+  } else {
+    RecoverForReading(s, wait);
   }
   RefreshInfo(s);
   RequireAviForm(s);
@@ -140,14 +169,42 @@ AviEditor& AviEditor::operator=(AviEditor&&) noexcept = default;
 // Rolling back restores what the file held, so it is done also on a read-only file.
 AviRecovery AviEditor::Recover(const fs::path& path, bool wait) {
   State s;
-  OpenFile(s, path, Access::kWrite);
+  OpenFile(s, path, Access::kWrite, true);
   Lock(s, platform::LockKind::kExclusive, wait);
   return avi::RecoverFromJournal(s.target);
+}
+
+std::optional<std::string> AviEditor::Discard(const fs::path& path, bool wait) {
+  State s;
+  OpenFile(s, path, Access::kRead);
+  Lock(s, platform::LockKind::kExclusive, wait);
+  std::string what;
+  if (!avi::DiscardJournal(s.target, &what)) return std::nullopt;
+  return what;
 }
 
 const fs::path& AviEditor::path() const { return state_->path; }
 const fs::path& AviEditor::journal_path() const { return state_->target.journal; }
 AviRecovery AviEditor::recovery() const { return state_->recovery; }
+const std::string& AviEditor::recovery_note() const { return state_->note; }
+const std::string& AviEditor::warning() const { return state_->warning; }
+
+namespace {
+
+// The library takes UTF-16 names; a POSIX name that is not UTF-8 has none, and the file
+// is then reached by the name of the open handle.
+std::u16string LibraryName(const State& s) {
+  try {
+    return s.resolved.u16string();
+  } catch (const std::exception&) {
+    const fs::path open = Files().open_file_name(s.file);
+    if (open.empty())
+      throw Error(ErrorKind::kFormat, s.name + ": the library cannot open a file of this name (it is not UTF-8)");
+    return open.u16string();
+  }
+}
+
+}  // namespace
 
 AviMetadata AviEditor::Read() const {
   const State& s = *state_;
@@ -164,8 +221,7 @@ AviMetadata AviEditor::Read() const {
   uint32_t a = 0, b = 0;
   if (vfwGetPullUpData(s.handle(), &a, &b)) m.pullUp = ValuePair(a, b);
   if (vfwGetAspectData(s.handle(), &a, &b)) m.aspect = ValuePair(a, b);
-  const std::u16string wide = s.resolved.u16string();
-  m.interleaved = IsAVIType2File(wide.c_str(), nullptr) == 1;
+  m.interleaved = IsAVIType2File(LibraryName(s).c_str(), nullptr) == 1;
   return m;
 }
 
@@ -199,22 +255,73 @@ void RequireWellFormed(const State& s, const AviWalkEnd& end) {
                                         end.problem + "; the file is not changed");
 }
 
-// Everything outside the payload of the "movi" lists: the form and list headers, every
-// chunk the library may rewrite, release or claim, and the sizes it may grow. The
-// media itself is never copied.
-std::vector<avi::ByteRange> EditableRanges(const State& s) {
+// The chunks whose data an edit's library calls may write, by ID; nullopt for an edit
+// that may write anything outside the media lists.
+using ChunkWrites = std::optional<std::vector<FourCC>>;
+
+void AddRange(std::vector<avi::ByteRange>& ranges, uint64_t from, uint64_t to) {
+  if (to <= from) return;
+  if (!ranges.empty() && ranges.back().offset + ranges.back().length >= from) {
+    const uint64_t end = std::max(to, ranges.back().offset + ranges.back().length);
+    ranges.back().length = end - ranges.back().offset;
+  } else {
+    ranges.push_back({from, to - from});
+  }
+}
+
+// What the library's writes can change, found from its placement rules: every form,
+// list and chunk header (sizes grow, released chunks are renamed "JUNQ", an old "Tdat"
+// list becomes "JUNK"), the data of the chunks it rewrites in place, and the free
+// "JUNQ" chunks of an "AVI " form that a new chunk may claim. What it places past the
+// file's end goes with the truncation to the old length. A list too deep to walk is
+// kept whole. An index, the media and everything else no call writes are not copied,
+// so an edit costs the same on a file with a large index.
+std::vector<avi::ByteRange> EditableRanges(const State& s, const ChunkWrites& writes) {
   std::vector<avi::ByteRange> ranges;
-  uint64_t from = 0;
   const AviWalkEnd end = avi::WalkRiff(s.file, s.info.size, s.name, [&](const avi::ChunkPlace& p) {
-    if (p.chunk.listType != avi::kMoviList) return true;
-    const uint64_t payload = p.chunk.offset + avi::kListHeaderSize;
-    if (payload > from) ranges.push_back({from, payload - from});
-    from = p.chunk.offset + avi::kChunkHeaderSize + p.chunk.size;
+    const AviChunk& c = p.chunk;
+    const bool container = c.id == avi::kRiffId || c.id == avi::kListId;
+    const uint64_t header = container ? avi::kListHeaderSize : avi::kChunkHeaderSize;
+    const uint64_t extent = std::min<uint64_t>(c.offset + avi::kChunkHeaderSize + c.size + (c.size & 1), s.info.size);
+    const bool media = container && c.listType == avi::kMoviList;
+    const bool unwalked = container && !media && c.depth >= kMaxNesting;
+    const bool claimable = c.id == avi::kJunqId && c.depth == 1 && p.parent_type == avi::kAviForm;
+    const bool written = !container && (!writes || claimable ||
+                                        std::find(writes->begin(), writes->end(), c.id) != writes->end());
+    AddRange(ranges, c.offset, written || unwalked || (!writes && !media && !container) ? extent : c.offset + header);
     return true;
   });
   RequireWellFormed(s, end);
-  if (s.info.size > from) ranges.push_back({from, s.info.size - from});
   return ranges;
+}
+
+// A few KiB of the media at its start, middle and end: bytes no edit writes, which
+// still hash the same only when the file holds the media the edit began with. A file
+// without media is sampled in the bytes the journal does not hold.
+std::vector<avi::ByteRange> MediaSamples(const State& s, const std::vector<avi::ByteRange>& journaled) {
+  std::vector<avi::ByteRange> media;
+  avi::WalkRiff(s.file, s.info.size, s.name, [&](const avi::ChunkPlace& p) {
+    const AviChunk& c = p.chunk;
+    const uint64_t from = c.offset + avi::kListHeaderSize;
+    const uint64_t to = std::min<uint64_t>(c.offset + avi::kChunkHeaderSize + c.size, s.info.size);
+    if (c.id == avi::kListId && c.listType == avi::kMoviList && to > from) media.push_back({from, to - from});
+    return true;
+  });
+  if (media.empty()) media = avi::Unjournaled(journaled, s.info.size);
+  std::vector<avi::ByteRange> samples;
+  if (media.empty()) return samples;
+  const avi::ByteRange& first = media.front();
+  const avi::ByteRange& last = media.back();
+  const avi::ByteRange& middle = media[media.size() / 2];
+  auto take = [&samples](const avi::ByteRange& in, uint64_t at) {
+    const uint64_t length = std::min(avi::kSampleSize, in.length);
+    const uint64_t offset = in.offset + std::min(at, in.length - length);
+    if (samples.empty() || samples.back().offset + samples.back().length <= offset) samples.push_back({offset, length});
+  };
+  take(first, 0);
+  take(middle, middle.length / 2);
+  take(last, last.length);
+  return samples;
 }
 
 void RequireWrite(const State& s) {
@@ -223,24 +330,33 @@ void RequireWrite(const State& s) {
 }
 
 // One journaled edit: change runs the library's writes and its read-back; any error
-// rolls the file back before it goes on to the caller.
-void Transact(State& s, const std::function<void()>& change) {
+// rolls the file back before it goes on to the caller. writes names the chunks change
+// may write data into (nullopt: anything outside the media lists). The commit is the
+// journal's deletion: once it is gone the edit is made, and what fails after it is
+// only a warning.
+void Transact(State& s, const std::function<void()>& change, const ChunkWrites& writes = std::nullopt) {
   RefreshInfo(s);
-  const std::vector<avi::ByteRange> ranges = EditableRanges(s);
-  avi::WriteJournal(s.target, ranges);
-  // Once the journal is gone the edit has committed, whatever failed after that.
-  auto roll_back = [&s] { return avi::RecoverFromJournal(s.target) != AviRecovery::kNone; };
+  s.warning.clear();
+  const std::vector<avi::ByteRange> ranges = EditableRanges(s, writes);
+  avi::WriteJournal(s.target, ranges, MediaSamples(s, ranges));
   try {
     change();
+    // The library flushes the file but keeps a failure to itself; this sync is the one
+    // whose answer is checked before the journal goes (after the library's flush it
+    // has little left to write).
     if (int error = Files().sync(s.file)) ThrowSystemError(s.name + ": cannot sync the file", error);
-    avi::CommitJournal(s.target);
   } catch (const Error& e) {
-    const bool undone = roll_back();
-    const char* outcome = undone ? "; the file is unchanged" : "; the change is made but may not last a crash";
-    throw Error(e.kind(), std::string(e.what()) + outcome, e.code());
+    avi::RecoverFromJournal(s.target);
+    throw Error(e.kind(), std::string(e.what()) + "; the file is unchanged", e.code());
   } catch (...) {
-    roll_back();
+    avi::RecoverFromJournal(s.target);
     throw;
+  }
+  try {
+    s.warning = avi::CommitJournal(s.target);
+  } catch (const Error& e) {
+    avi::RecoverFromJournal(s.target);
+    throw Error(e.kind(), std::string(e.what()) + "; the file is unchanged", e.code());
   }
   RefreshInfo(s);
 }
@@ -316,7 +432,7 @@ void AviEditor::Set(const AviChanges& changes) {
     if (changes.comment) CheckStored(*changes.comment == back.comment, s.name, "comment");
     if (changes.pullUp) CheckStored(back.pullUp == changes.pullUp, s.name, "pull-up data");
     if (changes.aspect) CheckStored(back.aspect == changes.aspect, s.name, "aspect data");
-  });
+  }, avi::MetadataChunkIds());
 }
 
 std::string AviEditor::PutRefusal(FourCC id) const {
@@ -347,7 +463,7 @@ void AviEditor::PutChunk(FourCC id, const std::vector<uint8_t>& data, bool force
     const bool same = vfwGetMetaData(s.handle(), id, nullptr, &stored) == 0 && stored == size &&
                       (size == 0 || (vfwGetMetaData(s.handle(), id, back.data(), &capacity) == 0 && back == data));
     CheckStored(same, s.name, "chunk " + avi::Quoted(id));
-  });
+  }, std::vector<FourCC>{id});
 }
 
 std::vector<AviTag> AviEditor::Tags() const {

@@ -19,6 +19,7 @@ inline constexpr FourCC kMoviList = 0x69766F6D;  // "movi"
 inline constexpr FourCC kHdrlList = 0x6C726468;  // "hdrl"
 inline constexpr FourCC kInfoList = 0x4F464E49;  // "INFO"
 inline constexpr FourCC kAviForm = 0x20495641;   // "AVI "
+inline constexpr FourCC kJunqId = 0x514E554A;   // "JUNQ": the library's free space, which it reuses
 inline constexpr uint32_t kChunkHeaderSize = 8;
 inline constexpr uint32_t kListHeaderSize = 12;  // ID, size and the form or list type
 

@@ -84,4 +84,10 @@ std::string MediaChunkReason(FourCC id, const std::optional<ChunkPlace>& place) 
   return "";
 }
 
+std::vector<FourCC> MetadataChunkIds() {
+  return {MakeFourCC("ISMT"), MakeFourCC("tc_O"), MakeFourCC("tc_A"), MakeFourCC("rn_O"), MakeFourCC("rn_A"),
+          MakeFourCC("ts_O"), MakeFourCC("tz_O"), MakeFourCC("ts_A"), MakeFourCC("tz_A"), MakeFourCC("cmnt"),
+          MakeFourCC("pulT"), MakeFourCC("pulS"), MakeFourCC("QvxA")};
+}
+
 }  // namespace kestrix::media::avi

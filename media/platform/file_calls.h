@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace kestrix::media::platform {
 
@@ -18,15 +19,27 @@ namespace kestrix::media::platform {
 using OsFile = void*;
 inline const OsFile kNoFile = reinterpret_cast<OsFile>(~uintptr_t(0));
 
-enum class OpenMode { kRead, kReadWrite };
+// kReadNotLink refuses a symbolic link (ELOOP) instead of following it.
+enum class OpenMode { kRead, kReadWrite, kReadNotLink };
 enum class LockKind { kShared, kExclusive };
 
 struct FileInfo {
   uint64_t size = 0;
   bool regular = false;         // a plain file, not a FIFO, device, socket or folder
+  bool link = false;            // a symbolic link or reparse point (only a name's stat sees one)
+  bool folder = false;
   bool read_only = false;       // no one may write it (mode bits, or the read-only attribute)
   uint64_t volume = 0, id = 0;  // the same file whatever name it is reached by
   uint32_t mode = 0;            // POSIX permission bits; 0 on Windows
+  uint64_t links = 0;           // how many names the file has
+  std::string owner;            // the owning account: a uid in decimal, or a SID "S-1-5-..."
+  bool others_may_write = false;  // an account but the owner's and the system's may write it
+};
+
+// What a folder lets other accounts do with the names in it.
+struct FolderInfo {
+  bool others_may_add = false;  // another account may create names in it
+  bool guards_names = false;    // but not remove or rename names it does not own (the sticky bit)
 };
 
 struct FileCalls {
@@ -52,6 +65,22 @@ struct FileCalls {
   // it or, without wait, failing at once with EWOULDBLOCK.
   int (*lock)(OsFile file, LockKind kind, bool wait);
   int (*unlock)(OsFile file);
+  // What a name is, without following a link and without opening it (so without
+  // waiting on a FIFO or touching a device).
+  int (*stat_name)(const std::filesystem::path& path, FileInfo* info);
+  int (*folder_info)(const std::filesystem::path& folder, FolderInfo* info);
+  // The account this process acts as, in FileInfo::owner's form.
+  int (*current_user)(std::string* owner);
+  // An account as people know it, for messages: "uid 1234 (alice)".
+  std::string (*owner_text)(const std::string& owner);
+  // Gives file the owner and group of like, where this process may (root on POSIX), so
+  // that a journal made for another account's file is that account's to read and remove.
+  int (*adopt_owner)(OsFile file, OsFile like);
+  // The longest name the folder takes, in the units of the platform's paths.
+  size_t (*name_limit)(const std::filesystem::path& folder);
+  // A name that reaches the open file itself, for calls that take a name the file's own
+  // name cannot be given as (the library's UTF-16 paths); empty when there is none.
+  std::filesystem::path (*open_file_name)(OsFile file);
 };
 
 // The table the engines use; tests replace entries and put them back.

@@ -332,10 +332,12 @@ class AviFile:
         self._file.edit_tags({}, [], False, "" if packet is None else packet)
 
     @staticmethod
-    def recover(path, wait=True):
+    def recover(path, wait=True, discard=False):
         """Rolls back an interrupted edit's journal beside path, or removes an unfinished
-        one: "rolled back", "discarded" or "none"."""
-        return _AviFile.recover(_path(path), wait)
+        one: "rolled back", "discarded" or "none". A journal that is not applied (another
+        account's, or of a file since replaced) raises FormatError saying why; with
+        discard=True whatever lies at the journal's name is removed unapplied."""
+        return _AviFile.recover(_path(path), wait, discard)
 
     def __repr__(self):
         return f"kestrix.AviFile({self.path!r})"

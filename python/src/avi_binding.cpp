@@ -102,19 +102,34 @@ FourCC TagIdOf(const std::string& key) {
   }
 }
 
+// A journal left alone, or an edit made whose commit may not last a crash: the call
+// went through, and Python hears of it as a RuntimeWarning.
+void Warn(const std::string& note) {
+  if (!note.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, note.c_str(), 1) != 0) throw py::error_already_set();
+}
+
 class PyAviFile {
  public:
   PyAviFile(fs::path path, bool wait) : path_(std::move(path)), wait_(wait) {
-    py::gil_scoped_release unlocked;
-    AviEditor editor(path_, AviEditor::Access::kRead, wait_);  // refuses what is no AVI now
+    std::string note;
+    {
+      py::gil_scoped_release unlocked;
+      AviEditor editor(path_, AviEditor::Access::kRead, wait_);  // refuses what is no AVI now
+      note = editor.recovery_note();
+    }
+    Warn(note);
   }
 
   py::dict Read() const {
     AviMetadata m;
+    std::string note;
     {
       py::gil_scoped_release unlocked;
-      m = AviEditor(path_, AviEditor::Access::kRead, wait_).Read();
+      AviEditor editor(path_, AviEditor::Access::kRead, wait_);
+      m = editor.Read();
+      note = editor.recovery_note();
     }
+    Warn(note);
     py::dict d;
     d["timecode"] = m.timecode;
     d["alternate_timecode"] = m.alternateTimecode;
@@ -141,7 +156,7 @@ class PyAviFile {
       });
     }
     if (!end.well_formed) {
-      const std::string warning = path_.string() + " is malformed at offset " + std::to_string(end.offset) + ": " +
+      const std::string warning = PathText(path_) + " is malformed at offset " + std::to_string(end.offset) + ": " +
                                   end.problem + "; nothing after it is read";
       if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     }
@@ -173,16 +188,28 @@ class PyAviFile {
       ThrowTypeError("data must be bytes or another contiguous buffer of bytes");
     const auto* bytes = static_cast<const uint8_t*>(info.ptr);
     std::vector<uint8_t> copy(bytes, bytes + info.size);
-    py::gil_scoped_release unlocked;
-    CheckDataChunkId(id);
-    AviEditor(path_, AviEditor::Access::kWrite, wait_).PutChunk(id, copy, force);
+    std::string warning;
+    {
+      py::gil_scoped_release unlocked;
+      CheckDataChunkId(id);
+      AviEditor editor(path_, AviEditor::Access::kWrite, wait_);
+      editor.PutChunk(id, copy, force);
+      warning = editor.warning();
+    }
+    Warn(warning);
   }
 
   void Set(const py::kwargs& values) {
     const AviChanges changes = ChangesOf(values);
-    py::gil_scoped_release unlocked;
-    CheckChanges(changes);
-    AviEditor(path_, AviEditor::Access::kWrite, wait_).Set(changes);
+    std::string warning;
+    {
+      py::gil_scoped_release unlocked;
+      CheckChanges(changes);
+      AviEditor editor(path_, AviEditor::Access::kWrite, wait_);
+      editor.Set(changes);
+      warning = editor.warning();
+    }
+    Warn(warning);
   }
 
   py::dict Tags() const {
@@ -218,11 +245,13 @@ class PyAviFile {
     AviEditor(path_, AviEditor::Access::kWrite, wait_).EditTags(edit);
   }
 
-  static std::string Recover(const fs::path& path, bool wait) {
+  // discard removes the journal without applying it, once the caller has decided.
+  static std::string Recover(const fs::path& path, bool wait, bool discard) {
     AviRecovery r;
     {
       py::gil_scoped_release unlocked;
-      r = AviEditor::Recover(path, wait);
+      r = discard ? (AviEditor::Discard(path, wait) ? AviRecovery::kDiscarded : AviRecovery::kNone)
+                  : AviEditor::Recover(path, wait);
     }
     switch (r) {
       case AviRecovery::kRolledBack: return "rolled back";
@@ -253,7 +282,7 @@ void BindAvi(py::module_& m) {
       .def("edit_tags", &PyAviFile::EditTags, py::arg("set"), py::arg("remove"), py::arg("clear"), py::arg("xmp"),
            "Sets, removes or clears tags and the XMP packet, in place and journaled.")
       .def_static("recover", &PyAviFile::Recover, py::arg("path"), py::arg("wait") = true,
-                  "Rolls back or removes a journal left beside the file.");
+                  py::arg("discard") = false, "Rolls back or removes a journal left beside the file.");
 }
 
 }  // namespace kxpy

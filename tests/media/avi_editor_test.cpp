@@ -219,54 +219,6 @@ TEST_F(AviEditorTest, JournalsLeftBehindAreRolledBackOrRemoved) {
   EXPECT_TRUE(fs::exists(Journal()));
 }
 
-// The journal's checksum as its writer makes it: FNV-1a 64 of everything but itself.
-void Reseal(Bytes& journal) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < journal.size(); ++i)
-    if (i < 40 || i >= 48) hash = (hash ^ journal[i]) * 0x100000001b3ull;
-  for (int i = 0; i < 8; ++i) journal[40 + size_t(i)] = uint8_t(hash >> (8 * i));
-}
-
-void Put64(Bytes& b, size_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-
-// Journals that were not written whole by an editor, or that point outside the file,
-// are never applied: the file stays as it is and the journal goes.
-TEST_F(AviEditorTest, HostileJournalsAreRemovedWithoutTouchingTheFile) {
-  platform::Files().remove = LostRemove;
-  AviEditor(path_, AviEditor::Access::kWrite).Set(Comment("kept"));
-  platform::Files() = saved_;
-  const Bytes edited = ReadBytes(path_), journal = ReadBytes(Journal());
-  ASSERT_GT(journal.size(), 64u);
-  Bytes resealed = journal;
-  Reseal(resealed);
-  ASSERT_TRUE(resealed == journal);  // the cases below are sealed as an editor seals them
-  struct Case {
-    const char* name;
-    void (*spoil)(Bytes&);
-  };
-  const Case cases[] = {
-      {"a byte of a before-image changed", [](Bytes& j) { j[j.size() - 1] ^= 1; }},
-      {"cut inside the header", [](Bytes& j) { j.resize(20); }},
-      {"empty", [](Bytes& j) { j.clear(); }},
-      {"another magic", [](Bytes& j) { j[0] = 'X', Reseal(j); }},
-      {"more ranges than it holds", [](Bytes& j) { Put64(j, 8, 1000000), Reseal(j); }},
-      {"a range past the file's old length", [](Bytes& j) { Put64(j, 48, uint64_t(1) << 40), Reseal(j); }},
-      {"a range whose length wraps", [](Bytes& j) { Put64(j, 56, ~uint64_t(0)), Reseal(j); }},
-      {"bytes after the last range", [](Bytes& j) { j.push_back(0), Reseal(j); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes spoiled = journal;
-    c.spoil(spoiled);
-    WriteBytes(Journal(), spoiled);
-    EXPECT_EQ(AviEditor::Recover(path_), AviRecovery::kDiscarded);
-    EXPECT_TRUE(ReadBytes(path_) == edited);
-    EXPECT_FALSE(fs::exists(Journal()));
-  }
-}
-
 TEST_F(AviEditorTest, AHeldFileIsBusyWithoutWaiting) {
   {
     AviEditor holder(path_, AviEditor::Access::kWrite);

@@ -63,6 +63,17 @@ void TellRecovery(const fs::path& path, AviRecovery recovery, bool quiet_when_no
   }
 }
 
+// A journal that a reader found and left alone, or an edit's warning; the work went on.
+void TellNote(const std::string& note) {
+  if (!note.empty()) std::fprintf(stderr, "kestrix: warning: %s\n", note.c_str());
+}
+
+// Says what opening for reading did about a journal, and what it left alone.
+void TellOpening(const fs::path& path, const AviEditor& editor) {
+  TellRecovery(path, editor.recovery(), true);
+  TellNote(editor.recovery_note());
+}
+
 namespace {
 
 void WarnIfMalformed(const fs::path& path, const AviWalkEnd& end) {
@@ -116,7 +127,7 @@ std::string ChunkLine(const AviChunk& c) {
 
 void Show(const fs::path& path, bool as_json, bool wait) {
   AviEditor editor(path, AviEditor::Access::kRead, wait);
-  TellRecovery(path, editor.recovery(), true);
+  TellOpening(path, editor);
   WarnIfMalformed(path, editor.WalkChunks([](const AviChunk&) { return true; }));
   const AviMetadata m = editor.Read();
   if (as_json) {
@@ -135,7 +146,7 @@ void Show(const fs::path& path, bool as_json, bool wait) {
 // before anything is printed; the second prints each row as it meets it.
 void Chunks(const fs::path& path, bool as_json, bool wait) {
   AviEditor editor(path, AviEditor::Access::kRead, wait);
-  TellRecovery(path, editor.recovery(), true);
+  TellOpening(path, editor);
   editor.WalkChunks([](const AviChunk&) { return true; });
   bool first = true;
   if (as_json)
@@ -162,7 +173,7 @@ void Get(const fs::path& path, const std::string& id_text, const std::string& ou
   if (output != "-" && fs::equivalent(path, fs::path(output), ec))
     throw UsageError("avi get: the output " + output + " is the AVI file itself; write the chunk elsewhere");
   AviEditor editor(path, AviEditor::Access::kRead, wait);
-  TellRecovery(path, editor.recovery(), true);
+  TellOpening(path, editor);
   const std::vector<uint8_t> data = editor.GetChunk(ParseFourCC(id_text));
   Output out(output);
   out.Write(data.data(), data.size());
@@ -174,15 +185,24 @@ void Put(const fs::path& path, const std::string& id_text, const std::string& in
   AviEditor editor(path, AviEditor::Access::kWrite, wait);
   TellRecovery(path, editor.recovery(), true);
   editor.PutChunk(ParseFourCC(id_text), data, force);
+  TellNote(editor.warning());
 }
 
 void Set(const fs::path& path, const AviChanges& changes, bool wait) {
   AviEditor editor(path, AviEditor::Access::kWrite, wait);
   TellRecovery(path, editor.recovery(), true);
   editor.Set(changes);
+  TellNote(editor.warning());
 }
 
-void Recover(const fs::path& path, bool wait) { TellRecovery(path, AviEditor::Recover(path, wait), false); }
+void Recover(const fs::path& path, bool discard, bool wait) {
+  if (!discard) return TellRecovery(path, AviEditor::Recover(path, wait), false);
+  const std::optional<std::string> what = AviEditor::Discard(path, wait);
+  if (what)
+    std::fprintf(stderr, "kestrix: %s: removed %s without applying it\n", PathText(path).c_str(), what->c_str());
+  else
+    std::fprintf(stderr, "kestrix: %s: no journal; nothing to do\n", PathText(path).c_str());
+}
 
 }  // namespace
 
@@ -237,7 +257,7 @@ void AddAviCommand(CLI::App& app, std::function<void()>& action) {
 
   struct Args {
     std::string file, id, io = "-";
-    bool json = false, no_wait = false, force = false;
+    bool json = false, no_wait = false, force = false, discard = false;
     std::string pull_up, aspect;
     AviChanges changes;
     std::string timecode, alt_timecode, reel, alt_reel, comment;
@@ -313,7 +333,9 @@ void AddAviCommand(CLI::App& app, std::function<void()>& action) {
   auto* recover =
       avi->add_subcommand("recover", "Roll back an interrupted edit from its journal, and say what was done");
   add_file(recover);
-  recover->callback([args, &action] { action = [args] { Recover(args->file, !args->no_wait); }; });
+  recover->add_flag("--discard", args->discard,
+                    "Remove the journal without applying it, once you have decided it is not to be applied");
+  recover->callback([args, &action] { action = [args] { Recover(args->file, args->discard, !args->no_wait); }; });
 }
 
 }  // namespace kxcli

@@ -4,11 +4,14 @@
 #include "platform/file_calls.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace kestrix::media::platform {
 namespace {
@@ -27,7 +30,8 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 // O_NONBLOCK lets a FIFO or device open at once so that Stat can refuse it; on a
 // regular file it changes nothing, and it is cleared again all the same.
 int PosixOpen(const std::filesystem::path& path, OpenMode mode, OsFile* file) {
-  const int access = mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY;
+  const int access = mode == OpenMode::kReadWrite ? O_RDWR : mode == OpenMode::kReadNotLink ? O_RDONLY | O_NOFOLLOW
+                                                                                           : O_RDONLY;
   const int descriptor = OpenRetrying(path.c_str(), access | O_NONBLOCK | O_NOCTTY, 0);
   if (descriptor < 0) return errno;
   const int flags = fcntl(descriptor, F_GETFL);
@@ -50,16 +54,78 @@ int PosixCreateNew(const std::filesystem::path& path, uint32_t mode, OsFile* fil
 // Linux releases the descriptor whatever close answers, so EINTR is not a failure.
 int PosixClose(OsFile file) { return ::close(DescriptorOf(file)) != 0 && errno != EINTR ? errno : 0; }
 
-int PosixStat(OsFile file, FileInfo* info) {
-  struct stat s;
-  if (fstat(DescriptorOf(file), &s) != 0) return errno;
+void InfoOf(const struct stat& s, FileInfo* info) {
   info->size = uint64_t(s.st_size);
   info->regular = S_ISREG(s.st_mode);
+  info->link = S_ISLNK(s.st_mode);
+  info->folder = S_ISDIR(s.st_mode);
   info->read_only = (s.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   info->volume = uint64_t(s.st_dev);
   info->id = uint64_t(s.st_ino);
   info->mode = uint32_t(s.st_mode & 07777);
+  info->links = uint64_t(s.st_nlink);
+  info->owner = std::to_string(s.st_uid);
+  info->others_may_write = (s.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+int PosixStat(OsFile file, FileInfo* info) {
+  struct stat s;
+  if (fstat(DescriptorOf(file), &s) != 0) return errno;
+  InfoOf(s, info);
   return 0;
+}
+
+int PosixStatName(const std::filesystem::path& path, FileInfo* info) {
+  struct stat s;
+  if (lstat(path.c_str(), &s) != 0) return errno;
+  InfoOf(s, info);
+  return 0;
+}
+
+int PosixFolderInfo(const std::filesystem::path& folder, FolderInfo* info) {
+  struct stat s;
+  if (stat(folder.empty() ? "." : folder.c_str(), &s) != 0) return errno;
+  info->others_may_add = (s.st_mode & S_IWOTH) != 0;
+  info->guards_names = (s.st_mode & S_ISVTX) != 0;
+  return 0;
+}
+
+int PosixCurrentUser(std::string* owner) {
+  *owner = std::to_string(geteuid());
+  return 0;
+}
+
+std::string PosixOwnerText(const std::string& owner) {
+  std::string text = "uid " + owner;
+  const uid_t uid = uid_t(std::stoul(owner));
+  struct passwd entry, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) text += std::string(" (") + found->pw_name + ")";
+  return text;
+}
+
+// Only root may give a file away; anyone else makes journals of their own files, or of
+// files their group shares, and keeps them.
+int PosixAdoptOwner(OsFile file, OsFile like) {
+  if (geteuid() != 0) return 0;
+  struct stat s;
+  if (fstat(DescriptorOf(like), &s) != 0) return errno;
+  return fchown(DescriptorOf(file), s.st_uid, s.st_gid) != 0 ? errno : 0;
+}
+
+size_t PosixNameLimit(const std::filesystem::path& folder) {
+  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? size_t(limit) : size_t(255);
+}
+
+// Linux names every descriptor in /proc; elsewhere there is no such name.
+std::filesystem::path PosixOpenFileName(OsFile file) {
+  const std::filesystem::path name = "/proc/self/fd/" + std::to_string(DescriptorOf(file));
+  struct stat by_name, open;
+  if (stat(name.c_str(), &by_name) != 0 || fstat(DescriptorOf(file), &open) != 0 || by_name.st_ino != open.st_ino ||
+      by_name.st_dev != open.st_dev)
+    return {};
+  return name;
 }
 
 int PosixReadAt(OsFile file, void* data, size_t size, uint64_t offset, size_t* got) {
@@ -130,6 +196,13 @@ FileCalls g_files = {
     .remove = PosixRemove,
     .lock = PosixLock,
     .unlock = PosixUnlock,
+    .stat_name = PosixStatName,
+    .folder_info = PosixFolderInfo,
+    .current_user = PosixCurrentUser,
+    .owner_text = PosixOwnerText,
+    .adopt_owner = PosixAdoptOwner,
+    .name_limit = PosixNameLimit,
+    .open_file_name = PosixOpenFileName,
 };
 
 }  // namespace

@@ -114,12 +114,24 @@ class AviEditor {
   AviEditor(AviEditor&&) noexcept;  // a moved-from editor may only be assigned or destroyed
   AviEditor& operator=(AviEditor&&) noexcept;
 
-  // Only the journal work: rolls back or removes a journal of path and says which.
+  // Only the journal work: rolls back or removes a journal of path and says which. A
+  // journal it may not apply (another account's, or of an earlier file of this name, or
+  // not as an edit writes one) is left with the file untouched: kFormat, saying why.
   static AviRecovery Recover(const std::filesystem::path& path, bool wait = true);
+
+  // Removes whatever lies at the journal's name, without applying it, once the user has
+  // decided; says what it was, or nullopt when there was nothing. A folder is refused.
+  static std::optional<std::string> Discard(const std::filesystem::path& path, bool wait = true);
 
   const std::filesystem::path& path() const;
   const std::filesystem::path& journal_path() const;
   AviRecovery recovery() const;  // what opening did
+  // A journal that opening for reading found and left alone, and why; empty when none.
+  // (Opening for writing throws instead: an edit cannot journal past it.)
+  const std::string& recovery_note() const;
+  // What the last edit warns of though it is made (its commit may not last a crash
+  // when the folder could not be synced); empty when nothing.
+  const std::string& warning() const;
 
   AviMetadata Read() const;
 

@@ -21,7 +21,9 @@ std::string FourCCText(FourCC fourcc);
 // surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const uint16_t* text, size_t max);
 
-// A path as the user wrote it, in UTF-8, for messages.
+// A path for messages, as UTF-8: each byte of a POSIX name that is not UTF-8 shown as
+// \xHH, an unpaired surrogate of a Windows name as U+FFFD. Never throws for a name the
+// system took.
 std::string PathText(const std::filesystem::path& path);
 
 }  // namespace kestrix::media
