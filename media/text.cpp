@@ -25,7 +25,8 @@ void AppendUtf8(std::string& out, uint32_t c) {
 }
 
 // The length of the UTF-8 sequence at text[at], or 0 when none starts there.
-size_t Utf8SequenceAt(const std::string& text, size_t at) {
+template <class Text>
+size_t Utf8SequenceAt(const Text& text, size_t at) {
   const uint8_t lead = uint8_t(text[at]);
   const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
                                        : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
@@ -66,8 +67,11 @@ std::string Utf16ToUtf8(const uint16_t* text, size_t max) {
   return out;
 }
 
-std::string PathText(const std::filesystem::path& path) {
-  const auto& native = path.native();
+namespace {
+
+// Windows names are UTF-16, POSIX names bytes that are UTF-8 when all is well.
+template <class Native>
+std::string NameText(const Native& native) {
   if constexpr (sizeof(native[0]) == 2) {
     return Utf16ToUtf8(reinterpret_cast<const uint16_t*>(native.c_str()), native.size());
   } else {
@@ -85,5 +89,9 @@ std::string PathText(const std::filesystem::path& path) {
     return out;
   }
 }
+
+}  // namespace
+
+std::string PathText(const std::filesystem::path& path) { return NameText(path.native()); }
 
 }  // namespace kestrix::media

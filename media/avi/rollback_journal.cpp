@@ -475,6 +475,11 @@ bool DiscardJournal(const JournalTarget& target, std::string* what) {
   *what = named.link ? "a symbolic link" : named.regular ? "a journal of " + std::to_string(named.size) + " bytes"
                                                          : "a special file";
   *what += " belonging to " + Files().owner_text(named.owner);
+  const int error = Files().remove(target.journal);
+  if (error == EPERM || error == EACCES)
+    ThrowSystemError(target.name + ": cannot remove the journal " + JournalText(target) + ", " + *what +
+                         ": the folder lets only its owner (or an administrator) remove it",
+                     error);
   RemoveJournalDurably(target);
   return true;
 }

@@ -17,7 +17,11 @@
 #include "kestrix/media/error.h"
 #include "platform/file_calls.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -233,9 +237,39 @@ std::vector<JournalCase> PosixCases() {
 }
 #endif
 
+#if defined(_WIN32)
+// Adds an entry to the file's ACL that lets Everyone write it.
+void LetEveryoneWrite(const fs::path& path) {
+  PACL old = nullptr, grown = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &old, nullptr, &descriptor),
+            DWORD(ERROR_SUCCESS));
+  EXPLICIT_ACCESSW everyone{};
+  everyone.grfAccessPermissions = GENERIC_WRITE;
+  everyone.grfAccessMode = GRANT_ACCESS;
+  everyone.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+  everyone.Trustee.ptstrName = const_cast<wchar_t*>(L"EVERYONE");
+  ASSERT_EQ(SetEntriesInAclW(1, &everyone, old, &grown), DWORD(ERROR_SUCCESS));
+  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(path.wstring().c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, grown, nullptr),
+            DWORD(ERROR_SUCCESS));
+  LocalFree(grown);
+  LocalFree(descriptor);
+}
+
+std::vector<JournalCase> WindowsCases() {
+  return {{"an ACL that lets everyone write it",
+           [](const fs::path& j, const Bytes&, const fs::path&) { LetEveryoneWrite(j); }, Outcome::kLeftAlone,
+           "may be written by accounts other than its owner"}};
+}
+#endif
+
 TEST_F(AviJournalTest, EachJournalIsAppliedOnlyWhenItIsTheEditsOwn) {
   std::vector<JournalCase> cases = PortableCases();
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  for (JournalCase& c : WindowsCases()) cases.push_back(std::move(c));
+#else
   for (JournalCase& c : PosixCases()) cases.push_back(std::move(c));
 #endif
   const Bytes before = ClipAvi();

@@ -6,8 +6,13 @@
 #include "platform/win32/errno_of.h"
 
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
 
 namespace kestrix::media::platform {
 namespace {
@@ -67,11 +72,20 @@ OVERLAPPED At(uint64_t offset) {
   return at;
 }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A reparse point (a symbolic link or junction) is opened as itself, not followed.
 int Win32Open(const std::filesystem::path& path, OpenMode mode, OsFile* file) {
   const DWORD access = mode == OpenMode::kReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  const HANDLE h = CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD flags = mode == OpenMode::kReadNotLink ? FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL;
+  const HANDLE h = CreateFileW(path.wstring().c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastErrno();
+  BY_HANDLE_FILE_INFORMATION about;
+  if (mode == OpenMode::kReadNotLink && GetFileInformationByHandle(h, &about) &&
+      (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    return ELOOP;
+  }
   *file = h;
   return 0;
 }
@@ -86,20 +100,165 @@ int Win32CreateNew(const std::filesystem::path& path, uint32_t, OsFile* file) {
 
 int Win32Close(OsFile file) { return CloseHandle(HandleOf(file)) ? 0 : LastErrno(); }
 
-int Win32Stat(OsFile file, FileInfo* info) {
-  const DWORD type = GetFileType(HandleOf(file));
-  info->regular = type == FILE_TYPE_DISK;
-  if (!info->regular) return 0;
+// --- owners and ACLs -------------------------------------------------------------------
+
+struct LocalFreer {
+  void operator()(void* p) const { LocalFree(p); }
+};
+using LocalBuffer = std::unique_ptr<void, LocalFreer>;
+
+std::string Narrow(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(size_t(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string SidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return {};
+  const LocalBuffer keep(text);
+  return Narrow(text);
+}
+
+// The system's own accounts may write anything; they are no other user.
+bool IsSystemSid(PSID sid) {
+  return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+         IsWellKnownSid(sid, WinCreatorOwnerSid);
+}
+
+// Whether an allowing entry of the ACL grants any of rights to an account but trusted
+// and the system's own. No ACL at all lets everyone do everything.
+bool OthersAreGranted(PACL acl, PSID trusted, ACCESS_MASK rights) {
+  if (!acl) return true;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(acl, i, reinterpret_cast<void**>(&header))) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+    auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    PSID sid = &ace->SidStart;
+    if ((ace->Mask & rights) && !(trusted && EqualSid(sid, trusted)) && !IsSystemSid(sid)) return true;
+  }
+  return false;
+}
+
+constexpr ACCESS_MASK kWriteRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kAddRights = FILE_ADD_FILE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kRemoveRights = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+
+int CurrentUserSid(LocalBuffer* sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return LastErrno();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  LocalBuffer user(LocalAlloc(LMEM_FIXED, size));
+  const bool ok = user && GetTokenInformation(token, TokenUser, user.get(), size, &size);
+  const int error = ok ? 0 : LastErrno();
+  CloseHandle(token);
+  if (!ok) return error;
+  PSID found = static_cast<TOKEN_USER*>(user.get())->User.Sid;
+  const DWORD length = GetLengthSid(found);
+  sid->reset(LocalAlloc(LMEM_FIXED, length));
+  if (!*sid || !CopySid(length, sid->get(), found)) return ENOMEM;
+  return 0;
+}
+
+// The owner, and whether another account may write, from the handle's security.
+int OwnerInfo(HANDLE h, FileInfo* info) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      &owner, nullptr, &dacl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return ErrnoOf(error);
+  const LocalBuffer keep(descriptor);
+  info->owner = owner ? SidText(owner) : std::string();
+  info->others_may_write = OthersAreGranted(dacl, owner, kWriteRights);
+  return 0;
+}
+
+int HandleInfo(HANDLE h, FileInfo* info) {
   BY_HANDLE_FILE_INFORMATION about;
-  if (!GetFileInformationByHandle(HandleOf(file), &about)) return LastErrno();
-  info->regular = !(about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!GetFileInformationByHandle(h, &about)) return LastErrno();
+  info->folder = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->link = (about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info->regular = !info->folder && !info->link;
   info->read_only = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info->size = uint64_t(about.nFileSizeHigh) << 32 | about.nFileSizeLow;
   info->volume = about.dwVolumeSerialNumber;
   info->id = uint64_t(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+  info->links = about.nNumberOfLinks;
   info->mode = 0;
+  return OwnerInfo(h, info);
+}
+
+int Win32Stat(OsFile file, FileInfo* info) {
+  const DWORD type = GetFileType(HandleOf(file));
+  info->regular = type == FILE_TYPE_DISK;
+  if (!info->regular) return 0;
+  const int error = HandleInfo(HandleOf(file), info);
+  info->link = false;  // an open handle is the file itself
+  return error;
+}
+
+// Opened for its attributes and security alone, as itself when it is a link; no data
+// is read, so nothing waits.
+int Win32StatName(const std::filesystem::path& path, FileInfo* info) {
+  const HANDLE h = CreateFileW(path.wstring().c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastErrno();
+  const int error = HandleInfo(h, info);
+  CloseHandle(h);
+  return error;
+}
+
+// Windows has no sticky bit: an account that may add names but not remove them is
+// held off as the sticky bit holds it off.
+int Win32FolderInfo(const std::filesystem::path& folder, FolderInfo* info) {
+  const std::wstring name = folder.empty() ? std::wstring(L".") : folder.wstring();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, &dacl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return ErrnoOf(error);
+  const LocalBuffer keep(descriptor);
+  LocalBuffer me;
+  if (int failed = CurrentUserSid(&me)) return failed;
+  info->others_may_add = OthersAreGranted(dacl, me.get(), kAddRights);
+  info->guards_names = !OthersAreGranted(dacl, me.get(), kRemoveRights);
   return 0;
 }
+
+int Win32CurrentUser(std::string* owner) {
+  LocalBuffer me;
+  if (int error = CurrentUserSid(&me)) return error;
+  *owner = SidText(me.get());
+  return 0;
+}
+
+std::string Win32OwnerText(const std::string& owner) {
+  std::wstring wide(owner.begin(), owner.end());  // a SID's text is ASCII
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(wide.c_str(), &sid)) return owner;
+  const LocalBuffer keep(sid);
+  wchar_t name[256], domain[256];
+  DWORD name_size = 256, domain_size = 256;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return owner;
+  return Narrow(domain) + "\\" + Narrow(name) + " (" + owner + ")";
+}
+
+// A new file takes its owner from the account that makes it; an administrator making
+// a journal for another account's file leaves it to the folder's inherited ACL.
+int Win32AdoptOwner(OsFile, OsFile) { return 0; }
+
+// NTFS, FAT32 and exFAT take names of at most 255 UTF-16 units.
+size_t Win32NameLimit(const std::filesystem::path&) { return 255; }
+
+// Every Windows name is UTF-16 already.
+std::filesystem::path Win32OpenFileName(OsFile) { return {}; }
 
 // At most one 32-bit count a call: ReadFile and WriteFile take a DWORD.
 constexpr size_t kMaxTransfer = size_t(1) << 30;
@@ -175,6 +334,13 @@ FileCalls g_files = {
     .remove = Win32Remove,
     .lock = Win32Lock,
     .unlock = Win32Unlock,
+    .stat_name = Win32StatName,
+    .folder_info = Win32FolderInfo,
+    .current_user = Win32CurrentUser,
+    .owner_text = Win32OwnerText,
+    .adopt_owner = Win32AdoptOwner,
+    .name_limit = Win32NameLimit,
+    .open_file_name = Win32OpenFileName,
 };
 
 }  // namespace
