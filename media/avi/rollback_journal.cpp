@@ -117,7 +117,7 @@ std::string DiscardHint(const JournalTarget& target) {
 // journal that another user could plant would let them write any bytes into the file
 // of whoever next opens it. Why this one is not, or empty.
 std::string Distrust(const JournalTarget& target, const platform::FileInfo& about) {
-  if (about.link || !about.regular) return std::string("is ") + KindText(about) + ", no journal of an edit";
+  if (about.link || !about.regular) return std::string("is ") + KindText(about) + ", not a journal an edit makes";
   std::string me;
   if (int error = Files().current_user(&me)) ThrowSystemError(target.name + ": cannot tell who you are", error);
   if (about.owner != target.info.owner && about.owner != me)

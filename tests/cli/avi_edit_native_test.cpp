@@ -20,6 +20,7 @@
 #include "cli/command_runner.h"
 #include "kestrix/media/avi_editor.h"
 #include "nlohmann/json.hpp"
+#include "platform/file_calls.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int Shell(const std::string& line) {
 }
 
 std::string Probe(const std::string& path) {
-  const fs::path out = path + ".probe";
+  const fs::path out = fs::path(path).parent_path() / "ffprobe.out";  // any name of the file's may be the longest
   Shell(std::string(KX_FFPROBE) +
         " -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0 " + Quote(path) + " >" +
         Quote(out.string()) + " 2>&1");
@@ -396,6 +397,102 @@ TEST_F(CliAviNative, HostileFilesGetHonestAnswers) {
     EXPECT_NE(r.err.find("1048576"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// An edit of path stopped dead just before its commit, in a child: its journal stays.
+void InterruptedEdit(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    kestrix::media::platform::Files().remove = [](const fs::path&) -> int { _exit(0); };
+    AviChanges changes;
+    changes.comment = "interrupted";
+    AviEditor(path, AviEditor::Access::kWrite).Set(changes);
+    _exit(1);
+  }
+  ASSERT_EQ(Wait(child), 0);
+}
+
+// The file is replaced under its name after an edit was interrupted (cp and ffmpeg -y
+// both keep the inode): the journal is of other media and must not be rolled back.
+TEST_F(CliAviNative, AJournalOfAFileSinceReplacedIsLeftAlone) {
+  const std::string other = (dir_ / "other.avi").string();
+  ASSERT_EQ(Shell(std::string(KX_FFMPEG) + " -v error -f lavfi -i testsrc=size=64x48:rate=25 -t 12 -c:v mjpeg " +
+                  Quote(other)),
+            0);
+  const std::string other_view = Probe(other);
+  struct Case {
+    const char* name;
+    std::string replace;
+  };
+  const Case cases[] = {
+      {"cp onto the name", "cp " + Quote(other) + " " + Quote(avi_)},
+      {"ffmpeg -y onto the name", std::string(KX_FFMPEG) + " -v error -y -i " + Quote(other) + " -c copy " + Quote(avi_)},
+  };
+  const std::string original = ReadWhole(avi_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWhole(avi_, original);
+    ASSERT_NO_FATAL_FAILURE(InterruptedEdit(avi_));
+    ASSERT_TRUE(fs::exists(Journal()));
+    const ino_t inode = StatOf(avi_).st_ino;
+    ASSERT_EQ(Shell(c.replace), 0);
+    ASSERT_EQ(StatOf(avi_).st_ino, inode);
+    const std::string replaced = ReadWhole(avi_);
+    const auto shown = RunKestrix({"avi", "show", avi_}, dir_);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find("warning"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("replaced"), std::string::npos) << shown.err;
+    const auto set = RunKestrix({"avi", "set", avi_, "--comment", "x"}, dir_);
+    const auto recovered = RunKestrix({"avi", "recover", avi_}, dir_);
+    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(recovered.status, 1);
+    EXPECT_EQ(set.err, recovered.err);  // they agree on what they found
+    EXPECT_NE(recovered.err.find("recover --discard"), std::string::npos) << recovered.err;
+    EXPECT_TRUE(ReadWhole(avi_) == replaced);
+    EXPECT_EQ(Probe(avi_), other_view);
+    const auto discarded = RunKestrix({"avi", "recover", "--discard", avi_}, dir_);
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+    EXPECT_NE(discarded.err.find("removed"), std::string::npos) << discarded.err;
+    EXPECT_FALSE(fs::exists(Journal()));
+    EXPECT_EQ(RunKestrix({"avi", "set", avi_, "--comment", "new"}, dir_).status, 0);
+    EXPECT_EQ(Show(avi_)["comment"], "new");
+  }
+}
+
+// Names every command must take: the longest a folder holds, many-byte characters, and
+// bytes that are not UTF-8 (shown escaped).
+TEST_F(CliAviNative, LongAndOddNamesWorkOnEveryCommand) {
+  std::string cjk;
+  for (int i = 0; i < 80; ++i) cjk += "\xE6\x98\xA0";
+  const std::pair<const char*, std::string> names[] = {
+      {"240 bytes", std::string(236, 'b') + ".avi"},
+      {"255 bytes", std::string(251, 'c') + ".avi"},
+      {"80 CJK characters", cjk},
+      {"not UTF-8", "u\xE9.avi"},
+  };
+  for (const auto& [what, name] : names) {
+    SCOPED_TRACE(what);
+    const std::string path = (dir_ / name).string();
+    fs::copy_file(avi_, path);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"avi", "set", path, "--comment", "named"}, {"avi", "show", path},
+          {"avi", "chunks", path}, {"avi", "recover", path}}) {
+      const auto r = RunKestrix(args, dir_);
+      EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+    }
+    ASSERT_NO_FATAL_FAILURE(InterruptedEdit(path));
+    const auto shown = RunKestrix({"avi", "show", path, "--json"}, dir_);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find("rolled back"), std::string::npos) << shown.err;
+    EXPECT_EQ(json::parse(shown.out)["comment"], "named");
+    if (std::string(what) == "not UTF-8") {
+      EXPECT_NE(shown.out.find("u\\\\xE9.avi"), std::string::npos) << shown.out;
+    }
+    EXPECT_EQ(Probe(path), Probe(avi_));
+    fs::remove(path);
+  }
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().string().find("kestrix-journal"), std::string::npos) << entry.path();
 }
 
 }  // namespace
