@@ -198,3 +198,27 @@ def test_refused_tag_edits_leave_the_file_byte_for_byte(avi, action, error, word
         action(kestrix.AviFile(avi))
     assert words in str(caught.value)
     assert avi.read_bytes() == before
+
+
+def test_a_name_that_is_not_utf8_works_as_bytes(avi):
+    name = bytes(avi.parent) + b"/u\xe9.avi"
+    avi.rename(name.decode("utf-8", "surrogateescape"))
+    clip = kestrix.AviFile(name)
+    assert clip.path == name
+    clip.set(comment="bytes in")
+    assert kestrix.AviFile(name).comment == "bytes in"
+    assert kestrix.AviFile.recover(name) == "none"
+
+
+def test_a_journal_left_alone_is_a_warning_and_discard_clears_it(avi):
+    journal = avi.parent / (avi.name + ".kestrix-journal")
+    journal.symlink_to("/dev/zero")
+    with pytest.warns(RuntimeWarning, match="symbolic link"):
+        assert kestrix.AviFile(avi).comment == ""
+    with pytest.raises(kestrix.FormatError, match="recover --discard"):
+        kestrix.AviFile.recover(avi)
+    with pytest.warns(RuntimeWarning), pytest.raises(kestrix.FormatError, match="symbolic link"):
+        kestrix.AviFile(avi).set(comment="x")
+    assert kestrix.AviFile.recover(avi, discard=True) == "discarded"
+    assert not journal.is_symlink()
+    kestrix.AviFile(avi).set(comment="x")
