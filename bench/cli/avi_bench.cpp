@@ -5,6 +5,9 @@
 // - `avi set --comment` on a real 1 GiB AVI that FFmpeg writes at run time against
 //   `ffmpeg -c copy -metadata comment=...`, the way users add metadata without this
 //   library (ratio at least 100);
+// - `avi set --comment` on a 280 MB file with 1,000,000 "idx1" entries (16 MB of index)
+//   against the same on the 1 MiB file: the journal holds what the edit can change, not
+//   the index (ratio at most 1.5);
 // - the peak memory of `avi chunks` on the 4 GiB file (under 16 MiB), beside ffprobe's
 //   on the same file.
 #include <benchmark/benchmark.h>
@@ -70,8 +73,9 @@ class Riff {
 
 // The shape FFmpeg gives files past 1 GiB: an "AVI " form with the header list, an
 // OpenDML list, a media list and the legacy index, then "AVIX" forms of media alone.
-// The media lists are holes; only headers and indexes take space on disk.
-fs::path OpenDmlShaped(const std::string& name, uint64_t total, uint32_t frames_in_first) {
+// The media lists are holes; only headers and indexes take space on disk, the index
+// written out in full when filled is asked for.
+fs::path OpenDmlShaped(const std::string& name, uint64_t total, uint32_t frames_in_first, bool filled = false) {
   const fs::path path = WorkDir() / name;
   if (fs::exists(path)) return path;  // edits grow it by a few hundred bytes
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -104,6 +108,10 @@ fs::path OpenDmlShaped(const std::string& name, uint64_t total, uint32_t frames_
       Riff idx;
       idx.Chunk("idx1", index);
       pwrite(fd, idx.bytes().data(), idx.bytes().size(), off_t(at + form_size - tail));
+      // Entries of key frames ("00dc", flags 0x10) at growing offsets, as FFmpeg writes.
+      std::vector<uint32_t> entries;
+      for (uint32_t e = 0; filled && e < frames_in_first; ++e) entries.insert(entries.end(), {0x63643030, 0x10, 4 + 24 * e, 16});
+      if (filled) pwrite(fd, entries.data(), entries.size() * 4, off_t(at + form_size - tail + 8));
     }
     at += form_size;
   }
@@ -114,9 +122,10 @@ fs::path OpenDmlShaped(const std::string& name, uint64_t total, uint32_t frames_
 
 std::string Kestrix() { return std::string(KX_KESTRIX); }
 
-void BM_SetCommentOn4GiBAgainst1MiB(benchmark::State& state) {
-  const fs::path big = OpenDmlShaped("sparse-4g.avi", uint64_t(4) << 30, 25000);
+// avi set --comment on big and on the 1 MiB file by turns, their times as a ratio.
+void SetCommentAgainstSmall(benchmark::State& state, const fs::path& big) {
   const fs::path small = OpenDmlShaped("small-1m.avi", uint64_t(1) << 20, 25);
+  Run("sync");  // what was just written is on disk, as a user's file is
   bool ok = true;
   double big_time = 0, small_time = 0;
   int round = 0;
@@ -127,9 +136,19 @@ void BM_SetCommentOn4GiBAgainst1MiB(benchmark::State& state) {
   }
   if (!ok) state.SkipWithError("a command failed");
   state.counters["big_over_small"] = big_time / small_time;
+  state.counters["big_ms"] = 1000 * big_time / double(state.iterations());
   state.counters["small_ms"] = 1000 * small_time / double(state.iterations());
 }
+
+void BM_SetCommentOn4GiBAgainst1MiB(benchmark::State& state) {
+  SetCommentAgainstSmall(state, OpenDmlShaped("sparse-4g.avi", uint64_t(4) << 30, 25000));
+}
 BENCHMARK(BM_SetCommentOn4GiBAgainst1MiB)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_SetCommentWithAMillionIndexEntriesAgainst1MiB(benchmark::State& state) {
+  SetCommentAgainstSmall(state, OpenDmlShaped("index-1m-entries.avi", uint64_t(280) << 20, 1000000, true));
+}
+BENCHMARK(BM_SetCommentWithAMillionIndexEntriesAgainst1MiB)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 void BM_SetCommentAgainstFfmpegRemux(benchmark::State& state) {
   // 1 GiB of raw frames, which FFmpeg writes as RIFF "AVI " plus "AVIX" forms.
