@@ -111,25 +111,12 @@ void Warn(const std::string& note) {
 class PyAviFile {
  public:
   PyAviFile(fs::path path, bool wait) : path_(std::move(path)), wait_(wait) {
-    std::string note;
-    {
-      py::gil_scoped_release unlocked;
-      AviEditor editor(path_, AviEditor::Access::kRead, wait_);  // refuses what is no AVI now
-      note = editor.recovery_note();
-    }
-    Warn(note);
+    WithEditor(AviEditor::Access::kRead, [](AviEditor&) {});  // refuses what is no AVI now
   }
 
   py::dict Read() const {
     AviMetadata m;
-    std::string note;
-    {
-      py::gil_scoped_release unlocked;
-      AviEditor editor(path_, AviEditor::Access::kRead, wait_);
-      m = editor.Read();
-      note = editor.recovery_note();
-    }
-    Warn(note);
+    WithEditor(AviEditor::Access::kRead, [&m](AviEditor& e) { m = e.Read(); });
     py::dict d;
     d["timecode"] = m.timecode;
     d["alternate_timecode"] = m.alternateTimecode;
@@ -147,19 +134,15 @@ class PyAviFile {
   py::list Chunks() const {
     std::vector<AviChunk> chunks;
     AviWalkEnd end;
-    {
-      py::gil_scoped_release unlocked;
-      AviEditor editor(path_, AviEditor::Access::kRead, wait_);
-      end = editor.WalkChunks([&chunks](const AviChunk& c) {
+    WithEditor(AviEditor::Access::kRead, [&](AviEditor& e) {
+      end = e.WalkChunks([&chunks](const AviChunk& c) {
         chunks.push_back(c);
         return true;
       });
-    }
-    if (!end.well_formed) {
-      const std::string warning = PathText(path_) + " is malformed at offset " + std::to_string(end.offset) + ": " +
-                                  end.problem + "; nothing after it is read";
-      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
-    }
+    });
+    if (!end.well_formed)
+      Warn(PathText(path_) + " is malformed at offset " + std::to_string(end.offset) + ": " + end.problem +
+           "; nothing after it is read");
     py::list out;
     for (const AviChunk& c : chunks) {
       const bool container = c.id == MakeFourCC("RIFF") || c.id == MakeFourCC("LIST");
@@ -172,12 +155,9 @@ class PyAviFile {
 
   py::bytes Get(const std::string& chunk_id) const {
     const FourCC id = FourCCOf(chunk_id);
+    CheckDataChunkId(id);
     std::vector<uint8_t> data;
-    {
-      py::gil_scoped_release unlocked;
-      CheckDataChunkId(id);
-      data = AviEditor(path_, AviEditor::Access::kRead, wait_).GetChunk(id);
-    }
+    WithEditor(AviEditor::Access::kRead, [&](AviEditor& e) { data = e.GetChunk(id); });
     return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
   }
 
@@ -188,44 +168,28 @@ class PyAviFile {
       ThrowTypeError("data must be bytes or another contiguous buffer of bytes");
     const auto* bytes = static_cast<const uint8_t*>(info.ptr);
     std::vector<uint8_t> copy(bytes, bytes + info.size);
-    std::string warning;
-    {
-      py::gil_scoped_release unlocked;
-      CheckDataChunkId(id);
-      AviEditor editor(path_, AviEditor::Access::kWrite, wait_);
-      editor.PutChunk(id, copy, force);
-      warning = editor.warning();
-    }
-    Warn(warning);
+    CheckDataChunkId(id);
+    WithEditor(AviEditor::Access::kWrite, [&](AviEditor& e) { e.PutChunk(id, copy, force); });
   }
 
   void Set(const py::kwargs& values) {
     const AviChanges changes = ChangesOf(values);
-    std::string warning;
-    {
-      py::gil_scoped_release unlocked;
-      CheckChanges(changes);
-      AviEditor editor(path_, AviEditor::Access::kWrite, wait_);
-      editor.Set(changes);
-      warning = editor.warning();
-    }
-    Warn(warning);
+    CheckChanges(changes);
+    WithEditor(AviEditor::Access::kWrite, [&changes](AviEditor& e) { e.Set(changes); });
   }
 
   py::dict Tags() const {
     std::vector<AviTag> tags;
-    {
-      py::gil_scoped_release unlocked;
-      tags = AviEditor(path_, AviEditor::Access::kRead, wait_).Tags();
-    }
+    WithEditor(AviEditor::Access::kRead, [&tags](AviEditor& e) { tags = e.Tags(); });
     py::dict d;
     for (const AviTag& t : tags) d[py::str(TagKeyOf(t.id))] = py::str(t.value);
     return d;
   }
 
   std::optional<std::string> Xmp() const {
-    py::gil_scoped_release unlocked;
-    return AviEditor(path_, AviEditor::Access::kRead, wait_).Xmp();
+    std::optional<std::string> xmp;
+    WithEditor(AviEditor::Access::kRead, [&xmp](AviEditor& e) { xmp = e.Xmp(); });
+    return xmp;
   }
 
   // One journaled edit of the tags: set maps names or IDs to str values; xmp None keeps
@@ -240,9 +204,8 @@ class PyAviFile {
     }
     for (const std::string& key : remove) edit.remove.push_back(TagIdOf(key));
     edit.xmp = xmp;
-    py::gil_scoped_release unlocked;
     CheckTagEdit(edit);
-    AviEditor(path_, AviEditor::Access::kWrite, wait_).EditTags(edit);
+    WithEditor(AviEditor::Access::kWrite, [&edit](AviEditor& e) { e.EditTags(edit); });
   }
 
   // discard removes the journal without applying it, once the caller has decided.
@@ -262,6 +225,21 @@ class PyAviFile {
   }
 
  private:
+  // Opens an editor with the interpreter lock let go and hands it to use; what it warns
+  // of (a journal a reader left alone, an edit whose commit may not last a crash) is a
+  // RuntimeWarning once the lock is back.
+  template <class Use>
+  void WithEditor(AviEditor::Access access, const Use& use) const {
+    std::string note;
+    {
+      py::gil_scoped_release unlocked;
+      AviEditor editor(path_, access, wait_);
+      use(editor);
+      note = editor.recovery_note().empty() ? editor.warning() : editor.recovery_note();
+    }
+    Warn(note);
+  }
+
   fs::path path_;
   bool wait_;
 };

@@ -63,12 +63,10 @@ void TellRecovery(const fs::path& path, AviRecovery recovery, bool quiet_when_no
   }
 }
 
-// A journal that a reader found and left alone, or an edit's warning; the work went on.
 void TellNote(const std::string& note) {
   if (!note.empty()) std::fprintf(stderr, "kestrix: warning: %s\n", note.c_str());
 }
 
-// Says what opening for reading did about a journal, and what it left alone.
 void TellOpening(const fs::path& path, const AviEditor& editor) {
   TellRecovery(path, editor.recovery(), true);
   TellNote(editor.recovery_note());

@@ -31,6 +31,10 @@ std::string MetadataText(const std::filesystem::path& path, const AviMetadata& m
 
 // Says on standard error what opening a file did about an interrupted edit.
 void TellRecovery(const std::filesystem::path& path, kestrix::media::AviRecovery recovery, bool quiet_when_none);
+// A journal that a reader found and left alone, or an edit's warning, on standard error.
+void TellNote(const std::string& note);
+// What opening for reading did about a journal, and what it left alone.
+void TellOpening(const std::filesystem::path& path, const kestrix::media::AviEditor& editor);
 
 // The whole of a file, or of standard input for "-"; at most 4 GiB.
 std::vector<uint8_t> ReadAllInput(const std::string& path);

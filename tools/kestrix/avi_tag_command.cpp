@@ -97,7 +97,7 @@ void List(const TagArgs& a) {
   json all = json::array();
   for (const std::string& file : a.files) {
     const AviEditor editor(file, AviEditor::Access::kRead, !a.no_wait);
-    TellRecovery(file, editor.recovery(), true);
+    TellOpening(file, editor);
     if (!a.export_xmp.empty()) ExportXmp(editor, file, a.export_xmp);
     if (a.json)
       all.push_back(FileJson(file, editor));
@@ -124,6 +124,7 @@ void EditFile(const TagArgs& a, const std::string& file) {
   AviEditor editor(file, AviEditor::Access::kWrite, !a.no_wait);
   TellRecovery(file, editor.recovery(), true);
   editor.EditTags(a.edit);
+  TellNote(editor.warning());
   if (!a.export_xmp.empty()) ExportXmp(editor, file, a.export_xmp);
   Print(file + ": " + EditSummary(a.edit) + "\n");
 }
