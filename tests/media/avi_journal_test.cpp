@@ -23,6 +23,7 @@
 #include <aclapi.h>
 #else
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -213,7 +214,7 @@ std::vector<JournalCase> PosixCases() {
       put(j);
     };
   };
-  return {
+  std::vector<JournalCase> cases = {
       {"a FIFO", replace([](const fs::path& j) { ASSERT_EQ(mkfifo(j.c_str(), 0600), 0); }), Outcome::kLeftAlone,
        "not a regular file"},
       {"a link to /dev/zero", replace([](const fs::path& j) { fs::create_symlink("/dev/zero", j); }),
@@ -234,6 +235,13 @@ std::vector<JournalCase> PosixCases() {
        [](const fs::path& j, const Bytes&, const fs::path&) { chmod(j.parent_path().c_str(), 0777); },
        Outcome::kLeftAlone, "anyone may replace it"},
   };
+  // Only root makes device nodes: /dev/zero's own, under the journal's name.
+  if (geteuid() == 0)
+    cases.push_back({"the device /dev/zero", replace([](const fs::path& j) {
+                       ASSERT_EQ(mknod(j.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+                     }),
+                     Outcome::kLeftAlone, "not a regular file"});
+  return cases;
 }
 #endif
 
