@@ -197,6 +197,11 @@ std::vector<JournalCase> PortableCases() {
       {"another clip copied over the name, shorter",
        [](const fs::path&, const Bytes&, const fs::path& file) { WriteBytes(file, ClipAvi(0x3C, 100)); },
        Outcome::kLeftAlone, "replaced"},
+      {"hard-linked",
+       [](const fs::path& j, const Bytes&, const fs::path&) {
+         fs::create_hard_link(j, fs::path(j.native() + fs::path("2").native()));
+       },
+       Outcome::kLeftAlone, "hard links"},
       {"a folder",
        [](const fs::path& j, const Bytes&, const fs::path&) {
          fs::remove(j);
@@ -227,8 +232,6 @@ std::vector<JournalCase> PosixCases() {
          fs::create_symlink(j.parent_path() / "kept", j);
        },
        Outcome::kLeftAlone, "symbolic link"},
-      {"hard-linked", [](const fs::path& j, const Bytes&, const fs::path&) { fs::create_hard_link(j, j.string() + "2"); },
-       Outcome::kLeftAlone, "hard links"},
       {"group-writable", [](const fs::path& j, const Bytes&, const fs::path&) { chmod(j.c_str(), 0664); },
        Outcome::kLeftAlone, "mode 0664"},
       {"in a folder anyone may write, no sticky bit",
