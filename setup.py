@@ -59,8 +59,14 @@ class CMakeBuild(build_ext):
         store_links_as_files(package)
 
 
+# setuptools' own records stay in build/ with everything else a build makes, out of the
+# source tree.
+EGG_BASE = os.path.join("build", "setuptools")
+os.makedirs(os.path.join(SOURCE, EGG_BASE), exist_ok=True)
+
 setup(
     version=project_version(),
+    options={"egg_info": {"egg_base": EGG_BASE}},
     # Named so that setuptools knows the wheel holds a compiled module and tags it for
     # this interpreter and platform; CMakeBuild makes it.
     ext_modules=[Extension(f"{PACKAGE}._kestrix", sources=[])],

@@ -4,6 +4,8 @@
 #   runtime      libkestrix0     the shared library and the host stand-ins it loads
 #   development  libkestrix-dev  headers, the link-time name, CMake package, pkg-config
 #   command      kestrix         the command and kestrix(1)
+# python/CMakeLists.txt adds a fourth, installed only when asked for:
+#   python3      python3-kestrix the Python module in the system's dist-packages
 #
 # The stand-ins carry the host's generic library names, so natively they live in a
 # folder of Kestrix's own below the library folder, found through the run paths, and

@@ -7,6 +7,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Kestrix media utilities")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_COMPONENTS_ALL runtime development command)
+# The Python module's package, where the module is built (natively, Python found).
+if(TARGET kestrix_python)
+  list(APPEND CPACK_COMPONENTS_ALL python3)
+endif()
 # Release builds carry no debug information and ship without symbol tables; debugging
 # is the RelWithDebInfo build's job.
 set(CPACK_STRIP_FILES ON)
@@ -63,8 +67,19 @@ a host does: animated GIFs from PNG frames or a raw video pipe; timecodes,
 reel names, comments and other metadata inside AVI files; the video and
 audio codec lists; and a demo that shows all three.")
 
+  set(CPACK_DEBIAN_PYTHON3_PACKAGE_NAME python3-kestrix)
+  set(CPACK_DEBIAN_PYTHON3_PACKAGE_SECTION python)
+  set(CPACK_COMPONENT_PYTHON3_DEPENDS runtime)
+  set(CPACK_DEBIAN_PYTHON3_PACKAGE_DEPENDS "${KESTRIX_PYTHON_DEB_DEPENDS}")
+  set(CPACK_DEBIAN_PYTHON3_DESCRIPTION "animated GIFs and AVI metadata from Python
+The kestrix module for Python 3 binds the engines of the kestrix command:
+animated GIFs from NumPy arrays or Pillow images, written frame by frame
+with a palette from every frame; timecodes, reel names, comments and other
+metadata edited in place inside AVI files; and the codec lists of the
+Kestrix library.")
+
   # Every package carries the licence and a changelog, as Debian asks.
-  foreach(component runtime development command)
+  foreach(component ${CPACK_COMPONENTS_ALL})
     string(TOUPPER ${component} upper)
     set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
     install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${doc_dir} COMPONENT ${component})

@@ -32,6 +32,7 @@ packages=(
   lintian dpkg-dev file
   unzip
   python3-dev python3-pybind11 python3-numpy python3-pytest python3-pip python3-imageio
+  python3-setuptools python3-wheel python3-venv git
 )
 
 if [ "${1:-}" = main ]; then

@@ -85,6 +85,12 @@ def planted_link_at_a_working_name(d):
     return d / "out.gif"
 
 
+def hard_link(d):
+    (d / "out.gif").write_bytes(OLD)
+    os.link(d / "out.gif", d / "other.gif")
+    return d / "out.gif"
+
+
 def bytes_path(d):
     return os.fsencode(d / "out.gif")
 
@@ -101,6 +107,8 @@ ROWS = [
     # does the file it points to.
     ("a link planted at an ended run's working name", planted_link_at_a_working_name, "out.gif",
      {"out.gif", "victim", working_name("out.gif", ENDED_PID)}),
+    # The name given gets the new file; the other name keeps the old one whole.
+    ("a hard link", hard_link, "out.gif", {"out.gif", "other.gif"}),
     ("a bytes path", bytes_path, "out.gif", {"out.gif"}),
 ]
 
@@ -118,6 +126,8 @@ def test_each_file_target_gets_the_gif_and_nothing_else_is_left(tmp_path, prepar
         assert (tmp_path / "victim").read_bytes() == PRECIOUS
     if (tmp_path / "link.gif").exists():
         assert (tmp_path / "link.gif").is_symlink()
+    if (tmp_path / "other.gif").exists():
+        assert (tmp_path / "other.gif").read_bytes() == OLD
 
 
 def test_a_fifo_is_written_in_place(tmp_path):
@@ -132,6 +142,15 @@ def test_a_fifo_is_written_in_place(tmp_path):
     reader.join(timeout=30)
     assert read.get("data") == GIF
     assert os.listdir(tmp_path) == ["pipe.gif"]
+
+
+def test_a_character_device_is_written_in_place(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("only root makes devices")
+    os.mknod(tmp_path / "null", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    kestrix.write_gif(tmp_path / "null", FRAMES)
+    assert stat.S_ISCHR(os.lstat(tmp_path / "null").st_mode)
+    assert os.listdir(tmp_path) == ["null"]
 
 
 def test_dev_stdout_is_the_process_standard_output():

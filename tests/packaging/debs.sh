@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the three Debian packages from a native Release build (the native-package
+# Builds the four Debian packages from a native Release build (the native-package
 # preset), checks them with lintian, unpacks them into a throwaway root and uses them
 # from there, as a user of the installed packages would: examples/ built against the
-# root with CMake and a program built with pkg-config, kestrix demo run from it.
+# root with CMake and a program built with pkg-config, kestrix demo run from it, and
+# `import kestrix` by Debian's Python from the root's dist-packages.
 # usage: tests/packaging/debs.sh BUILD_DIR     (ends with "debs: ok" or "debs: FAILED ...")
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -18,9 +19,10 @@ rm -f "$build"/*.deb
 runtime=$(echo "$build"/libkestrix0_*.deb)
 dev=$(echo "$build"/libkestrix-dev_*.deb)
 command=$(echo "$build"/kestrix_*.deb)
+python=$(echo "$build"/python3-kestrix_*.deb)
 
 # Errors fail; warnings are printed.
-lintian --fail-on error "$runtime" "$dev" "$command" || fail "lintian"
+lintian --fail-on error "$runtime" "$dev" "$command" "$python" || fail "lintian"
 
 # Each package holds its part and names the one it needs.
 holds() {
@@ -39,12 +41,20 @@ holds "$dev" "$lib/cmake/Kestrix/KestrixConfig\.cmake"
 holds "$dev" "$lib/pkgconfig/kestrix\.pc"
 holds "$command" "usr/bin/kestrix"
 holds "$command" "usr/share/man/man1/kestrix\.1\.gz"
-for deb in "$dev" "$command"; do
+site=usr/lib/python3/dist-packages
+suffix=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+holds "$python" "$site/kestrix/__init__\.py"
+holds "$python" "$site/kestrix/__init__\.pyi"
+holds "$python" "$site/kestrix/_kestrix${suffix//./\\.}"
+# The module uses the library of libkestrix0, never a copy of its own.
+dpkg-deb -c "$python" | grep -qE 'lib(kestrix|Stovan)' && fail "python3-kestrix carries a copy of the libraries"
+[[ $(dpkg-deb -f "$python" Depends) == *python3-numpy* ]] || fail "python3-kestrix does not depend on python3-numpy"
+for deb in "$dev" "$command" "$python"; do
   [[ $(dpkg-deb -f "$deb" Depends) == *"libkestrix0 (= "* ]] || fail "$(basename "$deb") does not depend on libkestrix0"
 done
 [[ $(dpkg-deb -f "$command" Depends) == *libc6* ]] || fail "kestrix has no computed dependencies"
 
-for deb in "$runtime" "$dev" "$command"; do dpkg-deb -x "$deb" "$root"; done
+for deb in "$runtime" "$dev" "$command" "$python"; do dpkg-deb -x "$deb" "$root"; done
 dynamic=$(readelf -d "$root/$lib/libkestrix.so.0")
 grep -q 'SONAME.*\[libkestrix\.so\.0\]' <<<"$dynamic" || fail "soname"
 for binary in "$root/usr/bin/kestrix" "$root/$lib/libkestrix.so.0"; do
@@ -67,4 +77,14 @@ flags=$(PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/$lib/pkgconfig" 
 # shellcheck disable=SC2086  # the flags are words
 c++ -o "$work/pkg-config-program" "$src/tests/packaging/parent/main.cpp" $flags || fail "pkg-config build"
 LD_LIBRARY_PATH="$root/$lib" "$work/pkg-config-program" || fail "the pkg-config program"
+# The module from the root: its own files and the root's libraries, nothing from outside.
+use='import kestrix, numpy as np
+frames = np.zeros((3, 8, 8, 3), np.uint8); frames[1] = 255
+assert kestrix.encode_gif(frames)[:6] == b"GIF89a"
+print(kestrix.__file__)
+print("\n".join(sorted({l.split()[-1] for l in open("/proc/self/maps") if "libkestrix" in l or "libStovan" in l})))'
+loaded=$(cd "$work" && PYTHONPATH="$root/$site" /usr/bin/python3 -c "$use") ||
+  fail "import kestrix from the root"
+[[ $(wc -l <<<"$loaded") -eq 3 ]] || fail "import kestrix loaded: $loaded"
+grep -qv "^$root/" <<<"$loaded" && fail "import kestrix used files from outside the root: $loaded"
 echo "debs: ok"
