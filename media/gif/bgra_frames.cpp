@@ -31,7 +31,7 @@ uint8_t CopyAsBgra(const uint8_t* in, PixelOrder order, uint8_t* out, size_t pix
   return least_alpha;
 }
 
-void Flatten(uint8_t* bgra, size_t pixels, uint8_t least_alpha, const uint8_t background[3]) {
+void Flatten(uint8_t* bgra, size_t pixels, uint8_t least_alpha, const int background[3]) {
   if (least_alpha == kOpaque) return;
   const size_t bytes = pixels * kBytesPerPixel;
   for (size_t i = 0; i < bytes; i += kBytesPerPixel) {

@@ -21,7 +21,7 @@ uint8_t CopyAsBgra(const uint8_t* in, PixelOrder order, uint8_t* out, size_t pix
 
 // Blends the translucent pixels of a BGRA frame onto background (red, green, blue),
 // leaving every pixel opaque.
-void Flatten(uint8_t* bgra, size_t pixels, uint8_t least_alpha, const uint8_t background[3]);
+void Flatten(uint8_t* bgra, size_t pixels, uint8_t least_alpha, const int background[3]);
 
 // Which pixels the options' transparency keeps opaque.
 AlphaRule AlphaRuleFor(const GifWriterOptions& options);

@@ -25,12 +25,7 @@ namespace kestrix::media {
 
 namespace {
 
-constexpr int kMaxSide = 65535;  // the screen descriptor's 16-bit sides
-constexpr double kMaxFps = 100;  // delays are whole hundredths of a second
-constexpr int kMinColours = 2;
-constexpr int kMaxColours = 256;
-constexpr int kMaxLoops = 65535;
-constexpr size_t kMaxThreads = 16;
+constexpr size_t kMaxThreads = GifWriterOptions::kMaxThreads;
 // Frames queued in each stage: two a worker, so none waits for work, but for large
 // frames no more than this many bytes of frames and their indices.
 constexpr size_t kInFlightBytes = size_t(96) << 20;
@@ -42,20 +37,6 @@ using gif::kBytesPerPixel;
 using gif::kOpaque;
 
 [[noreturn]] void BadArgument(const std::string& message) { throw Error(ErrorKind::kArgument, message); }
-
-void CheckOptions(const GifWriterOptions& o) {
-  if (o.width < 1 || o.width > kMaxSide || o.height < 1 || o.height > kMaxSide)
-    BadArgument("the frame size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                " is not 1 to 65535 pixels a side");
-  if (o.delay < -1 || o.delay > gif::kMaxDelay)
-    BadArgument("the delay " + std::to_string(o.delay) + " is not 0 to 65535 hundredths of a second");
-  if (o.delay < 0 && !(std::isfinite(o.fps) && o.fps > 0 && o.fps <= kMaxFps))
-    BadArgument("the frame rate " + std::to_string(o.fps) + " is not above 0 and at most 100 frames a second");
-  if (o.colours < kMinColours || o.colours > kMaxColours)
-    BadArgument("the palette size " + std::to_string(o.colours) + " is not 2 to 256 colours");
-  if (o.loops < 0 || o.loops > kMaxLoops)
-    BadArgument("the loop count " + std::to_string(o.loops) + " is not 0 to 65535");
-}
 
 gif::Dither MapperDither(GifDither d) {
   switch (d) {
@@ -85,7 +66,7 @@ class GifWriter::Impl {
       : options_(options),
         pixels_(size_t(options.width) * size_t(options.height)),
         sources_([bytes = pixels_ * kBytesPerPixel] { return new uint8_t[bytes]; }),
-        threads_(options.threads ? std::min(options.threads, kMaxThreads)
+        threads_(options.threads ? options.threads
                                  : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)),
         in_flight_(std::clamp<size_t>(kInFlightBytes / (pixels_ * (kBytesPerPixel + 1)), kLeastInFlight,
                                       2 * threads_ + 2)),
@@ -116,7 +97,7 @@ class GifWriter::Impl {
         Encode(frame);
       } else {
         first_pass_->Add(frame, progress_.added - 1, opaque);
-        if (options_.paletteFrames != 0 && progress_.added == options_.paletteFrames) StartSecondPass();
+        if (progress_.added == options_.paletteFrames) StartSecondPass();
       }
       WriteReady();
       Report();
@@ -257,7 +238,7 @@ class GifWriter::Impl {
 };
 
 GifWriter::GifWriter(const GifWriterOptions& options, GifSink sink) {
-  CheckOptions(options);
+  CheckGifOptions(options);
   impl_ = std::make_unique<Impl>(options, std::move(sink));
 }
 

@@ -14,7 +14,8 @@ constexpr double kCentisecondsPerSecond = 100;
 
 }  // namespace
 
-OrderedSink::OrderedSink(GifSink sink, int delay, double fps, std::function<void(size_t frames)> written)
+OrderedSink::OrderedSink(GifSink sink, std::optional<int> delay, double fps,
+                         std::function<void(size_t frames)> written)
     : sink_(std::move(sink)), delay_(delay), fps_(fps), written_(std::move(written)) {}
 
 void OrderedSink::Write(const std::vector<uint8_t>& bytes) {
@@ -36,7 +37,7 @@ void OrderedSink::Put(CodedFrame frame) {
 void OrderedSink::Finish(size_t count) { FlushPending(FrameStart(count)); }
 
 int64_t OrderedSink::FrameStart(size_t k) const {
-  if (delay_ >= 0) return int64_t(k) * delay_;
+  if (delay_) return int64_t(k) * *delay_;
   // Rounding each start rather than each delay keeps a 15 fps animation from drifting.
   return std::llround(double(k) * kCentisecondsPerSecond / fps_);
 }

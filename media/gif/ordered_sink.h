@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "frame_coder.h"
@@ -17,7 +18,7 @@ namespace kestrix::media::gif {
 class OrderedSink {
  public:
   // delay and fps as in the options; written is told how many frames each write carried.
-  OrderedSink(GifSink sink, int delay, double fps, std::function<void(size_t frames)> written);
+  OrderedSink(GifSink sink, std::optional<int> delay, double fps, std::function<void(size_t frames)> written);
 
   // Bytes that are not a frame: the header, the trailer.
   void Write(const std::vector<uint8_t>& bytes);
@@ -31,7 +32,7 @@ class OrderedSink {
   void FlushPending(int64_t next_start);
 
   const GifSink sink_;
-  const int delay_;
+  const std::optional<int> delay_;
   const double fps_;
   const std::function<void(size_t)> written_;
   size_t put_ = 0;  // frames put so far

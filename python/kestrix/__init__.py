@@ -47,8 +47,12 @@ def _frame_array(frame):
         return frame
     if hasattr(frame, "__array__"):
         return np.asarray(frame)
-    raise TypeError("a frame must be a numpy.ndarray of uint8, shape (height, width, 3 or 4), or a Pillow "
-                    "image, not " + _type_name(frame))
+    try:
+        return np.asarray(memoryview(frame))  # a buffer of any layout
+    except builtins.TypeError:
+        pass
+    raise TypeError("a frame must be a numpy.ndarray of uint8, shape (height, width, 3 or 4), a buffer of "
+                    "that shape, or a Pillow image, not " + _type_name(frame))
 
 
 def _frame_iterator(frames):
@@ -96,30 +100,32 @@ class GifWriter:
             for frame in frames:          # (360, 640, 3 or 4) uint8 arrays or Pillow images
                 gif.add(frame)
 
-    file is a path (written whole or not at all) or a binary file. Options:
-    fps (above 0, at most 100) or delay (hundredths of a second a frame), loop (0 repeats
-    without end), colors (2 to 256), dither ("none", "ordered", "diffusion"),
-    transparency ("none", "threshold", "dithered"), comment, pix_fmt ("rgba", or "bgra"
-    for OpenCV's order; the alpha is optional), palette_frames (palette from the first N
-    frames, the rest streamed), background (red, green, blue under alpha with
-    transparency "none"), alpha_threshold, diff (code only what changed), threads.
+    file is a path (written whole or not at all) or a binary file; width and height are
+    1 to 65535. The options, each with its default, are those of the kestrix command:
+
+      fps=10.0                 frames a second, above 0, at most 100
+      delay=None               hundredths of a second a frame, 0 to 65535, in place of fps
+      loop=0                   0 to 65535: 0 repeats without end, 1 plays once
+      colors=256               the palette's size, 2 to 256
+      dither='diffusion'       "none", "ordered" or "diffusion" (over what changed only)
+      transparency='threshold' "none", "threshold" or "dithered"
+      comment=''               a comment stored in the GIF; '' for none
+      pix_fmt='rgba'           "rgba" or "bgra" (OpenCV's order); the alpha is optional
+      palette_frames=None      at least 1: the palette from the first N frames, the rest streamed
+      background=(0, 0, 0)     red, green, blue, each 0 to 255, under alpha with transparency "none"
+      alpha_threshold=128      0 to 255: alpha below it is transparent with "threshold"
+      diff=True                code only the rectangle that changed
+      threads=0                0 to 16; 0 is one a core
 
     Frames are quantised and coded without the interpreter lock: writers on several
-    threads run at once.
+    threads run at once. The file (or sink) may read progress while it is written to, but
+    must not call add(), close() or abort(): they raise RuntimeError there.
     """
 
-    def __init__(self, file, width, height, *, fps=None, delay=None, loop=0, colors=256, dither="none",
-                 transparency="none", comment=None, pix_fmt="rgba", palette_frames=None, background=(0, 0, 0),
-                 alpha_threshold=128, diff=True, threads=None):
-        for name, value in (("width", width), ("height", height)):
-            if not isinstance(value, int) or isinstance(value, bool):
-                raise TypeError(f"{name} must be an int, not {_type_name(value)}")
+    def __init__(self, file, width, height, **options):
         self._target = _target(file)
         try:
-            self._writer = _GifWriter(self._target.write, width, height, fps=fps, delay=delay, loop=loop,
-                                      colors=colors, dither=dither, transparency=transparency, comment=comment,
-                                      palette_frames=palette_frames, background=list(background), diff=diff,
-                                      threads=threads, pix_fmt=pix_fmt, alpha_threshold=alpha_threshold)
+            self._writer = _GifWriter(self._target.write, width, height, **options)
         except builtins.BaseException:
             self._target.discard()
             raise
@@ -158,6 +164,9 @@ class GifWriter:
 
     def abort(self):
         """Stops without a GIF: a path is left as it was before."""
+        if self._open and self._writer.in_call:
+            raise RuntimeError("GifWriter.abort() was called from inside the writer's own sink: a sink may "
+                               "read progress, but must not add frames to or close the writer that calls it")
         if self._open:
             self._open = False
             self._target.discard()
@@ -202,9 +211,8 @@ def write_gif(file, frames, **options):
     """Writes frames as an animated GIF to file (a path, or a binary file).
 
     frames is a uint8 array of shape (N, height, width, 3 or 4), RGB or RGBA (pix_fmt
-    "bgra" for OpenCV's order), or any iterable of (height, width, 3 or 4) arrays or
-    Pillow images. The options are GifWriter's: fps=None, delay=None, loop=0,
-    colors=256, dither="none", transparency="none", comment=None, ...
+    "bgra" for OpenCV's order), or any iterable of (height, width, 3 or 4) arrays,
+    buffers or Pillow images. The options and their defaults are GifWriter's.
     """
     _write_frames(file, frames, options)
 
@@ -294,9 +302,11 @@ class AviFile:
         """Stores data as the first chunk with this ID, in place. Chunks that describe the
         media are refused (FormatError) unless force is true."""
         try:
-            data = memoryview(data).cast("B")
+            view = memoryview(data)
         except builtins.TypeError:
             raise TypeError("data must be bytes or another buffer, not " + _type_name(data)) from None
+        # Its bytes in order, whatever its layout: strided and many-dimensional ones copied.
+        data = view.cast("B") if view.c_contiguous else memoryview(view.tobytes())
         self._file.put(chunk_id, data, force)
 
     def set(self, **values):

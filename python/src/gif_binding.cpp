@@ -4,24 +4,35 @@
 // coded; the writer calls its sink only inside those calls, on the calling thread, so
 // the sink takes the lock back to hand the bytes to Python. A mutex keeps two threads
 // from driving one writer at once; it is always taken after the lock is let go, so a
-// thread waiting for it never holds the lock the sink needs.
+// thread waiting for it never holds the lock the sink needs. Every wait answers signals
+// at least every kSignalPoll, and the options are handed to the writer, which checks
+// their ranges: this file only converts Python's values and words.
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <climits>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bindings.h"
 #include "errors.h"
 #include "kestrix/media/gif_writer.h"
+#include "values.h"
 
 namespace py = pybind11;
+using kestrix::media::CheckGifOptions;
 using kestrix::media::GifDither;
+using kestrix::media::GifOption;
+using kestrix::media::GifOptionError;
+using kestrix::media::GifOptionRange;
 using kestrix::media::GifProgress;
 using kestrix::media::GifTransparency;
 using kestrix::media::GifWriter;
@@ -36,32 +47,193 @@ constexpr int kRgbChannels = 3;
 constexpr int kRgbaChannels = 4;
 constexpr uint8_t kOpaque = 255;
 
-GifDither DitherOf(const std::string& name) {
-  if (name == "none") return GifDither::kNone;
-  if (name == "ordered") return GifDither::kOrdered;
-  if (name == "diffusion") return GifDither::kDiffusion;
-  ThrowValueError("dither must be \"none\", \"ordered\" or \"diffusion\", not \"" + name + "\"");
+constexpr std::chrono::milliseconds kSignalPoll(50);  // Ctrl-C is answered within this
+
+template <typename T>
+struct Word {
+  const char* word;
+  T value;
+};
+constexpr Word<GifDither> kDitherWords[] = {
+    {"none", GifDither::kNone}, {"ordered", GifDither::kOrdered}, {"diffusion", GifDither::kDiffusion}};
+constexpr Word<GifTransparency> kTransparencyWords[] = {
+    {"none", GifTransparency::kNone}, {"threshold", GifTransparency::kThreshold},
+    {"dithered", GifTransparency::kDithered}};
+constexpr Word<PixelOrder> kOrderWords[] = {{"rgba", PixelOrder::kRgba}, {"bgra", PixelOrder::kBgra}};
+constexpr PixelOrder kDefaultOrder = PixelOrder::kRgba;  // NumPy's and Pillow's
+
+template <typename T, size_t N>
+std::string WordList(const Word<T> (&words)[N]) {
+  std::string list;
+  for (size_t i = 0; i < N; ++i) list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + '"' + words[i].word + '"';
+  return list;
 }
 
-GifTransparency TransparencyOf(const std::string& name) {
-  if (name == "none") return GifTransparency::kNone;
-  if (name == "threshold") return GifTransparency::kThreshold;
-  if (name == "dithered") return GifTransparency::kDithered;
-  ThrowValueError("transparency must be \"none\", \"threshold\" or \"dithered\", not \"" + name + "\"");
+template <typename T, size_t N>
+const char* WordFor(const Word<T> (&words)[N], T value) {
+  for (const Word<T>& w : words)
+    if (w.value == value) return w.word;
+  return "";
 }
 
-PixelOrder OrderOf(const std::string& name) {
-  if (name == "rgba") return PixelOrder::kRgba;
-  if (name == "bgra") return PixelOrder::kBgra;
-  ThrowValueError("pix_fmt must be \"rgba\" or \"bgra\", not \"" + name + "\"");
+std::string TypeName(const py::handle& value) { return py::str(value.get_type().attr("__name__")); }
+
+std::string Repr(const py::handle& value) { return py::repr(value); }
+
+// The module's name for each option the writer checks.
+struct PyName {
+  GifOption option;
+  const char* name;
+};
+constexpr PyName kPyNames[] = {
+    {GifOption::kWidth, "width"},   {GifOption::kHeight, "height"},
+    {GifOption::kFps, "fps"},       {GifOption::kDelay, "delay"},
+    {GifOption::kColours, "colors"}, {GifOption::kAlphaThreshold, "alpha_threshold"},
+    {GifOption::kBackground, "background"}, {GifOption::kLoops, "loop"},
+    {GifOption::kPaletteFrames, "palette_frames"}, {GifOption::kThreads, "threads"},
+};
+
+const char* PyNameOf(GifOption option) {
+  for (const PyName& n : kPyNames)
+    if (n.option == option) return n.name;
+  return "";
 }
 
-// Numbers the engine checks itself are narrowed here only as far as its fields go: a
-// value beyond them reaches it as one it refuses.
-int ClampToInt(long long value) {
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return int(value);
+// A Python int as the nearest value of T: one past T's range is then refused by the
+// writer, which knows the option's range. T's own range must hold the option's, but
+// for a negative number given to an unsigned field, which is refused here.
+template <typename T>
+T Whole(GifOption option, const py::handle& value) {
+  const char* name = PyNameOf(option);
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
+    ThrowTypeError(std::string(name) + " must be an int, not " + TypeName(value));
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (std::is_unsigned_v<T> && (overflow < 0 || n < 0))
+    ThrowValueError(std::string(name) + " must be " + GifOptionRange(option) + ", not " + Repr(value));
+  if (overflow) return overflow > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+  if (n > 0 && static_cast<unsigned long long>(n) > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
+    return std::numeric_limits<T>::max();
+  if (n < 0 && n < static_cast<long long>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  return static_cast<T>(n);
+}
+
+double Number(const char* name, const py::handle& value) {
+  if (PyFloat_Check(value.ptr())) return PyFloat_AsDouble(value.ptr());
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+    const double n = PyLong_AsDouble(value.ptr());
+    if (n == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return std::numeric_limits<double>::infinity();  // past any range
+    }
+    return n;
+  }
+  ThrowTypeError(std::string(name) + " must be a number, not " + TypeName(value));
+}
+
+template <typename T, size_t N>
+T WordValue(const char* name, const Word<T> (&words)[N], const py::handle& value) {
+  const std::string word = Utf8(name, value);
+  for (const Word<T>& w : words)
+    if (word == w.word) return w.value;
+  ThrowValueError(std::string(name) + " must be " + WordList(words) + ", not " + Repr(value));
+}
+
+// The options as given, each converted to the writer's field; the writer checks them.
+struct Given {
+  GifWriterOptions options;
+  PixelOrder order = kDefaultOrder;
+  std::map<std::string, py::object> values;  // by name, for messages, as the caller wrote them
+};
+
+void TakeOption(Given& g, const std::string& key, const py::handle& value) {
+  GifWriterOptions& o = g.options;
+  const char* name = key.c_str();
+  g.values[key] = py::reinterpret_borrow<py::object>(value);
+  if (key == "fps") {
+    o.fps = Number(name, value);
+  } else if (key == "delay") {
+    if (!value.is_none()) o.delay = Whole<int>(GifOption::kDelay, value);
+  } else if (key == "loop") {
+    o.loops = Whole<int>(GifOption::kLoops, value);
+  } else if (key == "colors") {
+    o.colours = Whole<int>(GifOption::kColours, value);
+  } else if (key == "dither") {
+    o.dither = WordValue(name, kDitherWords, value);
+  } else if (key == "transparency") {
+    o.transparency = WordValue(name, kTransparencyWords, value);
+  } else if (key == "pix_fmt") {
+    g.order = WordValue(name, kOrderWords, value);
+  } else if (key == "comment") {
+    o.comment = Utf8(name, value);
+  } else if (key == "palette_frames") {
+    if (!value.is_none()) o.paletteFrames = Whole<size_t>(GifOption::kPaletteFrames, value);
+  } else if (key == "background") {
+    const std::string expected = "background must be three ints (red, green, blue), each " +
+                                 GifOptionRange(GifOption::kBackground);
+    if (!PySequence_Check(value.ptr()) || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()))
+      ThrowTypeError(expected + ", not " + TypeName(value));
+    const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+    if (items.size() != 3) ThrowValueError(expected + ", not " + Repr(value));
+    for (size_t i = 0; i < 3; ++i) {
+      if (!PyLong_Check(items[i].ptr()) || PyBool_Check(items[i].ptr()))
+        ThrowTypeError(expected + ", not " + Repr(value));
+      o.background[i] = Whole<int>(GifOption::kBackground, items[i]);
+    }
+  } else if (key == "alpha_threshold") {
+    o.alphaThreshold = Whole<int>(GifOption::kAlphaThreshold, value);
+  } else if (key == "diff") {
+    if (!PyBool_Check(value.ptr())) ThrowTypeError("diff must be a bool, not " + TypeName(value));
+    o.diff = value.ptr() == Py_True;
+  } else if (key == "threads") {
+    o.threads = Whole<size_t>(GifOption::kThreads, value);
+  } else {
+    ThrowTypeError("GifWriter has no option " + Repr(py::str(key)) +
+                   "; its options are fps, delay, loop, colors, dither, transparency, comment, pix_fmt, "
+                   "palette_frames, background, alpha_threshold, diff and threads");
+  }
+}
+
+Given GivenOptions(const py::handle& width, const py::handle& height, const py::kwargs& options) {
+  Given g;
+  g.options.width = Whole<int>(GifOption::kWidth, width);
+  g.options.height = Whole<int>(GifOption::kHeight, height);
+  g.values["width"] = py::reinterpret_borrow<py::object>(width);
+  g.values["height"] = py::reinterpret_borrow<py::object>(height);
+  for (const auto& item : options) TakeOption(g, py::str(item.first), item.second);
+  if (options.contains("fps") && options.contains("delay") && !py::handle(options["delay"]).is_none())
+    ThrowValueError("give fps or delay, not both");
+  try {
+    CheckGifOptions(g.options);
+  } catch (const GifOptionError& e) {
+    const auto given = g.values.find(PyNameOf(e.option()));
+    const std::string value = given == g.values.end() ? "" : ", not " + Repr(given->second);
+    ThrowValueError(std::string(PyNameOf(e.option())) + " must be " + GifOptionRange(e.option()) + value);
+  }
+  return g;
+}
+
+// Each option's default and range, as the writer has them: the docstrings and the type
+// stubs are held to these by the tests.
+py::dict OptionTable() {
+  const GifWriterOptions d;
+  auto range = [](GifOption option) { return GifOptionRange(option); };
+  py::dict table;
+  table["fps"] = py::make_tuple(d.fps, range(GifOption::kFps));
+  table["delay"] = py::make_tuple(py::none(), range(GifOption::kDelay));
+  table["loop"] = py::make_tuple(d.loops, range(GifOption::kLoops));
+  table["colors"] = py::make_tuple(d.colours, range(GifOption::kColours));
+  table["dither"] = py::make_tuple(WordFor(kDitherWords, d.dither), WordList(kDitherWords));
+  table["transparency"] = py::make_tuple(WordFor(kTransparencyWords, d.transparency), WordList(kTransparencyWords));
+  table["comment"] = py::make_tuple(d.comment, py::none());
+  table["pix_fmt"] = py::make_tuple(WordFor(kOrderWords, kDefaultOrder), WordList(kOrderWords));
+  table["palette_frames"] = py::make_tuple(py::none(), range(GifOption::kPaletteFrames));
+  table["background"] = py::make_tuple(py::make_tuple(d.background[0], d.background[1], d.background[2]),
+                                       range(GifOption::kBackground));
+  table["alpha_threshold"] = py::make_tuple(d.alphaThreshold, range(GifOption::kAlphaThreshold));
+  table["diff"] = py::make_tuple(d.diff, py::none());
+  table["threads"] = py::make_tuple(d.threads, range(GifOption::kThreads));
+  return table;
 }
 
 std::string ShapeText(const py::array& a) {
@@ -70,47 +242,25 @@ std::string ShapeText(const py::array& a) {
   return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
+[[noreturn]] void ThrowRuntimeError(const std::string& message) {
+  PyErr_SetString(PyExc_RuntimeError, message.c_str());
+  throw py::error_already_set();
+}
+
+void CheckSignals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 class PyGifWriter {
  public:
-  PyGifWriter(py::object sink, long long width, long long height, std::optional<double> fps,
-              std::optional<long long> delay, long long loop, long long colors, const std::string& dither, const std::string& transparency,
-              const std::optional<std::string>& comment, std::optional<long long> palette_frames,
-              std::vector<int> background, bool diff, std::optional<long long> threads,
-              const std::string& pix_fmt, int alpha_threshold)
-      : sink_(std::move(sink)), order_(OrderOf(pix_fmt)) {
+  PyGifWriter(py::object sink, const py::object& width, const py::object& height, const py::kwargs& options)
+      : sink_(std::move(sink)) {
     if (!PyCallable_Check(sink_.ptr())) ThrowTypeError("sink must be callable with bytes");
-    if (fps && delay) ThrowValueError("give fps or delay, not both");
-    GifWriterOptions o;
-    o.width = ClampToInt(width);
-    o.height = ClampToInt(height);
-    if (fps) o.fps = *fps;
-    if (delay) o.delay = ClampToInt(*delay);
-    o.loops = ClampToInt(loop);
-    o.colours = ClampToInt(colors);
-    o.dither = DitherOf(dither);
-    o.transparency = TransparencyOf(transparency);
-    if (alpha_threshold < 0 || alpha_threshold > 255)
-      ThrowValueError("alpha_threshold must be 0 to 255, not " + std::to_string(alpha_threshold));
-    o.alphaThreshold = uint8_t(alpha_threshold);
-    if (background.size() != 3) ThrowValueError("background must be three values (red, green, blue)");
-    for (size_t i = 0; i < 3; ++i) {
-      if (background[i] < 0 || background[i] > 255)
-        ThrowValueError("background values must be 0 to 255, not " + std::to_string(background[i]));
-      o.background[i] = uint8_t(background[i]);
-    }
-    o.diff = diff;
-    if (comment) o.comment = *comment;
-    if (palette_frames) {
-      if (*palette_frames < 1)
-        ThrowValueError("palette_frames must be at least 1, not " + std::to_string(*palette_frames));
-      o.paletteFrames = size_t(*palette_frames);
-    }
-    if (threads) {
-      if (*threads < 1) ThrowValueError("threads must be at least 1, not " + std::to_string(*threads));
-      o.threads = size_t(*threads);
-    }
-    writer_ = std::make_unique<GifWriter>(o, [this](const uint8_t* data, size_t size) { Deliver(data, size); });
-    width_ = o.width, height_ = o.height;
+    Given g = GivenOptions(width, height, options);
+    order_ = g.order;
+    g.options.progress = [this](const GifProgress& p) { Reported(p); };
+    writer_ = std::make_unique<GifWriter>(g.options, [this](const uint8_t* data, size_t size) { Deliver(data, size); });
+    width_ = g.options.width, height_ = g.options.height;
   }
 
   void Add(const py::object& frame) {
@@ -118,38 +268,33 @@ class PyGifWriter {
     const uint8_t* pixels = contiguous.data();
     const size_t count = size_t(width_) * size_t(height_);
     const bool rgb = contiguous.shape(2) == kRgbChannels;
-    {
-      py::gil_scoped_release unlocked;
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (rgb) {
-        // The writer takes four bytes a pixel: an opaque alpha is added.
-        expanded_.resize(count * kRgbaChannels);
-        for (size_t i = 0; i < count; ++i) {
-          std::memcpy(&expanded_[i * kRgbaChannels], pixels + i * kRgbChannels, kRgbChannels);
-          expanded_[i * kRgbaChannels + kRgbChannels] = kOpaque;
-        }
-        pixels = expanded_.data();
+    const Call call = Take("add()");
+    py::gil_scoped_release unlocked;
+    if (rgb) {
+      // The writer takes four bytes a pixel: an opaque alpha is added.
+      expanded_.resize(count * kRgbaChannels);
+      for (size_t i = 0; i < count; ++i) {
+        std::memcpy(&expanded_[i * kRgbaChannels], pixels + i * kRgbChannels, kRgbChannels);
+        expanded_[i * kRgbaChannels + kRgbChannels] = kOpaque;
       }
-      writer_->Add(pixels, count * kRgbaChannels, order_);
+      pixels = expanded_.data();
     }
+    writer_->Add(pixels, count * kRgbaChannels, order_);
   }
 
   void Finish() {
+    const Call call = Take("finish()");
     py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> hold(mutex_);
     writer_->Finish();
     std::vector<uint8_t>().swap(expanded_);
   }
 
-  py::tuple Progress() {
-    GifProgress p;
-    {
-      py::gil_scoped_release unlocked;
-      std::lock_guard<std::mutex> hold(mutex_);
-      p = writer_->progress();
-    }
-    return py::make_tuple(p.added, p.written);
-  }
+  // Read from what the writer last reported, so that it never waits for a call under
+  // way: a sink or another thread may ask at any time.
+  py::tuple Progress() const { return py::make_tuple(added_.load(), written_.load()); }
+
+  // True on the thread inside this writer's add() or finish(): in its sink.
+  bool InCall() const { return owner_.load() == std::this_thread::get_id(); }
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -172,9 +317,51 @@ class PyGifWriter {
     return py::array_t<uint8_t, py::array::c_style>::ensure(a);
   }
 
+  // The lock that keeps two threads from driving one writer at once, held for one call.
+  // It is waited for without the interpreter lock, answering signals meanwhile; the
+  // thread already inside a call (its sink calling back) is refused, since it would
+  // wait for itself.
+  class Call {
+   public:
+    Call(PyGifWriter& w, std::unique_lock<std::timed_mutex> hold) : writer_(w), hold_(std::move(hold)) {
+      writer_.owner_ = std::this_thread::get_id();
+    }
+    ~Call() { writer_.owner_ = std::thread::id(); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    PyGifWriter& writer_;
+    std::unique_lock<std::timed_mutex> hold_;
+  };
+
+  Call Take(const char* what) {
+    if (InCall())
+      ThrowRuntimeError(std::string("GifWriter.") + what + " was called from inside the writer's own sink: a sink "
+                        "may read progress, but must not add frames to or close the writer that calls it");
+    std::unique_lock<std::timed_mutex> hold(mutex_, std::defer_lock);
+    for (;;) {
+      {
+        py::gil_scoped_release unlocked;
+        if (hold.try_lock_for(kSignalPoll)) break;
+      }
+      CheckSignals();
+    }
+    return Call(*this, std::move(hold));
+  }
+
+  // Called inside add() and finish(), with the interpreter lock let go: it is taken back
+  // to call the sink, and a signal that came meanwhile (Ctrl-C) stops the writer there.
   void Deliver(const uint8_t* data, size_t size) {
     py::gil_scoped_acquire locked;
     sink_(py::bytes(reinterpret_cast<const char*>(data), size));
+    CheckSignals();
+  }
+
+  void Reported(const GifProgress& p) {
+    added_ = p.added, written_ = p.written;
+    py::gil_scoped_acquire locked;
+    CheckSignals();
   }
 
   py::object sink_;
@@ -182,27 +369,25 @@ class PyGifWriter {
   std::unique_ptr<GifWriter> writer_;
   int width_ = 0, height_ = 0;
   std::vector<uint8_t> expanded_;
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
+  std::atomic<std::thread::id> owner_;
+  std::atomic<size_t> added_{0}, written_{0};
 };
 
 }  // namespace
 
 void BindGif(py::module_& m) {
   py::class_<PyGifWriter>(m, "_GifWriter", "The streaming writer; kestrix.GifWriter wraps it.")
-      .def(py::init<py::object, long long, long long, std::optional<double>, std::optional<long long>, long long,
-                    long long, const std::string&, const std::string&, const std::optional<std::string>&,
-                    std::optional<long long>, std::vector<int>, bool, std::optional<long long>, const std::string&,
-                    int>(),
-           py::arg("sink"), py::arg("width"), py::arg("height"), py::arg("fps") = py::none(),
-           py::arg("delay") = py::none(), py::arg("loop") = 0, py::arg("colors") = 256, py::arg("dither") = "none",
-           py::arg("transparency") = "none", py::arg("comment") = py::none(), py::arg("palette_frames") = py::none(),
-           py::arg("background") = std::vector<int>{0, 0, 0}, py::arg("diff") = true,
-           py::arg("threads") = py::none(), py::arg("pix_fmt") = "rgba", py::arg("alpha_threshold") = 128)
+      .def(py::init<py::object, const py::object&, const py::object&, const py::kwargs&>(), py::arg("sink"),
+           py::arg("width"), py::arg("height"))
       .def("add", &PyGifWriter::Add, py::arg("frame"), "Adds one (height, width, 3 or 4) uint8 frame.")
       .def("finish", &PyGifWriter::Finish, "Writes the frames left and the trailer.")
       .def_property_readonly("progress", &PyGifWriter::Progress, "(frames added, frames written)")
+      .def_property_readonly("in_call", &PyGifWriter::InCall, "True inside this writer's add() or finish()")
       .def_property_readonly("width", &PyGifWriter::width)
-      .def_property_readonly("height", &PyGifWriter::height);
+      .def_property_readonly("height", &PyGifWriter::height)
+      .def_property_readonly_static("options", [](const py::object&) { return OptionTable(); },
+                                    "Each option's (default, range)");
 }
 
 }  // namespace kxpy

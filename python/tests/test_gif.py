@@ -70,24 +70,22 @@ def test_many_colours_stay_close(dither, bound):
 @pytest.mark.parametrize("options,arguments", [
     ({}, []),
     ({"fps": 25, "colors": 16, "dither": "ordered"}, ["--fps", "25", "--colors", "16", "--dither", "ordered"]),
-    ({"delay": 7, "loop": 1, "comment": "a test", "dither": "diffusion", "transparency": "threshold"},
-     ["--delay", "7", "--loop", "1", "--comment", "a test", "--dither", "diffusion", "--transparency", "threshold"]),
+    ({"delay": 7, "loop": 1, "comment": "a test", "dither": "none", "transparency": "none"},
+     ["--delay", "7", "--loop", "1", "--comment", "a test", "--dither", "none", "--transparency", "none"]),
     ({"diff": False, "palette_frames": 2}, ["--no-diff", "--palette-frames", "2"]),
 ])
 def test_same_bytes_as_the_command(command, tmp_path, options, arguments):
+    # The command reads raw BGRA, its default; the module takes RGB arrays, its own.
     frames = smooth_frames(4, H, W)
-    rgba = np.concatenate([frames, np.full(frames.shape[:3] + (1,), 255, np.uint8)], axis=3)
+    bgra = np.concatenate([frames[..., ::-1], np.full(frames.shape[:3] + (1,), 255, np.uint8)], axis=3)
     raw = tmp_path / "frames.raw"
-    raw.write_bytes(rgba.tobytes())
+    raw.write_bytes(bgra.tobytes())
     out = tmp_path / "command.gif"
-    defaults = {"--dither": "none", "--transparency": "none"}
-    for name in list(defaults):
-        if name in arguments:
-            del defaults[name]
-    flat = [x for pair in defaults.items() for x in pair]
-    subprocess.run([command, "gif", "-q", "--raw", f"{W}x{H}", "--pix-fmt", "rgba", *flat, *arguments,
-                    "-o", str(out), str(raw)], check=True)
+    subprocess.run([command, "gif", "-q", "--raw", f"{W}x{H}", *arguments, "-o", str(out), str(raw)], check=True)
     assert kestrix.encode_gif(frames, **options) == out.read_bytes()
+    written = tmp_path / "module.gif"
+    kestrix.write_gif(written, frames, **options)
+    assert written.read_bytes() == out.read_bytes()
 
 
 def test_writer_streams_to_a_path_with_flat_memory(tmp_path):
@@ -154,20 +152,20 @@ def frames_then_a_bad_one():
     (lambda: kestrix.encode_gif(5), kestrix.TypeError, "int"),
     (lambda: kestrix.encode_gif(b"GIF89a"), kestrix.TypeError, "bytes"),
     (lambda: kestrix.encode_gif(np.zeros((1, 1, 70000, 3), np.uint8)), kestrix.ValueError, "65535"),
-    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), fps=0), kestrix.ValueError, "frame rate"),
-    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), fps=float("nan")), kestrix.ValueError, "frame rate"),
+    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), fps=0), kestrix.ValueError, "fps must be above 0"),
+    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), fps=float("nan")), kestrix.ValueError, "not nan"),
     (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), fps=10, delay=5), kestrix.ValueError, "not both"),
     (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), delay=-5), kestrix.ValueError, "delay"),
     (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), delay=10**12), kestrix.ValueError, "delay"),
-    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), colors=1), kestrix.ValueError, "palette size"),
-    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), colors=300), kestrix.ValueError, "palette size"),
-    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), loop=-1), kestrix.ValueError, "loop count"),
+    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), colors=1), kestrix.ValueError, "colors must be 2 to 256"),
+    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), colors=300), kestrix.ValueError, "colors must be 2 to 256"),
+    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), loop=-1), kestrix.ValueError, "loop must be 0 to 65535"),
     (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), dither="floyd"), kestrix.ValueError, "dither"),
     (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), transparency="x"), kestrix.ValueError, "transparency"),
     (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), pix_fmt="rgb565"), kestrix.ValueError, "pix_fmt"),
     (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), background=(1, 2)), kestrix.ValueError, "background"),
     (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), background=(0, 0, 256)), kestrix.ValueError, "0 to 255"),
-    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), threads=0), kestrix.ValueError, "threads"),
+    (lambda: kestrix.encode_gif(palette_frames(1, H, W, 4), threads=17), kestrix.ValueError, "threads"),
     (lambda: kestrix.write_gif(123, palette_frames(1, H, W, 4)), kestrix.TypeError, "path"),
     (lambda: kestrix.GifWriter("x.gif", 10.5, 10), kestrix.TypeError, "width"),
     (lambda: kestrix.write_gif("/nonexistent-folder/x.gif", palette_frames(1, H, W, 4)), kestrix.OSError,

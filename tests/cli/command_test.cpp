@@ -67,18 +67,22 @@ TEST(CliCommand, GifValuesOutOfRangeNameTheOption) {
     const char* message;
   };
   const ValueCase cases[] = {
-      {{"--fps", "nan"}, "--fps nan: not a number of frames a second"},
-      {{"--fps", "inf"}, "--fps inf: must be at most 100"},
+      {{"--fps", "nan"}, "--fps nan: must be above 0, at most 100"},
+      {{"--fps", "inf"}, "--fps inf: must be above 0, at most 100"},
       {{"--fps", "0"}, "--fps 0: must be above 0"},
       {{"--fps", "-5"}, "--fps -5: must be above 0"},
-      {{"--fps", "ten"}, "--fps ten: not a number of frames a second"},
+      {{"--fps", "1e400"}, "--fps 1e400: must be above 0, at most 100"},
+      {{"--fps", "ten"}, "--fps ten: not a number"},
       {{"--colors", "abc"}, "--colors abc: not a whole number"},
       {{"--colors", "300"}, "--colors 300: must be 2 to 256"},
       {{"--colors", "1"}, "--colors 1: must be 2 to 256"},
+      {{"--colors", "99999999999999999999"}, "--colors 99999999999999999999: must be 2 to 256"},
       {{"--delay", "1.5"}, "--delay 1.5: not a whole number"},
       {{"--delay", "70000"}, "--delay 70000: must be 0 to 65535"},
+      {{"--delay", "-1"}, "--delay -1: must be 0 to 65535"},
       {{"--loop", "-1"}, "--loop -1: must be 0 to 65535"},
-      {{"--palette-frames", "0"}, "--palette-frames 0: must be 1 to"},
+      {{"--palette-frames", "0"}, "--palette-frames 0: must be at least 1"},
+      {{"--palette-frames", "-99999999999999999999"}, "--palette-frames -99999999999999999999: must be at least 1"},
       {{"--background", "red"}, "--background red: not a colour #RRGGBB"},
       {{"--strict"}, "--strict needs --raw"},
   };

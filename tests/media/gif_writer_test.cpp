@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +20,10 @@ namespace {
 
 using kestrix::media::Error;
 using kestrix::media::ErrorKind;
+using kestrix::media::CheckGifOptions;
+using kestrix::media::GifOption;
+using kestrix::media::GifOptionError;
+using kestrix::media::GifOptionRange;
 using kestrix::media::GifProgress;
 using kestrix::media::GifWriter;
 using kestrix::media::GifWriterOptions;
@@ -58,23 +63,37 @@ GifWriterOptions Small() {
   return o;
 }
 
+// Each refusal names the option, for a shell to say in its own words, and its range.
 TEST(GifWriter, RefusesOptionsOutOfRange) {
   struct Case {
     const char* name;
     void (*change)(GifWriterOptions&);
+    GifOption option;
+    const char* message;
   };
   const Case cases[] = {
-      {"width 0", [](GifWriterOptions& o) { o.width = 0; }},
-      {"height past 65535", [](GifWriterOptions& o) { o.height = 65536; }},
-      {"fps 0", [](GifWriterOptions& o) { o.fps = 0; }},
-      {"fps negative", [](GifWriterOptions& o) { o.fps = -10; }},
-      {"fps not a number", [](GifWriterOptions& o) { o.fps = std::nan(""); }},
-      {"fps infinite", [](GifWriterOptions& o) { o.fps = std::numeric_limits<double>::infinity(); }},
-      {"fps above 100", [](GifWriterOptions& o) { o.fps = 101; }},
-      {"delay past 16 bits", [](GifWriterOptions& o) { o.delay = 65536; }},
-      {"one colour", [](GifWriterOptions& o) { o.colours = 1; }},
-      {"257 colours", [](GifWriterOptions& o) { o.colours = 257; }},
-      {"negative loops", [](GifWriterOptions& o) { o.loops = -1; }},
+      {"width 0", [](GifWriterOptions& o) { o.width = 0; }, GifOption::kWidth, "width 0: must be 1 to 65535"},
+      {"height past 65535", [](GifWriterOptions& o) { o.height = 65536; }, GifOption::kHeight, "65536: must be 1 to"},
+      {"fps 0", [](GifWriterOptions& o) { o.fps = 0; }, GifOption::kFps, "fps 0: must be above 0, at most 100"},
+      {"fps negative", [](GifWriterOptions& o) { o.fps = -10; }, GifOption::kFps, "fps -10"},
+      {"fps not a number", [](GifWriterOptions& o) { o.fps = std::nan(""); }, GifOption::kFps, "fps nan"},
+      {"fps infinite", [](GifWriterOptions& o) { o.fps = std::numeric_limits<double>::infinity(); },
+       GifOption::kFps, "fps inf"},
+      {"fps above 100", [](GifWriterOptions& o) { o.fps = 101; }, GifOption::kFps, "fps 101"},
+      {"delay past 16 bits", [](GifWriterOptions& o) { o.delay = 65536; }, GifOption::kDelay,
+       "delay 65536: must be 0 to 65535"},
+      {"delay negative", [](GifWriterOptions& o) { o.delay = -1; }, GifOption::kDelay, "delay -1"},
+      {"one colour", [](GifWriterOptions& o) { o.colours = 1; }, GifOption::kColours, "colours 1: must be 2 to 256"},
+      {"257 colours", [](GifWriterOptions& o) { o.colours = 257; }, GifOption::kColours, "colours 257"},
+      {"alpha threshold past a byte", [](GifWriterOptions& o) { o.alphaThreshold = 256; },
+       GifOption::kAlphaThreshold, "alphaThreshold 256: must be 0 to 255"},
+      {"background sample negative", [](GifWriterOptions& o) { o.background[1] = -1; }, GifOption::kBackground,
+       "background -1: must be 0 to 255"},
+      {"negative loops", [](GifWriterOptions& o) { o.loops = -1; }, GifOption::kLoops, "loops -1: must be 0 to 65535"},
+      {"palette from no frame", [](GifWriterOptions& o) { o.paletteFrames = 0; }, GifOption::kPaletteFrames,
+       "paletteFrames 0: must be at least 1"},
+      {"more threads than the most", [](GifWriterOptions& o) { o.threads = GifWriterOptions::kMaxThreads + 1; },
+       GifOption::kThreads, "threads 17: must be 0 to 16"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,11 +102,24 @@ TEST(GifWriter, RefusesOptionsOutOfRange) {
     try {
       GifWriter writer(o, nullptr);
       ADD_FAILURE() << "accepted";
-    } catch (const Error& e) {
+    } catch (const GifOptionError& e) {
       EXPECT_EQ(e.kind(), ErrorKind::kArgument);
-      EXPECT_NE(std::string(e.what()), "");
+      EXPECT_EQ(e.option(), c.option);
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(GifOptionRange(c.option)), std::string::npos) << e.what();
     }
   }
+}
+
+// A delay given is the frames' delay whatever the frame rate: an fps out of range with
+// it is no error.
+TEST(GifWriter, ADelayGivenLeavesTheFrameRateUnused) {
+  GifWriterOptions o = Small();
+  o.fps = 0;
+  o.delay = 7;
+  EXPECT_NO_THROW(CheckGifOptions(o));
+  o.delay.reset();
+  EXPECT_THROW(CheckGifOptions(o), GifOptionError);
 }
 
 TEST(GifWriter, RefusesFramesOfTheWrongSizeAndUseAfterFinish) {
@@ -111,8 +143,8 @@ TEST(GifWriter, RefusesFramesOfTheWrongSizeAndUseAfterFinish) {
 // The sink sees the header first and the trailer last, only on the calling thread; the
 // counts of frames added and written both end at the total, repeats included.
 TEST(GifWriter, StreamsInOrderOnTheCallersThread) {
-  for (size_t palette_frames : {size_t(0), size_t(2)}) {
-    SCOPED_TRACE(palette_frames);
+  for (std::optional<size_t> palette_frames : {std::optional<size_t>(), std::optional<size_t>(2)}) {
+    SCOPED_TRACE(palette_frames.value_or(0));
     GifWriterOptions o = Small();
     o.paletteFrames = palette_frames;
     std::vector<uint8_t> out;
@@ -141,7 +173,7 @@ TEST(GifWriter, StreamsInOrderOnTheCallersThread) {
     EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "GIF89a");
     EXPECT_EQ(out.back(), 0x3B);
     // From the first two frames' palette on, frames are written while others are added.
-    EXPECT_EQ(bytes_before_finish > 0, palette_frames != 0);
+    EXPECT_EQ(bytes_before_finish > 0, palette_frames.has_value());
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().added, 8u);
     EXPECT_EQ(progress.back().written, 8u);
@@ -268,7 +300,7 @@ TEST(GifWriter, FramesGivenAgainMakeTheSpooledStream) {
   };
   for (const Case& c : cases) {
     GifWriterOptions o = Small();
-    o.paletteFrames = c.paletteFrames;
+    if (c.paletteFrames) o.paletteFrames = c.paletteFrames;
     o.transparency = c.transparency;
     const bool translucent = c.transparency == GifTransparency::kNone;
     auto write = [&](bool reread) {

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "CLI/CLI.hpp"
 #include "command_error.h"
@@ -20,65 +21,100 @@ namespace kxcli {
 
 namespace {
 
+using kestrix::media::CheckGifOptions;
 using kestrix::media::GifDither;
+using kestrix::media::GifOption;
+using kestrix::media::GifOptionError;
+using kestrix::media::GifOptionRange;
 using kestrix::media::GifProgress;
 using kestrix::media::GifTransparency;
 using kestrix::media::GifWriter;
 using kestrix::media::GifWriterOptions;
 using kestrix::media::PixelOrder;
 
-constexpr long kMaxDelay = 65535;  // the graphic control extension's 16-bit delay
-constexpr long kMaxLoops = 65535;
-constexpr long kMinColours = 2;
-constexpr long kMaxColours = 256;
-constexpr double kMaxFps = 100;
-constexpr long kMaxPaletteFrames = 1000000;
+// The words of --dither and --transparency.
+template <typename T>
+struct Word {
+  const char* word;
+  T value;
+};
+constexpr Word<GifDither> kDitherWords[] = {
+    {"none", GifDither::kNone}, {"ordered", GifDither::kOrdered}, {"diffusion", GifDither::kDiffusion}};
+constexpr Word<GifTransparency> kTransparencyWords[] = {
+    {"none", GifTransparency::kNone}, {"threshold", GifTransparency::kThreshold},
+    {"dithered", GifTransparency::kDithered}};
 
-// Each option's value is checked here so that the message names the option and what is
-// wrong with the value: not a number at all, or out of its range.
-long ParseWhole(const std::string& text, const std::string& option, long least, long most) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0])))
-    throw UsageError(option + " " + text + ": not a whole number");
-  if (errno == ERANGE || value < least || value > most)
-    throw UsageError(option + " " + text + ": must be " + std::to_string(least) + " to " + std::to_string(most));
-  return value;
+template <typename T, size_t N>
+std::string WordFor(const Word<T> (&words)[N], T value) {
+  for (const Word<T>& w : words)
+    if (w.value == value) return w.word;
+  return "";
 }
 
-double ParseFps(const std::string& text) {
+template <typename T, size_t N>
+std::vector<std::string> WordsOf(const Word<T> (&words)[N]) {
+  std::vector<std::string> all;
+  for (const Word<T>& w : words) all.push_back(w.word);
+  return all;
+}
+
+template <typename T, size_t N>
+void TakeWord(const Word<T> (&words)[N], const std::string& word, T& value) {
+  for (const Word<T>& w : words)
+    if (word == w.word) value = w.value;
+}
+
+// The values are taken as typed; the writer checks their ranges. A number past what its
+// field holds becomes the field's nearest end, which is out of range all the same.
+int WholeValue(const std::string& text, const std::string& option) {
+  const std::optional<long long> value = ParseWhole(text);
+  if (!value) throw UsageError(option + " " + text + ": not a whole number");
+  return int(std::clamp<long long>(*value, INT_MIN, INT_MAX));
+}
+
+double NumberValue(const std::string& text, const std::string& option) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0])) || std::isnan(value))
-    throw UsageError("--fps " + text + ": not a number of frames a second");
-  if (value <= 0) throw UsageError("--fps " + text + ": must be above 0");
-  if (value > kMaxFps) throw UsageError("--fps " + text + ": must be at most 100 (delays are whole hundredths)");
+  if (text.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0])))
+    throw UsageError(option + " " + text + ": not a number");
   return value;
 }
 
 // #RRGGBB or RRGGBB.
-void ParseColour(const std::string& text, uint8_t rgb[3]) {
+void ParseColour(const std::string& text, int rgb[3]) {
   const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
   char* end = nullptr;
   const unsigned long value = std::strtoul(hex.c_str(), &end, 16);
   if (hex.size() != 6 || *end != '\0' || !std::isxdigit(static_cast<unsigned char>(hex[0])))
     throw UsageError("--background " + text + ": not a colour #RRGGBB");
-  rgb[0] = uint8_t(value >> 16), rgb[1] = uint8_t(value >> 8), rgb[2] = uint8_t(value);
+  rgb[0] = int((value >> 16) & 0xFF), rgb[1] = int((value >> 8) & 0xFF), rgb[2] = int(value & 0xFF);
 }
 
+std::string ColourText(const int rgb[3]) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", unsigned(rgb[0]), unsigned(rgb[1]), unsigned(rgb[2]));
+  return text;
+}
+
+std::string NumberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// Empty strings are options not given: the writer's defaults stand.
 struct Args {
   std::vector<std::string> inputs;
   std::string output;
   std::string raw;
   std::string pix_fmt = "bgra";
-  std::string fps = "10";
+  std::string fps;
   std::string delay;
-  std::string loops = "0";
-  std::string colours = "256";
-  std::string dither = "diffusion";
-  std::string transparency = "threshold";
-  std::string background = "#000000";
+  std::string loops;
+  std::string colours;
+  std::string dither;
+  std::string transparency;
+  std::string background;
   std::string palette_frames;
   std::string comment;
   bool no_diff = false;
@@ -89,18 +125,47 @@ struct Args {
 
 void ParseArgs(Args& a) {
   GifWriterOptions& o = a.writer;
-  o.fps = ParseFps(a.fps);
-  if (!a.delay.empty()) o.delay = int(ParseWhole(a.delay, "--delay", 0, kMaxDelay));
-  o.loops = int(ParseWhole(a.loops, "--loop", 0, kMaxLoops));
-  o.colours = int(ParseWhole(a.colours, "--colors", kMinColours, kMaxColours));
-  if (!a.palette_frames.empty()) o.paletteFrames = size_t(ParseWhole(a.palette_frames, "--palette-frames", 1, kMaxPaletteFrames));
-  ParseColour(a.background, o.background);
-  o.dither = a.dither == "none" ? GifDither::kNone : a.dither == "ordered" ? GifDither::kOrdered : GifDither::kDiffusion;
-  o.transparency = a.transparency == "none"       ? GifTransparency::kNone
-                   : a.transparency == "dithered" ? GifTransparency::kDithered
-                                                  : GifTransparency::kThreshold;
+  if (!a.fps.empty()) o.fps = NumberValue(a.fps, "--fps");
+  if (!a.delay.empty()) o.delay = WholeValue(a.delay, "--delay");
+  if (!a.loops.empty()) o.loops = WholeValue(a.loops, "--loop");
+  if (!a.colours.empty()) o.colours = WholeValue(a.colours, "--colors");
+  if (!a.palette_frames.empty()) o.paletteFrames = size_t(std::max(WholeValue(a.palette_frames, "--palette-frames"), 0));
+  if (!a.background.empty()) ParseColour(a.background, o.background);
+  TakeWord(kDitherWords, a.dither, o.dither);
+  TakeWord(kTransparencyWords, a.transparency, o.transparency);
   o.diff = !a.no_diff;
   o.comment = a.comment;
+}
+
+// The option and the value typed for each of the writer's options the command takes.
+std::pair<std::string, std::string> Typed(const Args& a, GifOption option) {
+  switch (option) {
+    case GifOption::kFps: return {"--fps", a.fps};
+    case GifOption::kDelay: return {"--delay", a.delay};
+    case GifOption::kColours: return {"--colors", a.colours};
+    case GifOption::kLoops: return {"--loop", a.loops};
+    case GifOption::kPaletteFrames: return {"--palette-frames", a.palette_frames};
+    case GifOption::kWidth:
+    case GifOption::kHeight: return {"--raw", a.raw};
+    default: return {};
+  }
+}
+
+// The writer checks the options before any file is read, so that a value out of range
+// is a usage error naming the option as typed.
+void CheckAgainstWriter(const Args& a) {
+  GifWriterOptions o = a.writer;
+  if (a.raw.empty())
+    o.width = o.height = 1;  // the size comes from the first image
+  else
+    std::tie(o.width, o.height) = ParseSize(a.raw, "--raw", kMaxFrameSide);
+  try {
+    CheckGifOptions(o);
+  } catch (const GifOptionError& e) {
+    const auto [option, text] = Typed(a, e.option());
+    if (option.empty()) throw;
+    throw UsageError(option + " " + text + ": must be " + GifOptionRange(e.option()));
+  }
 }
 
 // The two bars a run shows: frames read (their count unknown on a pipe), then frames
@@ -218,29 +283,35 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
   gif->add_option("--pix-fmt", args->pix_fmt, "Byte order of raw pixels")
       ->check(CLI::IsMember({"bgra", "rgba"}))
       ->default_str("bgra");
-  auto* fps = gif->add_option("--fps", args->fps, "Frames per second, above 0 and at most 100")
+  const GifWriterOptions defaults;
+  auto* fps = gif->add_option("--fps", args->fps, "Frames per second, " + GifOptionRange(GifOption::kFps))
                   ->type_name("FPS")
-                  ->default_str("10");
-  gif->add_option("--delay", args->delay, "Delay of each frame in hundredths of a second, 0 to 65535")
+                  ->default_str(NumberText(defaults.fps));
+  gif->add_option("--delay", args->delay,
+                  "Delay of each frame in hundredths of a second, " + GifOptionRange(GifOption::kDelay))
       ->type_name("CENTISECONDS")
       ->excludes(fps);
-  gif->add_option("--loop", args->loops, "Loop count: 0 repeats without end, 1 plays once")
+  gif->add_option("--loop", args->loops,
+                  "Loop count, " + GifOptionRange(GifOption::kLoops) + ": 0 repeats without end, 1 plays once")
       ->type_name("N")
-      ->default_str("0");
-  gif->add_option("--colors", args->colours, "Palette size, 2 to 256")->type_name("N")->default_str("256");
+      ->default_str(std::to_string(defaults.loops));
+  gif->add_option("--colors", args->colours, "Palette size, " + GifOptionRange(GifOption::kColours))
+      ->type_name("N")
+      ->default_str(std::to_string(defaults.colours));
   gif->add_option("--dither", args->dither,
                   "diffusion: error diffusion over what changed, no banding and no flicker; ordered: a fixed "
                   "pattern; none: nearest colours")
-      ->check(CLI::IsMember({"none", "ordered", "diffusion"}))
-      ->default_str("diffusion");
+      ->check(CLI::IsMember(WordsOf(kDitherWords)))
+      ->default_str(WordFor(kDitherWords, defaults.dither));
   gif->add_option("--transparency", args->transparency,
-                  "threshold: pixels with alpha below 128 become transparent; dithered: the alpha error diffused; "
-                  "none: alpha blended onto --background")
-      ->check(CLI::IsMember({"none", "threshold", "dithered"}))
-      ->default_str("threshold");
+                  "threshold: pixels with alpha below " + std::to_string(defaults.alphaThreshold) +
+                      " become transparent; dithered: the alpha error diffused; none: alpha blended onto "
+                      "--background")
+      ->check(CLI::IsMember(WordsOf(kTransparencyWords)))
+      ->default_str(WordFor(kTransparencyWords, defaults.transparency));
   gif->add_option("--background", args->background, "Colour #RRGGBB under pixels with alpha, with --transparency none")
       ->type_name("#RRGGBB")
-      ->default_str("#000000");
+      ->default_str(ColourText(defaults.background));
   gif->add_option("--palette-frames", args->palette_frames,
                   "Make the palette from the first N frames and stream the rest (default: from every frame)")
       ->type_name("N");
@@ -257,7 +328,7 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
       throw UsageError("--raw reads one input: a file of frames, or - for standard input");
     if (args->raw.empty() && std::find(args->inputs.begin(), args->inputs.end(), "-") != args->inputs.end())
       throw UsageError("frames from standard input need --raw WIDTHxHEIGHT");
-    if (!args->raw.empty()) ParseSize(args->raw, "--raw", kMaxFrameSide);
+    CheckAgainstWriter(*args);
     // A GIF is bytes, not text: into a terminal they would only garble it.
     if (args->output == "-" && Progress::IsTerminal(stdout))
       throw UsageError("-o -: standard output is a terminal; redirect it to a file or a pipe");

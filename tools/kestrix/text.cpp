@@ -1,27 +1,38 @@
 #include "text.h"
 
 #include <charconv>
+#include <climits>
 
 #include "command_error.h"
 
 namespace kxcli {
 
+std::optional<long long> ParseWhole(const std::string& text) {
+  const char* end = text.data() + text.size();
+  long long value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ptr != end || text.empty()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return text[0] == '-' ? LLONG_MIN : LLONG_MAX;
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
+
 namespace {
 
-bool ParseUnsigned(const std::string& text, uint64_t limit, uint64_t& value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end && value <= limit;
+bool ParseUnsigned(const std::string& text, long long limit, long long& value) {
+  const auto whole = ParseWhole(text);
+  if (!whole || *whole < 0 || *whole > limit) return false;
+  value = *whole;
+  return true;
 }
 
 }  // namespace
 
 std::pair<int, int> ParseSize(const std::string& text, const std::string& option, int limit) {
   const auto x = text.find_first_of("xX");
-  uint64_t w = 0, h = 0;
-  if (x == std::string::npos || !ParseUnsigned(text.substr(0, x), uint64_t(limit), w) ||
-      !ParseUnsigned(text.substr(x + 1), uint64_t(limit), h) || w == 0 || h == 0)
+  long long w = 0, h = 0;
+  if (x == std::string::npos || !ParseUnsigned(text.substr(0, x), limit, w) ||
+      !ParseUnsigned(text.substr(x + 1), limit, h) || w == 0 || h == 0)
     throw UsageError(option + ": expected WIDTHxHEIGHT with sides from 1 to " + std::to_string(limit) + ", got \"" +
                      text + "\"");
   return {int(w), int(h)};
@@ -29,7 +40,7 @@ std::pair<int, int> ParseSize(const std::string& text, const std::string& option
 
 std::pair<uint32_t, uint32_t> ParsePair(const std::string& text, char separator, const std::string& option) {
   const auto at = text.find(separator);
-  uint64_t a = 0, b = 0;
+  long long a = 0, b = 0;
   if (at == std::string::npos || !ParseUnsigned(text.substr(0, at), UINT32_MAX, a) ||
       !ParseUnsigned(text.substr(at + 1), UINT32_MAX, b))
     throw UsageError(option + ": expected two numbers from 0 to 4294967295 as A" + std::string(1, separator) +

@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "kestrix/media/text.h"
 
 namespace kxcli {
+
+// A whole number in decimal digits, with '-' before it if negative; one past the range
+// of long long as its nearest end, so a limit still refuses it. Nothing for other text.
+std::optional<long long> ParseWhole(const std::string& text);
 
 // "640x360" -> {640, 360}; both at least 1 and at most limit.
 std::pair<int, int> ParseSize(const std::string& text, const std::string& option, int limit);

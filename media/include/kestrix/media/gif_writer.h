@@ -23,8 +23,8 @@
 // its sink. Writers share nothing: several can run at once on several threads.
 //
 // Every failure a caller can cause throws kestrix::media::Error: kArgument for options
-// or frames out of range, kSystem for the spool file, kFormat when the library refuses
-// a piece. An exception from the sink passes through unchanged. After any exception the
+// (a GifOptionError) or frames out of range, kSystem for the spool file, kFormat when
+// the library refuses a piece. An exception from the sink passes through unchanged. After any exception the
 // writer can only be destroyed.
 #ifndef KESTRIX_MEDIA_GIF_WRITER_H
 #define KESTRIX_MEDIA_GIF_WRITER_H
@@ -34,7 +34,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "kestrix/media/error.h"
 
 namespace kestrix::media {
 
@@ -59,29 +62,66 @@ struct GifProgress {
   size_t written = 0;
 };
 
+// The defaults here are the command's and the Python module's; each range is checked
+// by CheckGifOptions and stated by GifOptionRange.
 struct GifWriterOptions {
-  int width = 0;   // 1 to 65535
-  int height = 0;  // 1 to 65535
-  double fps = 10;             // above 0, at most 100
-  int delay = -1;              // hundredths of a second a frame, 0 to 65535; -1: from fps
-  int colours = 256;           // palette size, 2 to 256
+  static constexpr size_t kMaxThreads = 16;
+
+  int width = 0;
+  int height = 0;
+  double fps = 10;
+  std::optional<int> delay;    // hundredths of a second a frame; none: from fps
+  int colours = 256;           // palette size
   GifDither dither = GifDither::kDiffusion;
   GifTransparency transparency = GifTransparency::kThreshold;
-  uint8_t alphaThreshold = 128;
-  uint8_t background[3] = {0, 0, 0};  // red, green, blue under kNone
+  int alphaThreshold = 128;    // under kThreshold
+  int background[3] = {0, 0, 0};  // red, green, blue under kNone
   bool diff = true;            // code only the rectangle that changed
-  int loops = 0;               // 0 repeats without end, 1 plays once; at most 65535
+  int loops = 0;               // 0 repeats without end, 1 plays once
   std::string comment;         // stored in a comment extension; empty: none
-  size_t paletteFrames = 0;    // 0: palette from every frame; N: from the first N
+  std::optional<size_t> paletteFrames;  // the palette from the first N frames; none: from every frame
   std::filesystem::path spoolFolder;  // where the spool file goes; empty: the system's temporary folder
-  size_t threads = 0;          // 0: one a core
-  // Gives frame k (from 0) again, size bytes, exactly as it was added and in the same
+  size_t threads = 0;          // 0: one a core, up to kMaxThreads
+// Gives frame k (from 0) again, size bytes, exactly as it was added and in the same
   // pixel order as every frame; false when the frame is no longer there. Called on the
   // thread that calls Add or Finish, in frame order; an exception from it passes
   // through unchanged. Empty: frames are spooled.
   std::function<bool(size_t k, uint8_t* pixels, size_t size)> reread;
   std::function<void(const GifProgress&)> progress;  // may be empty
 };
+
+// The options CheckGifOptions checks, for a shell to name in its own words.
+enum class GifOption {
+  kWidth,
+  kHeight,
+  kFps,
+  kDelay,
+  kColours,
+  kAlphaThreshold,
+  kBackground,
+  kLoops,
+  kPaletteFrames,
+  kThreads,
+};
+
+// The values an option takes, in words ("2 to 256", "above 0, at most 100"), for help
+// and messages.
+std::string GifOptionRange(GifOption option);
+
+// An option out of its range (kArgument). The message names the option and its range.
+class GifOptionError : public Error {
+ public:
+  GifOptionError(GifOption option, const std::string& message)
+      : Error(ErrorKind::kArgument, message), option_(option) {}
+  GifOption option() const noexcept { return option_; }
+
+ private:
+  GifOption option_;
+};
+
+// Throws GifOptionError for the first option out of its range; GifWriter's constructor
+// calls it, and a shell may call it first to refuse a command line before any work.
+void CheckGifOptions(const GifWriterOptions& options);
 
 // Receives the stream's bytes in order; may throw to stop the writer.
 using GifSink = std::function<void(const uint8_t* data, size_t size)>;
