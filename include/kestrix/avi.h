@@ -29,6 +29,11 @@ KX_EXTERN_C_BEGIN
 
 /* ---- Chunk iteration and the AVI probe ------------------------------------------- */
 
+/* The most chunks one walk over a file takes in. Real AVI files hold a few dozen outside
+ * their media lists, so a file with more is a hostile one: the writers leave it as it is
+ * and the engines over them refuse it. */
+#define KX_AVI_MAX_CHUNKS 1048576u
+
 /* One UTF-16 code unit of a path. */
 #ifdef __cplusplus
 typedef char16_t KelPathChar;

@@ -280,7 +280,7 @@ std::vector<avi::ByteRange> EditableRanges(const State& s, const ChunkWrites& wr
   std::vector<avi::ByteRange> ranges;
   const AviWalkEnd end = avi::WalkRiff(s.file, s.info.size, s.name, [&](const avi::ChunkPlace& p) {
     const AviChunk& c = p.chunk;
-    const bool container = c.id == avi::kRiffId || c.id == avi::kListId;
+    const bool container = c.id == kRiffId || c.id == kListId;
     const uint64_t header = container ? avi::kListHeaderSize : avi::kChunkHeaderSize;
     const uint64_t extent = std::min<uint64_t>(c.offset + avi::kChunkHeaderSize + c.size + (c.size & 1), s.info.size);
     const bool media = container && c.listType == avi::kMoviList;
@@ -304,7 +304,7 @@ std::vector<avi::ByteRange> MediaSamples(const State& s, const std::vector<avi::
     const AviChunk& c = p.chunk;
     const uint64_t from = c.offset + avi::kListHeaderSize;
     const uint64_t to = std::min<uint64_t>(c.offset + avi::kChunkHeaderSize + c.size, s.info.size);
-    if (c.id == avi::kListId && c.listType == avi::kMoviList && to > from) media.push_back({from, to - from});
+    if (c.id == kListId && c.listType == avi::kMoviList && to > from) media.push_back({from, to - from});
     return true;
   });
   if (media.empty()) media = avi::Unjournaled(journaled, s.info.size);

@@ -13,8 +13,6 @@
 
 namespace kestrix::media::avi {
 
-inline constexpr FourCC kRiffId = 0x46464952;    // "RIFF"
-inline constexpr FourCC kListId = 0x5453494C;    // "LIST"
 inline constexpr FourCC kMoviList = 0x69766F6D;  // "movi"
 inline constexpr FourCC kHdrlList = 0x6C726468;  // "hdrl"
 inline constexpr FourCC kInfoList = 0x4F464E49;  // "INFO"

@@ -145,7 +145,7 @@ class PyAviFile {
            "; nothing after it is read");
     py::list out;
     for (const AviChunk& c : chunks) {
-      const bool container = c.id == MakeFourCC("RIFF") || c.id == MakeFourCC("LIST");
+      const bool container = c.id == kRiffId || c.id == kListId;
       out.append(py::make_tuple(FourCCText(c.id), c.offset, c.size,
                                 container ? py::object(py::str(FourCCText(c.listType))) : py::object(py::none()),
                                 c.depth));

@@ -82,7 +82,7 @@ struct OpenContainer {
 struct TableFull {};
 
 void Append(ChunkTable& table, const ChunkEntry& entry) {
-  if (table.entries.size() >= kMaxChunkEntries) throw TableFull{};
+  if (table.entries.size() >= KX_AVI_MAX_CHUNKS) throw TableFull{};
   AppendChunkEntry(table, entry);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "avi/riff_io.h"
+#include "kestrix/avi.h"
 
 namespace kx::avi {
 
@@ -51,12 +52,8 @@ struct ChunkTable {
   void AddGuarded(const GuardedRange& range);
 };
 
-// A walk stops being trusted past this many chunks: real AVI files hold a few dozen
-// outside their media lists, and a table this big is a hostile file's doing.
-inline constexpr size_t kMaxChunkEntries = size_t(1) << 20;
-
 // Walks the file from its start. A file without a leading "RIFF" form, a walk with more
-// than kMaxChunkEntries chunks and a table that cannot grow all give an empty table.
+// than KX_AVI_MAX_CHUNKS chunks and a table that cannot grow all give an empty table.
 ChunkTable BuildChunkTable(const RiffFile& file);
 
 // Adds an entry; a "RIFF" entry also becomes the table's last form.

@@ -131,4 +131,28 @@ TEST_F(CliAviEdit, SetEditsTheFileItselfAndLeavesNothingBeside) {
   EXPECT_EQ(m.at("timecode").at("original"), "01:00:00:00");  // not given: kept
 }
 
+// The JSON keys come in the order the text shows their lines, not sorted.
+TEST_F(CliAviEdit, ShowJsonKeepsTheTextsOrder) {
+  const auto text = RunKestrix({"avi", "show", avi_}, dir_);
+  const auto json = RunKestrix({"avi", "show", avi_, "--json"}, dir_);
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::pair<const char*, const char*> lines[] = {
+      {"\nfile:", "\"file\""},         {"\ntimecode:", "\"timecode\""}, {"\nreel:", "\"reel\""},
+      {"\ncomment:", "\"comment\""},   {"\npull-up:", "\"pullUp\""},    {"\npixel aspect:", "\"aspect\""},
+      {"\ninterleaved", "\"interleaved\""},
+  };
+  const std::string shown = "\n" + text.out;
+  size_t in_text = 0, in_json = 0;
+  for (const auto& [label, key] : lines) {
+    SCOPED_TRACE(label);
+    const size_t t = shown.find(label), j = json.out.find(key);
+    ASSERT_NE(t, std::string::npos);
+    ASSERT_NE(j, std::string::npos);
+    EXPECT_GE(t, in_text);
+    EXPECT_GE(j, in_json) << json.out;
+    in_text = t, in_json = j;
+  }
+}
+
 }  // namespace

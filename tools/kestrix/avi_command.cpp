@@ -21,12 +21,11 @@ using kestrix::media::AviEditor;
 using kestrix::media::AviRecovery;
 using kestrix::media::AviWalkEnd;
 using kestrix::media::FourCCText;
-using nlohmann::json;
+using kestrix::media::kListId;
+using kestrix::media::kRiffId;
+using json = nlohmann::ordered_json;  // keys in the order the text shows them
 
 namespace {
-
-constexpr uint32_t kRiffId = 0x46464952;  // "RIFF"
-constexpr uint32_t kListId = 0x5453494C;  // "LIST"
 
 // Standard output, every write checked: a full disk or a closed pipe is a failure the
 // user must hear of, not an exit 0 with half a listing.

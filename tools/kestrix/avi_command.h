@@ -26,7 +26,7 @@ AviMetadata ReadAviMetadata(const std::filesystem::path& path);
 // One journaled edit in place: the file ends up with every change or none.
 void WriteAviMetadata(const std::filesystem::path& path, const AviChanges& changes);
 
-nlohmann::json MetadataJson(const std::filesystem::path& path, const AviMetadata& metadata);
+nlohmann::ordered_json MetadataJson(const std::filesystem::path& path, const AviMetadata& metadata);
 std::string MetadataText(const std::filesystem::path& path, const AviMetadata& metadata);
 
 // Says on standard error what opening a file did about an interrupted edit.

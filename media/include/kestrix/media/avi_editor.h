@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrix/avi.h"
 #include "kestrix/media/avi_tags.h"
 #include "kestrix/media/text.h"
 
@@ -67,9 +68,12 @@ inline constexpr size_t kCommentWidth = 256;
 
 // One chunk as the walk meets it: file order, each container before its contents. A
 // "movi" list is one entry whose contents are not walked.
+inline constexpr FourCC kRiffId = 0x46464952;  // "RIFF"
+inline constexpr FourCC kListId = 0x5453494C;  // "LIST"
+
 struct AviChunk {
   FourCC id = 0;
-  FourCC listType = 0;  // "RIFF" and "LIST" only
+  FourCC listType = 0;  // kRiffId and kListId only
   uint64_t offset = 0;  // of the chunk's header
   uint32_t size = 0;    // the size field
   int depth = 0;        // 0 for a top-level form
@@ -89,7 +93,7 @@ struct AviWalkEnd {
 // so these are a hostile file's doing. More chunks than kMaxChunks is kFormat (the
 // library's own walk gives up there too); lists nested deeper than kMaxNesting are
 // listed without their contents.
-inline constexpr size_t kMaxChunks = size_t(1) << 20;
+inline constexpr size_t kMaxChunks = KX_AVI_MAX_CHUNKS;
 inline constexpr int kMaxNesting = 64;
 
 // What opening did about a journal it found.
