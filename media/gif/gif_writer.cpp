@@ -19,6 +19,7 @@
 #include "kestrix/media/error.h"
 #include "mapping_pipeline.h"
 #include "ordered_sink.h"
+#include "platform/file_calls.h"
 #include "stream_palette.h"
 
 namespace kestrix::media {
@@ -51,9 +52,8 @@ std::unique_ptr<gif::FrameSpool> SpoolFor(const GifWriterOptions& options) {
   if (options.reread) return nullptr;  // the caller gives the frames again: no spool
   std::filesystem::path folder = options.spoolFolder;
   if (folder.empty()) {
-    std::error_code ec;
-    folder = std::filesystem::temp_directory_path(ec);
-    if (ec) ThrowSystemError("the temporary folder for the spool file", ec.value());
+    if (const int error = platform::Files().temporary_folder(&folder))
+      ThrowSystemError("the temporary folder " + folder.string() + " for the spool file", error);
   }
   return std::make_unique<gif::FrameSpool>(folder, options.width, options.height);
 }

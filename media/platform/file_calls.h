@@ -81,6 +81,9 @@ struct FileCalls {
   // A name that reaches the open file itself, for calls that take a name the file's own
   // name cannot be given as (the library's UTF-16 paths); empty when there is none.
   std::filesystem::path (*open_file_name)(OsFile file);
+  // The system's folder for temporary files, and whether it is one; *folder is set
+  // even when it is not, so that a message can name it.
+  int (*temporary_folder)(std::filesystem::path* folder);
 };
 
 // The table the engines use; tests replace entries and put them back.

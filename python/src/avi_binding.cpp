@@ -4,17 +4,18 @@
 // interpreter lock is let go around every call: waiting for another editor's lock must
 // not stop the other threads.
 #include <pybind11/stl.h>
-#include <pybind11/stl/filesystem.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bindings.h"
 #include "errors.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
+#include "values.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -48,11 +49,7 @@ py::object PairOrNone(const std::optional<ValuePair>& pair) {
 }
 
 // A value of set(): text for the text fields, two whole numbers for the pairs.
-std::string TextValue(const std::string& key, const py::handle& value) {
-  if (!py::isinstance<py::str>(value))
-    ThrowTypeError(key + " must be a str, not " + std::string(py::str(value.get_type().attr("__name__"))));
-  return value.cast<std::string>();
-}
+std::string TextValue(const std::string& key, const py::handle& value) { return Utf8(key.c_str(), value); }
 
 ValuePair PairValue(const std::string& key, const py::handle& value) {
   const std::string expected = key + " must be two whole numbers 0 to 4294967295 (a, b)";
@@ -108,9 +105,29 @@ void Warn(const std::string& note) {
   if (!note.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, note.c_str(), 1) != 0) throw py::error_already_set();
 }
 
+// An editor's call, made without the interpreter lock. Another editor's lock is waited
+// for by trying again every kSignalPoll, answering signals in between, rather than in
+// one wait no Ctrl-C could end.
+template <typename F>
+auto Editing(bool wait, F call) -> decltype(call(false)) {
+  for (;;) {
+    try {
+      py::gil_scoped_release unlocked;
+      return call(false);
+    } catch (const Error& e) {
+      if (!wait || e.kind() != ErrorKind::kBusy) throw;
+    }
+    {
+      py::gil_scoped_release unlocked;
+      std::this_thread::sleep_for(kSignalPoll);
+    }
+    CheckSignals();
+  }
+}
+
 class PyAviFile {
  public:
-  PyAviFile(fs::path path, bool wait) : path_(std::move(path)), wait_(wait) {
+  PyAviFile(const py::object& path, bool wait) : path_(PathOf("path", path)), wait_(wait) {
     WithEditor(AviEditor::Access::kRead, [](AviEditor&) {});  // refuses what is no AVI now
   }
 
@@ -209,13 +226,12 @@ class PyAviFile {
   }
 
   // discard removes the journal without applying it, once the caller has decided.
-  static std::string Recover(const fs::path& path, bool wait, bool discard) {
-    AviRecovery r;
-    {
-      py::gil_scoped_release unlocked;
-      r = discard ? (AviEditor::Discard(path, wait) ? AviRecovery::kDiscarded : AviRecovery::kNone)
-                  : AviEditor::Recover(path, wait);
-    }
+  static std::string Recover(const py::object& path, bool wait, bool discard) {
+    const fs::path name = PathOf("path", path);
+    const AviRecovery r = Editing(wait, [&](bool w) {
+      return discard ? (AviEditor::Discard(name, w) ? AviRecovery::kDiscarded : AviRecovery::kNone)
+                     : AviEditor::Recover(name, w);
+    });
     switch (r) {
       case AviRecovery::kRolledBack: return "rolled back";
       case AviRecovery::kDiscarded: return "discarded";
@@ -230,14 +246,11 @@ class PyAviFile {
   // RuntimeWarning once the lock is back.
   template <class Use>
   void WithEditor(AviEditor::Access access, const Use& use) const {
-    std::string note;
-    {
-      py::gil_scoped_release unlocked;
-      AviEditor editor(path_, access, wait_);
+    Warn(Editing(wait_, [&](bool wait) {
+      AviEditor editor(path_, access, wait);
       use(editor);
-      note = editor.recovery_note().empty() ? editor.warning() : editor.recovery_note();
-    }
-    Warn(note);
+      return editor.recovery_note().empty() ? editor.warning() : editor.recovery_note();
+    }));
   }
 
   fs::path path_;
@@ -248,7 +261,7 @@ class PyAviFile {
 
 void BindAvi(py::module_& m) {
   py::class_<PyAviFile>(m, "_AviFile", "The in-place editor; kestrix.AviFile wraps it.")
-      .def(py::init<fs::path, bool>(), py::arg("path"), py::arg("wait") = true)
+      .def(py::init<const py::object&, bool>(), py::arg("path"), py::arg("wait") = true)
       .def("read", &PyAviFile::Read, "The metadata as a dict.")
       .def("chunks", &PyAviFile::Chunks, "(id, offset, size, list type, depth) for each chunk.")
       .def("get", &PyAviFile::Get, py::arg("chunk_id"), "The data of the first chunk with this ID.")

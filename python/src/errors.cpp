@@ -34,25 +34,34 @@ py::tuple Bases(PyObject* first, PyObject* second = nullptr) {
   return py::make_tuple(py::handle(first), py::handle(second));
 }
 
+// The engines' messages hold file names as the system's bytes: decoded as os.fsdecode
+// decodes them, so a name that is not UTF-8 is shown as Python shows it elsewhere.
+py::object MessageOf(const Error& e) {
+  PyObject* text = PyUnicode_DecodeFSDefault(e.what());
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(text);
+}
+
 void Raise(const Error& e) {
+  const py::object message = MessageOf(e);
   switch (e.kind()) {
     case ErrorKind::kFormat:
-      PyErr_SetString(g_format_error, e.what());
+      PyErr_SetObject(g_format_error, message.ptr());
       return;
     case ErrorKind::kSystem: {
       // OSError(errno, text) gives the instance its errno and strerror.
-      py::object error = py::reinterpret_borrow<py::object>(g_os_error)(e.code(), e.what());
+      py::object error = py::reinterpret_borrow<py::object>(g_os_error)(e.code(), message);
       PyErr_SetObject(g_os_error, error.ptr());
       return;
     }
     case ErrorKind::kArgument:
-      PyErr_SetString(g_value_error, e.what());
+      PyErr_SetObject(g_value_error, message.ptr());
       return;
     case ErrorKind::kBusy:
-      PyErr_SetString(g_busy_error, e.what());
+      PyErr_SetObject(g_busy_error, message.ptr());
       return;
   }
-  PyErr_SetString(g_error, e.what());
+  PyErr_SetObject(g_error, message.ptr());
 }
 
 }  // namespace
@@ -65,6 +74,15 @@ void ThrowValueError(const std::string& message) {
 void ThrowTypeError(const std::string& message) {
   PyErr_SetString(g_type_error, message.c_str());
   throw py::error_already_set();
+}
+
+void ThrowRuntimeError(const std::string& message) {
+  PyErr_SetString(PyExc_RuntimeError, message.c_str());
+  throw py::error_already_set();
+}
+
+void CheckSignals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
 void BindErrors(py::module_& m) {

@@ -3,6 +3,7 @@
 #ifndef KESTRIX_PYTHON_ERRORS_H
 #define KESTRIX_PYTHON_ERRORS_H
 
+#include <chrono>
 #include <string>
 
 namespace kxpy {
@@ -11,6 +12,15 @@ namespace kxpy {
 // error_already_set, so the caller unwinds as for any Python error).
 [[noreturn]] void ThrowValueError(const std::string& message);
 [[noreturn]] void ThrowTypeError(const std::string& message);
+[[noreturn]] void ThrowRuntimeError(const std::string& message);
+
+// Every wait of the module's (a lock, the writer's threads) answers signals at least
+// this often, so that Ctrl-C stops any call at once.
+inline constexpr std::chrono::milliseconds kSignalPoll(50);
+
+// Raises what a signal that came meanwhile calls for (KeyboardInterrupt for SIGINT).
+// Needs the interpreter lock.
+void CheckSignals();
 
 }  // namespace kxpy
 

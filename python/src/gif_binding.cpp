@@ -47,8 +47,6 @@ constexpr int kRgbChannels = 3;
 constexpr int kRgbaChannels = 4;
 constexpr uint8_t kOpaque = 255;
 
-constexpr std::chrono::milliseconds kSignalPoll(50);  // Ctrl-C is answered within this
-
 template <typename T>
 struct Word {
   const char* word;
@@ -240,15 +238,6 @@ std::string ShapeText(const py::array& a) {
   std::string text = "(";
   for (py::ssize_t i = 0; i < a.ndim(); ++i) text += (i ? ", " : "") + std::to_string(a.shape(i));
   return text + (a.ndim() == 1 ? ",)" : ")");
-}
-
-[[noreturn]] void ThrowRuntimeError(const std::string& message) {
-  PyErr_SetString(PyExc_RuntimeError, message.c_str());
-  throw py::error_already_set();
-}
-
-void CheckSignals() {
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
 class PyGifWriter {

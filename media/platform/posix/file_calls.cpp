@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,15 @@ int PosixLock(OsFile file, LockKind kind, bool wait) {
 
 int PosixUnlock(OsFile file) { return flock(DescriptorOf(file), LOCK_UN) != 0 ? errno : 0; }
 
+// TMPDIR, as POSIX names it, else /tmp.
+int PosixTemporaryFolder(std::filesystem::path* folder) {
+  const char* named = std::getenv("TMPDIR");
+  *folder = named && *named ? named : "/tmp";
+  struct stat about;
+  if (::stat(folder->c_str(), &about) != 0) return errno;
+  return S_ISDIR(about.st_mode) ? 0 : ENOTDIR;
+}
+
 FileCalls g_files = {
     .open = PosixOpen,
     .create_new = PosixCreateNew,
@@ -203,6 +213,7 @@ FileCalls g_files = {
     .adopt_owner = PosixAdoptOwner,
     .name_limit = PosixNameLimit,
     .open_file_name = PosixOpenFileName,
+    .temporary_folder = PosixTemporaryFolder,
 };
 
 }  // namespace

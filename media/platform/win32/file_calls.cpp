@@ -321,6 +321,16 @@ int Win32Unlock(OsFile file) {
   return UnlockFileEx(HandleOf(file), 0, 1, 0, &at) ? 0 : LastErrno();
 }
 
+int Win32TemporaryFolder(std::filesystem::path* folder) {
+  wchar_t name[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, name);
+  if (length == 0 || length > MAX_PATH) return LastErrno();
+  *folder = std::wstring(name, length);
+  const DWORD attributes = GetFileAttributesW(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrno();
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : ENOTDIR;
+}
+
 FileCalls g_files = {
     .open = Win32Open,
     .create_new = Win32CreateNew,
@@ -341,6 +351,7 @@ FileCalls g_files = {
     .adopt_owner = Win32AdoptOwner,
     .name_limit = Win32NameLimit,
     .open_file_name = Win32OpenFileName,
+    .temporary_folder = Win32TemporaryFolder,
 };
 
 }  // namespace
