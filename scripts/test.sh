@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || { echo "installing the build dependencies failed"; exit 1; }
 
 jobs=$(nproc)
+# Logs go beside the builds, never into the source tree.
+logs=build/logs
+mkdir -p "$logs"
 presets=(native native-asan native-tsan windows-x86)
 passed=0
 failed=0
@@ -16,15 +19,15 @@ status=0
 
 for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
-  if ! cmake --preset "$preset" -DKESTRIX_WERROR=ON >"build-$preset.log" 2>&1 ||
-     ! cmake --build --preset "$preset" -j "$jobs" >>"build-$preset.log" 2>&1; then
-    tail -n 40 "build-$preset.log"
+  if ! cmake --preset "$preset" -DKESTRIX_WERROR=ON >"$logs/build-$preset.log" 2>&1 ||
+     ! cmake --build --preset "$preset" -j "$jobs" >>"$logs/build-$preset.log" 2>&1; then
+    tail -n 40 "$logs/build-$preset.log"
     echo "== $preset: build failed"
     failed=$((failed + 1))
     status=1
     continue
   fi
-  rm -f "build-$preset.log"
+  rm -f "$logs/build-$preset.log"
   echo "== $preset: test"
   log=$(mktemp)
   ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
@@ -55,12 +58,12 @@ check() {
 # The packages: the Debian ones from the one Release build they ship, the zip from the
 # windows-x86 build above.
 echo "== packages: the Debian packages from the native-package build"
-if cmake --preset native-package -DKESTRIX_WERROR=ON >build-native-package.log 2>&1 &&
-   cmake --build --preset native-package -j "$jobs" >>build-native-package.log 2>&1; then
-  rm -f build-native-package.log
+if cmake --preset native-package -DKESTRIX_WERROR=ON >"$logs/build-native-package.log" 2>&1 &&
+   cmake --build --preset native-package -j "$jobs" >>"$logs/build-native-package.log" 2>&1; then
+  rm -f "$logs/build-native-package.log"
   check bash tests/packaging/debs.sh build/native-package
 else
-  tail -n 40 build-native-package.log
+  tail -n 40 "$logs/build-native-package.log"
   echo "== native-package: build failed"
   failed=$((failed + 1))
   status=1
@@ -71,8 +74,8 @@ check bash tests/packaging/windows_zip.sh build/windows-x86
 # The fuzz targets run side by side, each for the same bounded time
 # (KESTRIX_FUZZ_SECONDS, 30 by default).
 echo "== fuzz: configure, build and run"
-if cmake --preset fuzz -DKESTRIX_WERROR=ON >build-fuzz.log 2>&1 && cmake --build --preset fuzz -j "$jobs" >>build-fuzz.log 2>&1; then
-  rm -f build-fuzz.log
+if cmake --preset fuzz -DKESTRIX_WERROR=ON >"$logs/build-fuzz.log" 2>&1 && cmake --build --preset fuzz -j "$jobs" >>"$logs/build-fuzz.log" 2>&1; then
+  rm -f "$logs/build-fuzz.log"
   log=$(mktemp)
   bash scripts/fuzz.sh >"$log" 2>&1
   cat "$log"
@@ -83,7 +86,7 @@ if cmake --preset fuzz -DKESTRIX_WERROR=ON >build-fuzz.log 2>&1 && cmake --build
   failed=$((failed + bad))
   [ "$bad" -eq 0 ] || status=1
 else
-  tail -n 40 build-fuzz.log
+  tail -n 40 "$logs/build-fuzz.log"
   echo "== fuzz: build failed"
   failed=$((failed + 1))
   status=1
