@@ -243,7 +243,17 @@ TEST_F(VideoCodecs, ShortMemoryListsLessAndClosesEverything) {
   ExpectClosed({&c});
 }
 
-TEST_F(VideoCodecs, NullListDoesNothing) { GetAVICodecs(nullptr); }
+// No list, no work: no compressor is opened to be probed for it, and the next call
+// lists as before.
+TEST_F(VideoCodecs, NullListOpensNoCompressor) {
+  TestCompressor c = Compressor("kxN1", u"Never probed");
+  InstalledCompressors installed({&c});
+  ASSERT_TRUE(installed.ok());
+  GetAVICodecs(nullptr);
+  EXPECT_EQ(c.opens, 0);
+  EXPECT_NE(Find(List(), c.fcc), nullptr);
+  ExpectClosed({&c});
+}
 
 #if defined(_WIN32)
 // Windows' own compressors: each one listed is one the platform reports, with its

@@ -67,40 +67,40 @@ class FaultTest : public ::testing::Test {
   uint8_t buffer_[16] = {};
 };
 
-TEST_F(FaultTest, FailedReads) {
-  ScopedOverride read(Files().ReadFile, &FailingRead);
-  int32_t count = 16;
-  EXPECT_EQ(KelFSRead(file_.handle(), &count, buffer_), KEL_READ_ERR);
-  EXPECT_EQ(count, 16) << "the count is left as it was";
-  EXPECT_EQ(KelRead(file_.handle(), buffer_, 16), 1);
-  EXPECT_EQ(KelPRead(file_.handle(), buffer_, 16, nullptr), 1);
-}
-
-TEST_F(FaultTest, ShortReads) {
-  ScopedOverride read(Files().ReadFile, &HalfRead);
-  int32_t count = 16;
-  EXPECT_EQ(KelFSRead(file_.handle(), &count, buffer_), KEL_NO_ERR);
-  EXPECT_EQ(count, 8);
-  EXPECT_EQ(KelRead(file_.handle(), buffer_, 16), 1);
-  EXPECT_EQ(KelPRead(file_.handle(), buffer_, 16, nullptr), 1);
-}
-
-TEST_F(FaultTest, FailedWrites) {
-  ScopedOverride write(Files().WriteFile, &FailingWrite);
-  int32_t count = 16;
-  EXPECT_EQ(KelFSWrite(file_.handle(), &count, buffer_), KEL_WRITE_ERR);
-  EXPECT_EQ(count, 16) << "the count is left as it was";
-  EXPECT_EQ(kx::files::KelWrite(file_.handle(), buffer_, 16), 1);
-  EXPECT_EQ(kx::files::KelPWrite(file_.handle(), buffer_, 16, nullptr), 1);
-}
-
-TEST_F(FaultTest, ShortWrites) {
-  ScopedOverride write(Files().WriteFile, &HalfWrite);
-  int32_t count = 16;
-  EXPECT_EQ(KelFSWrite(file_.handle(), &count, buffer_), 1);
-  EXPECT_EQ(count, 8) << "the count says what went out";
-  EXPECT_EQ(kx::files::KelWrite(file_.handle(), buffer_, 16), 1);
-  EXPECT_EQ(kx::files::KelPWrite(file_.handle(), buffer_, 16, nullptr), 1);
+// A failed transfer leaves the caller's count as it was; a short one reports what
+// moved. Either way the whole-buffer calls fail.
+TEST_F(FaultTest, FailedAndShortTransfers) {
+  using ReadFn = decltype(Files().ReadFile);
+  using WriteFn = decltype(Files().WriteFile);
+  struct Case {
+    const char* name;
+    ReadFn read;    // null: the platform's own
+    WriteFn write;  // null: the platform's own
+    int32_t result;
+    int32_t count;  // after asking for 16
+  };
+  const Case cases[] = {
+      {"failed read", &FailingRead, nullptr, KEL_READ_ERR, 16},
+      {"short read", &HalfRead, nullptr, KEL_NO_ERR, 8},
+      {"failed write", nullptr, &FailingWrite, KEL_WRITE_ERR, 16},
+      {"short write", nullptr, &HalfWrite, 1, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedOverride read(Files().ReadFile, c.read ? c.read : Files().ReadFile);
+    ScopedOverride write(Files().WriteFile, c.write ? c.write : Files().WriteFile);
+    int32_t count = 16;
+    if (c.read) {
+      EXPECT_EQ(KelFSRead(file_.handle(), &count, buffer_), c.result);
+      EXPECT_EQ(KelRead(file_.handle(), buffer_, 16), 1);
+      EXPECT_EQ(KelPRead(file_.handle(), buffer_, 16, nullptr), 1);
+    } else {
+      EXPECT_EQ(KelFSWrite(file_.handle(), &count, buffer_), c.result);
+      EXPECT_EQ(kx::files::KelWrite(file_.handle(), buffer_, 16), 1);
+      EXPECT_EQ(kx::files::KelPWrite(file_.handle(), buffer_, 16, nullptr), 1);
+    }
+    EXPECT_EQ(count, c.count);
+  }
 }
 
 TEST_F(FaultTest, RefusedPositioningMovesNoByte) {

@@ -28,18 +28,32 @@ struct Frame {
   uint8_t& At(int column, int row) { return pixels[size_t(row) * o.rowBytes + column]; }
 };
 
+// The block is width x height bytes, zeroed by compZeroPixels; an empty frame still
+// gets one.
 TEST(NewOffscreen, SizesFromTheRectangle) {
-  const Rect r = {10, 20, 110, 70};
-  Offscreen o;
-  ASSERT_EQ(newOffscreen(&o, &r), 0);
-  EXPECT_EQ(o.width, 100);
-  EXPECT_EQ(o.height, 50);
-  EXPECT_EQ(o.rowBytes, 100);
-  ASSERT_NE(o.bits, nullptr);
-  std::memset(o.bits, 0x5A, 100 * 50);  // the whole block is ours (ASan checks the size)
-  compZeroPixels(&o);
-  for (int i = 0; i < 100 * 50; ++i) ASSERT_EQ(o.bits[i], 0) << i;
-  std::free(o.bits);
+  struct Case {
+    const char* what;
+    Rect r;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"a frame", {10, 20, 110, 70}, 100, 50},
+      {"no columns", {5, 5, 5, 9}, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Offscreen o;
+    ASSERT_EQ(newOffscreen(&o, &c.r), 0);
+    EXPECT_EQ(o.width, c.width);
+    EXPECT_EQ(o.height, c.height);
+    EXPECT_EQ(o.rowBytes, c.width);
+    ASSERT_NE(o.bits, nullptr);
+    const size_t bytes = size_t(c.width) * size_t(c.height);
+    std::memset(o.bits, 0x5A, bytes);  // the whole block is ours (ASan checks the size)
+    compZeroPixels(&o);
+    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(o.bits[i], 0) << i;
+    std::free(o.bits);
+  }
 }
 
 TEST(NewOffscreen, RefusesSizesWithoutABlock) {
@@ -64,16 +78,6 @@ TEST(NewOffscreen, RefusesSizesWithoutABlock) {
   Offscreen o;
   EXPECT_EQ(newOffscreen(&o, nullptr), 1);
   EXPECT_EQ(o.bits, nullptr);
-}
-
-TEST(NewOffscreen, EmptyFrameStillGetsABlock) {
-  const Rect r = {5, 5, 5, 9};
-  Offscreen o;
-  ASSERT_EQ(newOffscreen(&o, &r), 0);
-  EXPECT_EQ(o.width, 0);
-  EXPECT_EQ(o.height, 4);
-  EXPECT_NE(o.bits, nullptr);
-  std::free(o.bits);
 }
 
 TEST(CopyOffscreens, CopiesWidthTimesHeightOnly) {
@@ -118,6 +122,7 @@ TEST(SmallestDrawnRect, BoundsEverythingOffTheBackground) {
     int background;
     Rect rect;
     int result;
+    uint8_t fill = 0, ink = 200;  // of the frame, and of the pixels drawn
   };
   const Case cases[] = {
       {"all background", {}, 0, {0, 0, 1, 1}, 0},
@@ -127,24 +132,17 @@ TEST(SmallestDrawnRect, BoundsEverythingOffTheBackground) {
       {"last pixel", {{59, 29}}, 0, {59, 29, 60, 30}, 1},
       {"background 256 counts everything", {}, 256, {0, 0, 60, 30}, 1},
       {"background -1 counts everything", {}, -1, {0, 0, 60, 30}, 1},
+      {"a background other than 0", {{3, 4}}, 7, {3, 4, 4, 5}, 1, 7, 0},
   };
   for (const Case& c : cases) {
-    Frame f(60, 30, 0, 64);
-    for (auto [column, row] : c.drawn) f.At(column, row) = 200;
+    Frame f(60, 30, c.fill, 64);
+    for (auto [column, row] : c.drawn) f.At(column, row) = c.ink;
     // Padding past the width never counts.
-    for (int r = 0; r < 30; ++r) f.At(62, r) = 1;
+    for (int r = 0; r < 30; ++r) f.At(62, r) = uint8_t(c.fill + 1);
     Rect out = {-5, -5, -5, -5};
     EXPECT_EQ(SmallestDrawnRect(&f.o, int16_t(c.background), &out), c.result) << c.what;
     EXPECT_EQ(out, c.rect) << c.what;
   }
-}
-
-TEST(SmallestDrawnRect, NonZeroBackground) {
-  Frame f(20, 10, 7);
-  f.At(3, 4) = 0;
-  Rect out;
-  EXPECT_EQ(SmallestDrawnRect(&f.o, 7, &out), 1);
-  EXPECT_EQ(out, (Rect{3, 4, 4, 5}));
 }
 
 TEST(SmallestRects, NoRowsOrColumns) {

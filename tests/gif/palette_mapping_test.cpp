@@ -160,31 +160,27 @@ TEST(GifCopy, ThresholdTransparency) {
   }
 }
 
-TEST(GifCopy, WithoutAnyAlphaEveryPixelIsTransparent) {
+// A frame with no opaque pixel: the transparency modes (1, threshold; 2, dithered) make
+// every pixel transparent and set the flag to 0; the others map colours only and leave
+// the flag as it was.
+TEST(GifCopy, TransparencyModesAndTheFlag) {
+  struct Case {
+    int mode;
+    int32_t flag;  // after, from 42
+    uint8_t index;  // of every pixel: 9 is the transparent one, 5 grey 40's bucket
+  };
+  const Case cases[] = {{1, 0, 9}, {2, 0, 9}, {0, 42, 5}, {3, 42, 5}, {-1, 42, 5}};
   GreyPalette p;
-  for (int mode : {1, 2}) {
-    Source s(3, 3);
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) s.Grey(c, r, 100, 0);
-    Destination d(3, 3);
-    int32_t flag = 7;
-    Map(s, d, p, false, mode, 9, &flag);
-    EXPECT_EQ(flag, 0) << mode;
-    EXPECT_EQ(d.bytes, std::vector<uint8_t>(9, 9)) << mode;
-  }
-}
-
-TEST(GifCopy, OtherModesLeaveTheFlagAlone) {
-  GreyPalette p;
-  for (int mode : {0, 3, -1}) {
-    Source s(2, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Source s(3, 2);
     for (int r = 0; r < 2; ++r)
-      for (int c = 0; c < 2; ++c) s.Grey(c, r, 40, 0);
-    Destination d(2, 2);
+      for (int col = 0; col < 3; ++col) s.Grey(col, r, 40, 0);
+    Destination d(3, 2);
     int32_t flag = 42;
-    Map(s, d, p, false, mode, 9, &flag);
-    EXPECT_EQ(flag, 42) << mode;
-    EXPECT_EQ(d.bytes, std::vector<uint8_t>(4, 5)) << "colours only, no transparency";
+    Map(s, d, p, false, c.mode, 9, &flag);
+    EXPECT_EQ(flag, c.flag);
+    EXPECT_EQ(d.bytes, std::vector<uint8_t>(6, c.index));
   }
 }
 
