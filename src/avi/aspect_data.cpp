@@ -3,6 +3,7 @@
 #include "avi/chunk_table.h"
 #include "avi/meta_data.h"
 #include "avi/riff.h"
+#include "frame/export_guard.h"
 #include "kestrix.h"
 
 namespace kx::avi {
@@ -93,18 +94,10 @@ KelBool GetAspectData(const RiffFile& file, uint32_t* first, uint32_t* second) {
 }  // namespace kx::avi
 
 extern "C" KX_API int32_t KX_CALL vfwSetAspectData(KelFile file, uint32_t first, uint32_t second) {
-  try {
-    return kx::avi::SetAspectData(file, first, second);
-  } catch (...) {
-    return 1;
-  }
+  return kx::frame::Guarded<int32_t>(1, [&] { return kx::avi::SetAspectData(file, first, second); });
 }
 
 extern "C" KX_API KelBool KX_CALL vfwGetAspectData(KelFile file, uint32_t* first, uint32_t* second) {
   if (!first || !second) return 0;
-  try {
-    return kx::avi::GetAspectData(file, first, second);
-  } catch (...) {
-    return 0;
-  }
+  return kx::frame::Guarded<KelBool>(0, [&] { return kx::avi::GetAspectData(file, first, second); });
 }

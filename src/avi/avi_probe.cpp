@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "avi/riff.h"
+#include "frame/export_guard.h"
 #include "kestrix.h"
 #include "platform/files.h"
 
@@ -70,9 +71,5 @@ uint32_t IsAviType2File(const char16_t* path, void* stream_header) {
 
 extern "C" KX_API uint32_t KX_CALL IsAVIType2File(const KelPathChar* path, void* streamHeader) {
   if (!path) return 0;
-  try {
-    return kx::avi::IsAviType2File(path, streamHeader);
-  } catch (...) {
-    return 0;
-  }
+  return kx::frame::Guarded<uint32_t>(0, [&] { return kx::avi::IsAviType2File(path, streamHeader); });
 }

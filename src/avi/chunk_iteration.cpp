@@ -4,6 +4,7 @@
 #include <new>
 
 #include "avi/chunk_table.h"
+#include "frame/export_guard.h"
 #include "kestrix.h"
 
 namespace kx::avi {
@@ -46,9 +47,5 @@ extern "C" KX_API int32_t KX_CALL vfwGetNextChunk(KelFile file, KelChunkIteratio
                                                   void** data, uint32_t* size, KelFourCC id,
                                                   KelFourCC parentType) {
   if (!state) return 0;
-  try {
-    return kx::avi::GetNextChunk(file, state, data, size, id, parentType);
-  } catch (...) {
-    return 0;
-  }
+  return kx::frame::Guarded<int32_t>(0, [&] { return kx::avi::GetNextChunk(file, state, data, size, id, parentType); });
 }

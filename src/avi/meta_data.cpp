@@ -3,6 +3,7 @@
 
 #include "avi/chunk_placement.h"
 #include "avi/chunk_table.h"
+#include "frame/export_guard.h"
 #include "kestrix.h"
 
 namespace kx::avi {
@@ -30,19 +31,11 @@ int32_t SetMetaData(const RiffFile& file, uint32_t id, const void* data, uint32_
 extern "C" KX_API int32_t KX_CALL vfwGetMetaData(KelFile file, KelFourCC id, void* buffer,
                                                  uint32_t* size) {
   if (!size) return -1;
-  try {
-    return kx::avi::GetMetaData(file, id, buffer, size);
-  } catch (...) {
-    return -1;
-  }
+  return kx::frame::Guarded<int32_t>(-1, [&] { return kx::avi::GetMetaData(file, id, buffer, size); });
 }
 
 extern "C" KX_API int32_t KX_CALL vfwSetMetaData(KelFile file, KelFourCC id, const void* data,
                                                  uint32_t size) {
   if (!data && size != 0) return 1;
-  try {
-    return kx::avi::SetMetaData(file, id, data, size);
-  } catch (...) {
-    return 1;
-  }
+  return kx::frame::Guarded<int32_t>(1, [&] { return kx::avi::SetMetaData(file, id, data, size); });
 }

@@ -2,6 +2,7 @@
 #include "avi/chunk_placement.h"
 #include "avi/chunk_table.h"
 #include "avi/riff.h"
+#include "frame/export_guard.h"
 #include "kestrix.h"
 
 namespace kx::avi {
@@ -75,18 +76,10 @@ KelBool GetPullUpData(const RiffFile& file, uint32_t* first, uint32_t* second) {
 }  // namespace kx::avi
 
 extern "C" KX_API int16_t KX_CALL vfwSetPullUpData(KelFile file, uint32_t first, uint32_t second) {
-  try {
-    return kx::avi::SetPullUpData(file, first, second);
-  } catch (...) {
-    return 1;
-  }
+  return kx::frame::Guarded<int16_t>(1, [&] { return kx::avi::SetPullUpData(file, first, second); });
 }
 
 extern "C" KX_API KelBool KX_CALL vfwGetPullUpData(KelFile file, uint32_t* first, uint32_t* second) {
   if (!first || !second) return 0;
-  try {
-    return kx::avi::GetPullUpData(file, first, second);
-  } catch (...) {
-    return 0;
-  }
+  return kx::frame::Guarded<KelBool>(0, [&] { return kx::avi::GetPullUpData(file, first, second); });
 }

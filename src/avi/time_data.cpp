@@ -8,6 +8,7 @@
 #include "avi/chunk_placement.h"
 #include "avi/chunk_table.h"
 #include "avi/riff.h"
+#include "frame/export_guard.h"
 #include "kestrix.h"
 
 namespace kx::avi {
@@ -237,11 +238,7 @@ int16_t AddTimeData(const RiffFile& file, const TimeDataRecord& record) {
 
 extern "C" KX_API int16_t KX_CALL vfwAddTimeData(KelFile file, const TimeDataRecord* record) {
   if (!record) return 1;
-  try {
-    return kx::avi::AddTimeData(file, *record);
-  } catch (...) {
-    return 1;
-  }
+  return kx::frame::Guarded<int16_t>(1, [&] { return kx::avi::AddTimeData(file, *record); });
 }
 
 extern "C" KX_API void KX_CALL vfwGetTimeCode(KelFile file, char* originalTimecode,
@@ -250,12 +247,7 @@ extern "C" KX_API void KX_CALL vfwGetTimeCode(KelFile file, char* originalTimeco
                                               uint32_t* alternateTz, char* originalReelName,
                                               char* alternateReelName, char* comment) {
   using namespace kx::avi;
-  TimeDataRecord record{};
-  try {
-    record = ReadTimeData(file);
-  } catch (...) {
-    record = TimeDataRecord{};
-  }
+  const TimeDataRecord record = kx::frame::Guarded(TimeDataRecord{}, [&] { return ReadTimeData(file); });
   DeliverText(record.originalTimecode, kTimecodeWidth, originalTimecode);
   DeliverText(record.alternateTimecode, kTimecodeWidth, alternateTimecode);
   DeliverText(record.originalReelName, kReelNameWidth, originalReelName);

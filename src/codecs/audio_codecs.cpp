@@ -7,6 +7,7 @@
 #include "Stovan.h"
 #include "codecs/codec_rules.h"
 #include "codecs/working_block.h"
+#include "frame/export_guard.h"
 #include "platform/acm.h"
 
 namespace kx::codecs {
@@ -187,9 +188,6 @@ KelHandle EnumerateAudioCodecs(const CodecProfile& profile, const HostMemoryCall
 }  // namespace kx::codecs
 
 extern "C" KX_API KelHandle KX_CALL GetACMCodecs(const HostMemoryCallbacks* memory) {
-  try {
-    return kx::codecs::EnumerateAudioCodecs(kx::codecs::CodecProfile::FromEnvironment(), memory);
-  } catch (...) {
-    return nullptr;
-  }
+  return kx::frame::Guarded<KelHandle>(
+      nullptr, [&] { return kx::codecs::EnumerateAudioCodecs(kx::codecs::CodecProfile::FromEnvironment(), memory); });
 }

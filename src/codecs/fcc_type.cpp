@@ -5,6 +5,7 @@
 
 #include "codecs/fourcc.h"
 #include "frame/class_data.h"
+#include "frame/export_guard.h"
 #include "kestrix.h"
 
 namespace kx::codecs {
@@ -33,9 +34,5 @@ uint32_t LookUpOutputCompression(uint32_t fcc, const HostMemoryCallbacks* memory
 }  // namespace kx::codecs
 
 extern "C" KX_API uint32_t KX_CALL FccType2BiType(KelFourCC fcc, const HostMemoryCallbacks* memory) {
-  try {
-    return kx::codecs::LookUpOutputCompression(fcc, memory);
-  } catch (...) {
-    return 0;
-  }
+  return kx::frame::Guarded<uint32_t>(0, [&] { return kx::codecs::LookUpOutputCompression(fcc, memory); });
 }

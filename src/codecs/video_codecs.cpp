@@ -12,6 +12,7 @@
 #include "codecs/codec_table.h"
 #include "codecs/fourcc.h"
 #include "codecs/working_block.h"
+#include "frame/export_guard.h"
 #include "platform/vfw.h"
 
 namespace kx::codecs {
@@ -252,8 +253,5 @@ void EnumerateVideoCodecs(const CodecProfile& profile, AVICodecList& list) {
 
 extern "C" KX_API void KX_CALL GetAVICodecs(AVICodecList* list) {
   if (!list) return;
-  try {
-    kx::codecs::EnumerateVideoCodecs(kx::codecs::CodecProfile::FromEnvironment(), *list);
-  } catch (...) {
-  }
+  kx::frame::Guarded([&] { kx::codecs::EnumerateVideoCodecs(kx::codecs::CodecProfile::FromEnvironment(), *list); });
 }

@@ -1,5 +1,6 @@
 #include "geometry/window_placement.h"
 
+#include "frame/export_guard.h"
 #include "platform/windows.h"
 
 namespace kx::geometry {
@@ -60,9 +61,6 @@ int32_t CentreWindowHigher(HWND window, const HostServices* services) {
 // The host's callback is the one thing here that could throw; nothing may cross back
 // into a C caller, and an unplaced window is the honest result.
 extern "C" int32_t KX_CALL center_wnd_higher(KelWindow window, const HostServices* services) {
-  try {
-    return kx::geometry::CentreWindowHigher(static_cast<HWND>(window), services);
-  } catch (...) {
-    return 0;
-  }
+  return kx::frame::Guarded<int32_t>(
+      0, [&] { return kx::geometry::CentreWindowHigher(static_cast<HWND>(window), services); });
 }

@@ -1,5 +1,6 @@
 // The GIF exports: each checks what it can see of its arguments, keeps every
 // exception inside, and calls the writers.
+#include "frame/export_guard.h"
 #include "gif/frame_writer.h"
 #include "gif/gif_format.h"
 #include "gif/offscreen.h"
@@ -63,7 +64,7 @@ KX_API void KX_CALL gifCopy(uint8_t* source, int32_t sourceRowBytes, Offscreen* 
                             const uint8_t* inverseTable, int32_t dither) {
   if (!source || !destination || !destination->bits || !inverseTable) return;
   if (dither && !palette) return;
-  try {
+  kx::frame::Guarded([&] {
     const PaletteMapping mapping = {palette,
                                     inverseTable,
                                     dither != 0,
@@ -71,8 +72,7 @@ KX_API void KX_CALL gifCopy(uint8_t* source, int32_t sourceRowBytes, Offscreen* 
                                     uint8_t(transparentIndex),
                                     alphaFlag};
     MapToPalette(source, sourceRowBytes, *destination, mapping);
-  } catch (...) {
-  }
+  });
 }
 
 KX_API int32_t KX_CALL EncodeGIF(uint8_t** writePointer, uint8_t* limit, int32_t width,
@@ -84,12 +84,10 @@ KX_API int32_t KX_CALL EncodeGIF(uint8_t** writePointer, uint8_t* limit, int32_t
   const FrameParams frame = {width, height,   depth, interlaced != 0, transparentIndex, disposal,
                              delay, left,     top,   area,            pixels,           rowBytes};
   if (!pixels && FrameHasPixels(frame)) return kFailed;
-  try {
+  return kx::frame::Guarded<int32_t>(kFailed, [&] {
     OutputCursor out(*writePointer, limit);
     return WriteFrame(out, frame);
-  } catch (...) {
-    return kFailed;
-  }
+  });
 }
 
 KX_API int32_t KX_CALL AddGIFHeader(uint8_t** writePointer, uint8_t* limit, int32_t width,

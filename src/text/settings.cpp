@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Vorn.h"
+#include "frame/export_guard.h"
 #include "kestrix.h"
 #include "platform/registry.h"
 
@@ -70,11 +71,7 @@ uint32_t ReadStringSetting(const char* section, const char* name, const char* fa
 extern "C" {
 
 int32_t KX_CALL KelGetPrivateProfileInt(const char* section, const char* name, int32_t fallback) {
-  try {
-    return kx::text::ReadIntSetting(section, name, fallback);
-  } catch (...) {
-    return fallback;
-  }
+  return kx::frame::Guarded(fallback, [&] { return kx::text::ReadIntSetting(section, name, fallback); });
 }
 
 uint32_t KX_CALL KelGetPrivateProfileString(const char* section, const char* name, const char* fallback,
