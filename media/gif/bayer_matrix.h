@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "palette.h"
+#include "colour.h"
 
 namespace kestrix::media::gif {
 

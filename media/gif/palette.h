@@ -16,25 +16,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour.h"
+
 namespace kestrix::media::gif {
-
-struct Rgb {
-  uint8_t r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
-
-enum class AlphaMode {
-  kOpaque,     // alpha ignored: the caller flattened the frame
-  kThreshold,  // alpha < threshold is transparent
-  kDithered,   // translucent pixels become transparent or opaque by an ordered pattern on alpha
-};
-
-// Frames are straight (not premultiplied) BGRA: a translucent pixel that becomes opaque
-// shows its own colour.
-struct AlphaRule {
-  AlphaMode mode = AlphaMode::kOpaque;
-  uint8_t threshold = 128;
-};
 
 inline constexpr size_t kMaxPaletteColours = 256;
 

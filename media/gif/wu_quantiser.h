@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "palette.h"
+#include "colour.h"
 
 namespace kestrix::media::gif {
 

@@ -1,7 +1,7 @@
 #include "geometry/window_placement.h"
 
 #include "frame/export_guard.h"
-#include "platform/windows.h"
+#include "platform/window_calls.h"
 
 namespace kx::geometry {
 namespace {

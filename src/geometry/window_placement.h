@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kestrix.h"
-#include "platform/windows.h"
+#include "platform/window_calls.h"
 
 namespace kx::geometry {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "kestrix.h"
-#include "platform/windows.h"
+#include "platform/window_calls.h"
 
 #if !defined(_WIN32)
 #  include "platform/posix/window_model.h"

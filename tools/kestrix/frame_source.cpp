@@ -16,7 +16,7 @@ void CheckFrameSide(int width, int height, const std::string& what) {
 bool ImageFrameReader::Next(std::vector<uint8_t>& bgra, int& width, int& height) {
   if (next_ == paths_.size()) return false;
   const std::string& path = paths_[next_];
-  Image image = DecodeImageFile(path);
+  Image image = DecodeImageFile(path, kMaxFrameSide);
   if (next_ == 0) {
     CheckFrameSide(image.width, image.height, path);
     width_ = image.width;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "command_error.h"
-#include "frame_source.h"
 #include "text.h"
 
 #define STBI_NO_STDIO  // files are read here, so paths work the same on Windows
@@ -46,7 +45,7 @@ std::vector<uint8_t> ReadWhole(const std::filesystem::path& path) {
 // The PNG's chunks up to its image data: IHDR gives the size, which is checked against
 // the limit before anything is decoded, and an acTL chunk before the image data marks an
 // animated PNG, whose further frames a still-image decoder would silently drop.
-void CheckPngHeader(const std::vector<uint8_t>& bytes, const std::string& name) {
+void CheckPngHeader(const std::vector<uint8_t>& bytes, const std::string& name, int max_side) {
   if (bytes.size() < sizeof kPngSignature || std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) != 0)
     throw WorkError(name + ": not a PNG file (" + kReadFormats + ")");
   size_t at = sizeof kPngSignature;
@@ -60,9 +59,9 @@ void CheckPngHeader(const std::vector<uint8_t>& bytes, const std::string& name) 
       if (type != "IHDR" || length != kIhdrSize) throw WorkError(name + ": not a readable PNG: no image header");
       const uint32_t width = BigEndian32(data), height = BigEndian32(data + 4);
       if (width == 0 || height == 0) throw WorkError(name + ": not a readable PNG: the image is empty");
-      if (width > uint32_t(kMaxFrameSide) || height > uint32_t(kMaxFrameSide))
+      if (width > uint32_t(max_side) || height > uint32_t(max_side))
         throw WorkError(name + ": is " + std::to_string(width) + "x" + std::to_string(height) +
-                        "; frames larger than " + std::to_string(kMaxFrameSide) + " pixels a side are not supported");
+                        "; frames larger than " + std::to_string(max_side) + " pixels a side are not supported");
       first = false;
     } else if (type == "acTL") {
       const std::string frames = length >= 4 ? std::to_string(BigEndian32(data)) + " frames" : "several frames";
@@ -77,11 +76,11 @@ void CheckPngHeader(const std::vector<uint8_t>& bytes, const std::string& name) 
 
 }  // namespace
 
-Image DecodeImageFile(const std::filesystem::path& path) {
+Image DecodeImageFile(const std::filesystem::path& path, int max_side) {
   const std::string name = PathText(path);
   const std::vector<uint8_t> bytes = ReadWhole(path);
   if (bytes.size() > size_t(std::numeric_limits<int>::max())) throw WorkError(name + ": file too large");
-  CheckPngHeader(bytes, name);
+  CheckPngHeader(bytes, name, max_side);
 
   int width = 0, height = 0, channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> rgba(

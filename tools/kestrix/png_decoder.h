@@ -16,8 +16,8 @@ struct Image {
 };
 
 // Throws WorkError naming the file and the reason when it cannot be read, is no PNG, is
-// an animated PNG, has a side above kMaxFrameSide, or cannot be decoded.
-Image DecodeImageFile(const std::filesystem::path& path);
+// an animated PNG, has a side above max_side, or cannot be decoded.
+Image DecodeImageFile(const std::filesystem::path& path, int max_side);
 
 }  // namespace kxcli
 

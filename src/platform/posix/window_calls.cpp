@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/posix/window_model.h"
-#include "platform/windows.h"
+#include "platform/window_calls.h"
 
 namespace kx::platform {
 namespace {

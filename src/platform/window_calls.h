@@ -1,7 +1,7 @@
 // The window and monitor calls that place a window: its style, parent and rectangles,
 // the monitor that shows a window and that monitor's work area, and the move itself.
-#ifndef KX_PLATFORM_WINDOWS_H
-#define KX_PLATFORM_WINDOWS_H
+#ifndef KX_PLATFORM_WINDOW_CALLS_H
+#define KX_PLATFORM_WINDOW_CALLS_H
 
 #include "platform/platform.h"
 
