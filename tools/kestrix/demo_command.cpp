@@ -6,10 +6,10 @@
 
 #include "CLI/CLI.hpp"
 #include "avi_command.h"
-#include "avi_maker.h"
 #include "codecs_command.h"
 #include "command_error.h"
 #include "gif_command.h"
+#include "kestrix/media/uncompressed_avi.h"
 #include "output.h"
 #include "standard_output.h"
 #include "text.h"
@@ -82,7 +82,12 @@ void RunDemo(const fs::path& dir) {
           " fps, looping: an orange ball circling over a gradient (" + std::to_string(gif.size()) + " bytes)\n\n");
   }
 
-  WriteUncompressedAvi(PathText(avi_path), kWidth, kHeight, kFps, avi_frames);
+  {
+    Output out(PathText(avi_path));
+    const std::vector<uint8_t> avi = kestrix::media::UncompressedAvi(kWidth, kHeight, kFps, avi_frames);
+    out.Write(avi.data(), avi.size());
+    out.Commit();
+  }
   AviChanges changes;
   changes.timecode = "01:00:00:00";
   changes.alternateTimecode = "00:59:59:00";

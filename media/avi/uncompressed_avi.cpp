@@ -1,10 +1,11 @@
-#include "avi_maker.h"
+#include "kestrix/media/uncompressed_avi.h"
 
 #include <cstring>
+#include <string>
 
-#include "output.h"
+#include "kestrix/media/error.h"
 
-namespace kxcli {
+namespace kestrix::media {
 
 namespace {
 
@@ -47,11 +48,19 @@ class RiffWriter {
 
 }  // namespace
 
-void WriteUncompressedAvi(const std::string& path, int width, int height, int fps,
-                          const std::vector<std::vector<uint8_t>>& frames) {
-  const uint32_t row = (uint32_t(width) * 3 + 3) & ~3u;  // DIB rows end on 4 bytes
-  const uint32_t frame_bytes = row * uint32_t(height);
+std::vector<uint8_t> UncompressedAvi(int width, int height, int fps, const std::vector<std::vector<uint8_t>>& frames) {
+  if (width < 1 || height < 1 || fps < 1)
+    throw Error(ErrorKind::kArgument, "an AVI of " + std::to_string(width) + "x" + std::to_string(height) +
+                                          " frames at " + std::to_string(fps) + " a second");
+  const uint64_t row = (uint64_t(width) * 3 + 3) & ~uint64_t(3);  // DIB rows end on 4 bytes
+  const uint64_t whole = row * uint64_t(height) * (frames.size() + 1);
+  if (whole > UINT32_MAX) throw Error(ErrorKind::kArgument, "an AVI past 4 GiB");
+  const uint32_t frame_bytes = uint32_t(row * uint64_t(height));
   const uint32_t count = uint32_t(frames.size());
+  for (const auto& frame : frames)
+    if (frame.size() != size_t(width) * size_t(height) * 4)
+      throw Error(ErrorKind::kArgument, "a frame of " + std::to_string(frame.size()) + " bytes in an AVI of " +
+                                            std::to_string(width) + "x" + std::to_string(height));
 
   RiffWriter w;
   const size_t riff = w.Open("RIFF", "AVI ");
@@ -109,7 +118,7 @@ void WriteUncompressedAvi(const std::string& path, int width, int height, int fp
   for (const auto& frame : frames) {
     for (int y = 0; y < height; ++y) {
       const uint8_t* in = frame.data() + size_t(height - 1 - y) * size_t(width) * 4;
-      uint8_t* out = dib.data() + size_t(y) * row;
+      uint8_t* out = dib.data() + size_t(y) * size_t(row);
       for (int x = 0; x < width; ++x) std::memcpy(out + x * 3, in + x * 4, 3);
     }
     offsets.push_back(uint32_t(w.size() - movi_data));
@@ -127,10 +136,7 @@ void WriteUncompressedAvi(const std::string& path, int width, int height, int fp
   }
   w.Close(idx1);
   w.Close(riff);
-
-  Output out(path);
-  out.Write(w.bytes().data(), w.bytes().size());
-  out.Commit();
+  return w.bytes();
 }
 
-}  // namespace kxcli
+}  // namespace kestrix::media
