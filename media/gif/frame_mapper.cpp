@@ -38,9 +38,9 @@ constexpr int kAhead = 7, kBelowBehind = 3, kBelow = 5;
 constexpr int kReach = 2;
 // Where the chosen entry has another within kDenseSpread levels, the palette's steps
 // there are hardly seen, and spreading the last level or two of error only adds noise
-// that changes from frame to frame and makes the file larger (on a pan over a photograph,
-// by a third or more): an error below kDeadZone (sixteenths) is not passed on. Where
-// the entries are further apart, every error is spread, so areas average to their level.
+// that changes from frame to frame and makes the file much larger: an error below
+// kDeadZone (sixteenths) is not passed on. Where the entries are further apart, every
+// error is spread, so areas average to their level.
 constexpr int kDenseSpread = 16;
 constexpr int kDeadZone = 2 * kErrorScale;
 // A channel of a pixel that differs from both its neighbours in the row by more than

@@ -150,10 +150,9 @@ void ColourCounter::AddSpan(const uint8_t* bgra, size_t pixels, uint32_t least) 
 // at once, and a colour seen before is mostly found in its first slot, a branch the
 // processor guesses right. The runs are found sixteen pixels at a time in SSE2
 // registers, as a mask of where each starts: a test of each pixel against the one
-// before would be guessed wrong about as often as right. Against a loop pixel by
-// pixel, counting took a third of the time or less on testsrc2 and on a pan over a
-// photograph at 1920 x 1080, as long at 640 x 360, and a sixth more on mandelbrot,
-// whose runs are short. Returns where it stopped: at the end, or at the start of the
+// before would be guessed wrong about as often as right. It is faster than a loop pixel
+// by pixel wherever runs are long, and slower only where they are short (the figures
+// are in bench/README.md). Returns where it stopped: at the end, or at the start of the
 // run after one whose new colour made the hash grow (or fold into cells).
 size_t ColourCounter::AddToHash(const uint8_t* bgra, size_t i, size_t pixels, uint32_t least) {
   if (slots_.empty()) slots_.assign(size_t(1) << kFirstSlotBits, 0);

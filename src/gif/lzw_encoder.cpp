@@ -87,8 +87,8 @@ static_assert((kMaxCodes - 1) << 4 <= 0xFFFF, "handles of up to 16 colours fit 1
 // its first probe. The processor goes on with the code it loaded while the key is
 // checked, so only the slot's load lies between one string and the next. With 16-bit
 // slots the whole table is 88 KiB, below the size from which the Windows heap maps
-// fresh pages for every block (about 120 KiB under Wine; 4 bytes a slot cost a fifth
-// of a 320 x 240 frame's time there).
+// fresh pages for every block (about 120 KiB under Wine, where slots of 4 bytes cost
+// a frame much of its time).
 // The slot mixes the prefix, shifted, with a scrambled pixel from a constant table: a
 // shift and an exclusive or, where a multiplication would take longer.
 //
@@ -334,7 +334,7 @@ class RowOrder {
 // instructions, and counting every pixel one by one costs more than it decides. With
 // half, the dithered frames of a pan over a photograph, whose unchanged pixels are
 // masked (runs of the spare index between dithered specks), went down the test's path
-// at a sixth more time than the loop without it.
+// and took longer than the loop without it (bench/README.md has the figures).
 bool MostlyRepeats(const uint8_t* pixels, size_t count) {
   constexpr size_t kSampleStep = 4;
   constexpr size_t kRepeatsOf = 3, kSamplesOf = 4;
@@ -413,7 +413,7 @@ class LzwCoder {
   // Rows where a string's end cannot be foreseen: the loop below takes no branch on
   // it. It stops for what it leaves to the rest: a wider code, a full table (whose
   // clear waits for the string that ends next). Out of line: inlined beside the run
-  // loops, it cost them about a tenth of their time in registers.
+  // loops, it took their registers and slowed them.
   [[gnu::noinline]] bool CodeUnguessable(const uint8_t* at, const uint8_t* const stop) {
     while ((at = CodeWithoutBranches(at, stop)) != stop) {
       if (!SendCodes()) return false;
