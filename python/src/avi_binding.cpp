@@ -29,7 +29,8 @@ constexpr size_t kFourCCSize = 4;
 
 // "AVI" -> "AVI ": one to four printable ASCII characters, padded with blanks as the
 // command's chunk IDs are.
-FourCC FourCCOf(const std::string& text) {
+FourCC FourCCOf(const py::handle& chunk_id) {
+  const std::string text = Utf8("chunk_id", chunk_id);
   if (text.empty() || text.size() > kFourCCSize)
     ThrowValueError("chunk_id must have one to four characters, not \"" + text + "\"");
   std::string padded = text;
@@ -127,7 +128,8 @@ auto Editing(bool wait, F call) -> decltype(call(false)) {
 
 class PyAviFile {
  public:
-  PyAviFile(const py::object& path, bool wait) : path_(PathOf("path", path)), wait_(wait) {
+  PyAviFile(const py::object& path, const py::object& wait)
+      : path_(PathOf("path", path)), wait_(Flag("wait", wait)) {
     WithEditor(AviEditor::Access::kRead, [](AviEditor&) {});  // refuses what is no AVI now
   }
 
@@ -170,7 +172,7 @@ class PyAviFile {
     return out;
   }
 
-  py::bytes Get(const std::string& chunk_id) const {
+  py::bytes Get(const py::object& chunk_id) const {
     const FourCC id = FourCCOf(chunk_id);
     CheckDataChunkId(id);
     std::vector<uint8_t> data;
@@ -178,8 +180,9 @@ class PyAviFile {
     return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
   }
 
-  void Put(const std::string& chunk_id, const py::buffer& data, bool force) {
+  void Put(const py::object& chunk_id, const py::buffer& data, const py::object& force_flag) {
     const FourCC id = FourCCOf(chunk_id);
+    const bool force = Flag("force", force_flag);
     const py::buffer_info info = data.request();
     if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1)
       ThrowTypeError("data must be bytes or another contiguous buffer of bytes");
@@ -226,8 +229,9 @@ class PyAviFile {
   }
 
   // discard removes the journal without applying it, once the caller has decided.
-  static std::string Recover(const py::object& path, bool wait, bool discard) {
+  static std::string Recover(const py::object& path, const py::object& wait_flag, const py::object& discard_flag) {
     const fs::path name = PathOf("path", path);
+    const bool wait = Flag("wait", wait_flag), discard = Flag("discard", discard_flag);
     const AviRecovery r = Editing(wait, [&](bool w) {
       return discard ? (AviEditor::Discard(name, w) ? AviRecovery::kDiscarded : AviRecovery::kNone)
                      : AviEditor::Recover(name, w);
@@ -261,19 +265,19 @@ class PyAviFile {
 
 void BindAvi(py::module_& m) {
   py::class_<PyAviFile>(m, "_AviFile", "The in-place editor; kestrix.AviFile wraps it.")
-      .def(py::init<const py::object&, bool>(), py::arg("path"), py::arg("wait") = true)
+      .def(py::init<const py::object&, const py::object&>(), py::arg("path"), py::arg("wait") = py::bool_(true))
       .def("read", &PyAviFile::Read, "The metadata as a dict.")
       .def("chunks", &PyAviFile::Chunks, "(id, offset, size, list type, depth) for each chunk.")
       .def("get", &PyAviFile::Get, py::arg("chunk_id"), "The data of the first chunk with this ID.")
-      .def("put", &PyAviFile::Put, py::arg("chunk_id"), py::arg("data"), py::arg("force") = false,
+      .def("put", &PyAviFile::Put, py::arg("chunk_id"), py::arg("data"), py::arg("force") = py::bool_(false),
            "Stores data as the first chunk with this ID, in place and journaled.")
       .def("set", &PyAviFile::Set, "Changes the metadata given, in place and journaled.")
       .def("tags", &PyAviFile::Tags, "The INFO tags as a dict, by name where the ID has one.")
       .def("xmp", &PyAviFile::Xmp, "The XMP packet, or None.")
       .def("edit_tags", &PyAviFile::EditTags, py::arg("set"), py::arg("remove"), py::arg("clear"), py::arg("xmp"),
            "Sets, removes or clears tags and the XMP packet, in place and journaled.")
-      .def_static("recover", &PyAviFile::Recover, py::arg("path"), py::arg("wait") = true,
-                  py::arg("discard") = false, "Rolls back or removes a journal left beside the file.");
+      .def_static("recover", &PyAviFile::Recover, py::arg("path"), py::arg("wait") = py::bool_(true),
+                  py::arg("discard") = py::bool_(false), "Rolls back or removes a journal left beside the file.");
 }
 
 }  // namespace kxpy

@@ -4,6 +4,7 @@
 
 #include "bindings.h"
 #include "kestrix/media/codec_list.h"
+#include "values.h"
 
 namespace py = pybind11;
 using namespace kestrix::media;
@@ -68,7 +69,8 @@ py::dict AudioDict(const AudioCodec& c) {
 
 // The lists take well under a millisecond; the interpreter lock is kept, so two threads
 // never walk the library's drivers at once.
-py::dict Codecs(bool video, bool audio) {
+py::dict Codecs(const py::object& video_flag, const py::object& audio_flag) {
+  const bool video = Flag("video", video_flag), audio = Flag("audio", audio_flag);
   py::dict all;
   if (video) {
     py::list out;
@@ -86,7 +88,7 @@ py::dict Codecs(bool video, bool audio) {
 }  // namespace
 
 void BindCodecs(py::module_& m) {
-  m.def("codecs", &Codecs, py::arg("video") = true, py::arg("audio") = true,
+  m.def("codecs", &Codecs, py::arg("video") = py::bool_(true), py::arg("audio") = py::bool_(true),
         R"(The video compressors and audio formats the library finds.
 
 Returns a dict with "video" and/or "audio" lists of dicts, the same keys and values

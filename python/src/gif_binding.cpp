@@ -181,8 +181,7 @@ void TakeOption(Given& g, const std::string& key, const py::handle& value) {
   } else if (key == "alpha_threshold") {
     o.alphaThreshold = Whole<int>(GifOption::kAlphaThreshold, value);
   } else if (key == "diff") {
-    if (!PyBool_Check(value.ptr())) ThrowTypeError("diff must be a bool, not " + TypeName(value));
-    o.diff = value.ptr() == Py_True;
+    o.diff = Flag(name, value);
   } else if (key == "threads") {
     o.threads = Whole<size_t>(GifOption::kThreads, value);
   } else {

@@ -24,6 +24,11 @@ std::string Utf8(const char* name, const py::handle& text) {
   return std::string(bytes, size_t(size));
 }
 
+bool Flag(const char* name, const py::handle& value) {
+  if (!PyBool_Check(value.ptr())) ThrowTypeError(std::string(name) + " must be a bool, not " + TypeName(value));
+  return value.ptr() == Py_True;
+}
+
 std::filesystem::path PathOf(const char* name, const py::handle& path) {
   py::object fspath = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
   if (!fspath) {

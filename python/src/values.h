@@ -14,6 +14,9 @@ namespace kxpy {
 // are not UTF-8) is a ValueError, since no UTF-8 text can hold it.
 std::string Utf8(const char* name, const pybind11::handle& text);
 
+// True or False, and nothing else: a flag given a number or a word is a mistake.
+bool Flag(const char* name, const pybind11::handle& value);
+
 // A str, bytes or os.PathLike path. Bytes are the system's own bytes for the name,
 // taken as they are, whatever their encoding.
 std::filesystem::path PathOf(const char* name, const pybind11::handle& path);

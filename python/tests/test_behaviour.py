@@ -243,3 +243,18 @@ def test_frames_are_taken_from_buffers_of_any_layout():
     views = [memoryview(f[:, ::2]) for f in wide]
     assert not views[0].c_contiguous
     assert np.array_equal(decode_gif(kestrix.encode_gif(views)), frames)
+
+
+@pytest.mark.parametrize("call,words", [
+    (lambda path: kestrix.AviFile(path, wait="yes"), "wait must be a bool, not str"),
+    (lambda path: kestrix.AviFile.recover(path, wait=None), "wait must be a bool, not NoneType"),
+    (lambda path: kestrix.AviFile(path).get(5), "chunk_id must be a str, not int"),
+    (lambda path: kestrix.AviFile(path).put("QvxT", b"x", force=1), "force must be a bool, not int"),
+    (lambda path: kestrix.AviFile(path).set(comment=b"bytes"), "comment must be a str, not bytes"),
+    (lambda path: kestrix.codecs(video=1), "video must be a bool, not int"),
+])
+def test_wrong_types_name_the_argument_not_a_signature(avi, call, words):
+    with pytest.raises(kestrix.TypeError) as caught:
+        call(avi)
+    assert words in str(caught.value)
+    assert "Invoked with" not in str(caught.value)
