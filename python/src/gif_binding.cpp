@@ -47,16 +47,10 @@ constexpr int kRgbChannels = 3;
 constexpr int kRgbaChannels = 4;
 constexpr uint8_t kOpaque = 255;
 
+using kestrix::media::kGifDitherWords;
+using kestrix::media::kGifTransparencyWords;
 template <typename T>
-struct Word {
-  const char* word;
-  T value;
-};
-constexpr Word<GifDither> kDitherWords[] = {
-    {"none", GifDither::kNone}, {"ordered", GifDither::kOrdered}, {"diffusion", GifDither::kDiffusion}};
-constexpr Word<GifTransparency> kTransparencyWords[] = {
-    {"none", GifTransparency::kNone}, {"threshold", GifTransparency::kThreshold},
-    {"dithered", GifTransparency::kDithered}};
+using Word = kestrix::media::GifWord<T>;
 constexpr Word<PixelOrder> kOrderWords[] = {{"rgba", PixelOrder::kRgba}, {"bgra", PixelOrder::kBgra}};
 constexpr PixelOrder kDefaultOrder = PixelOrder::kRgba;  // NumPy's and Pillow's
 
@@ -157,9 +151,9 @@ void TakeOption(Given& g, const std::string& key, const py::handle& value) {
   } else if (key == "colors") {
     o.colours = Whole<int>(GifOption::kColours, value);
   } else if (key == "dither") {
-    o.dither = WordValue(name, kDitherWords, value);
+    o.dither = WordValue(name, kGifDitherWords, value);
   } else if (key == "transparency") {
-    o.transparency = WordValue(name, kTransparencyWords, value);
+    o.transparency = WordValue(name, kGifTransparencyWords, value);
   } else if (key == "pix_fmt") {
     g.order = WordValue(name, kOrderWords, value);
   } else if (key == "comment") {
@@ -220,8 +214,8 @@ py::dict OptionTable() {
   table["delay"] = py::make_tuple(py::none(), range(GifOption::kDelay));
   table["loop"] = py::make_tuple(d.loops, range(GifOption::kLoops));
   table["colors"] = py::make_tuple(d.colours, range(GifOption::kColours));
-  table["dither"] = py::make_tuple(WordFor(kDitherWords, d.dither), WordList(kDitherWords));
-  table["transparency"] = py::make_tuple(WordFor(kTransparencyWords, d.transparency), WordList(kTransparencyWords));
+  table["dither"] = py::make_tuple(WordFor(kGifDitherWords, d.dither), WordList(kGifDitherWords));
+  table["transparency"] = py::make_tuple(WordFor(kGifTransparencyWords, d.transparency), WordList(kGifTransparencyWords));
   table["comment"] = py::make_tuple(d.comment, py::none());
   table["pix_fmt"] = py::make_tuple(WordFor(kOrderWords, kDefaultOrder), WordList(kOrderWords));
   table["palette_frames"] = py::make_tuple(py::none(), range(GifOption::kPaletteFrames));

@@ -32,17 +32,10 @@ using kestrix::media::GifWriter;
 using kestrix::media::GifWriterOptions;
 using kestrix::media::PixelOrder;
 
-// The words of --dither and --transparency.
+using kestrix::media::kGifDitherWords;
+using kestrix::media::kGifTransparencyWords;
 template <typename T>
-struct Word {
-  const char* word;
-  T value;
-};
-constexpr Word<GifDither> kDitherWords[] = {
-    {"none", GifDither::kNone}, {"ordered", GifDither::kOrdered}, {"diffusion", GifDither::kDiffusion}};
-constexpr Word<GifTransparency> kTransparencyWords[] = {
-    {"none", GifTransparency::kNone}, {"threshold", GifTransparency::kThreshold},
-    {"dithered", GifTransparency::kDithered}};
+using Word = kestrix::media::GifWord<T>;
 
 template <typename T, size_t N>
 std::string WordFor(const Word<T> (&words)[N], T value) {
@@ -131,8 +124,8 @@ void ParseArgs(Args& a) {
   if (!a.colours.empty()) o.colours = WholeValue(a.colours, "--colors");
   if (!a.palette_frames.empty()) o.paletteFrames = size_t(std::max(WholeValue(a.palette_frames, "--palette-frames"), 0));
   if (!a.background.empty()) ParseColour(a.background, o.background);
-  TakeWord(kDitherWords, a.dither, o.dither);
-  TakeWord(kTransparencyWords, a.transparency, o.transparency);
+  TakeWord(kGifDitherWords, a.dither, o.dither);
+  TakeWord(kGifTransparencyWords, a.transparency, o.transparency);
   o.diff = !a.no_diff;
   o.comment = a.comment;
 }
@@ -301,14 +294,14 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
   gif->add_option("--dither", args->dither,
                   "diffusion: error diffusion over what changed, no banding and no flicker; ordered: a fixed "
                   "pattern; none: nearest colours")
-      ->check(CLI::IsMember(WordsOf(kDitherWords)))
-      ->default_str(WordFor(kDitherWords, defaults.dither));
+      ->check(CLI::IsMember(WordsOf(kGifDitherWords)))
+      ->default_str(WordFor(kGifDitherWords, defaults.dither));
   gif->add_option("--transparency", args->transparency,
                   "threshold: pixels with alpha below " + std::to_string(defaults.alphaThreshold) +
                       " become transparent; dithered: the alpha error diffused; none: alpha blended onto "
                       "--background")
-      ->check(CLI::IsMember(WordsOf(kTransparencyWords)))
-      ->default_str(WordFor(kTransparencyWords, defaults.transparency));
+      ->check(CLI::IsMember(WordsOf(kGifTransparencyWords)))
+      ->default_str(WordFor(kGifTransparencyWords, defaults.transparency));
   gif->add_option("--background", args->background, "Colour #RRGGBB under pixels with alpha, with --transparency none")
       ->type_name("#RRGGBB")
       ->default_str(ColourText(defaults.background));

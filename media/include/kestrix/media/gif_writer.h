@@ -55,6 +55,19 @@ enum class GifTransparency {
 
 enum class PixelOrder { kBgra, kRgba };
 
+// The words the command and the Python module take for each choice ("--dither none",
+// dither="none"), in the order their help lists them.
+template <typename T>
+struct GifWord {
+  const char* word;
+  T value;
+};
+inline constexpr GifWord<GifDither> kGifDitherWords[] = {
+    {"none", GifDither::kNone}, {"ordered", GifDither::kOrdered}, {"diffusion", GifDither::kDiffusion}};
+inline constexpr GifWord<GifTransparency> kGifTransparencyWords[] = {
+    {"none", GifTransparency::kNone}, {"threshold", GifTransparency::kThreshold},
+    {"dithered", GifTransparency::kDithered}};
+
 // Frames counted so far: added by the caller, and written to the sink (a frame that
 // repeats the one before counts as written when the frame it lengthens is).
 struct GifProgress {
