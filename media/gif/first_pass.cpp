@@ -8,9 +8,8 @@ namespace {
 
 // Once a clip has had this many pixels counted, every other row of a frame (alternating
 // from frame to frame) is enough: by then the colours' weights are known far better
-// than the palette can tell apart, and counting takes half the time (counting is about
-// a tenth of the work on a pan over a photograph). Not where the first frame has so few
-// colours that the clip's might all be kept exactly: all of those count. Both rest on
+// than the palette can tell apart, and counting takes half the time. Not where the
+// first frame has so few colours that the clip's might all be kept exactly: all of those count. Both rest on
 // the frame's number and the first frame alone, not on which counter saw what, so the
 // palette does not depend on the number of threads.
 constexpr uint64_t kFullyCountedPixels = uint64_t(1) << 25;

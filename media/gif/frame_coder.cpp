@@ -7,12 +7,12 @@ namespace kestrix::media::gif {
 namespace {
 
 // Masking unchanged pixels with the spare index pays where they form runs, and costs
-// where they are scattered (pixels that kept their index by chance). Measured on video
-// (testsrc2, mandelbrot), the masked coding was shorter in every frame even with up to
-// 13 % more index changes along its rows, so it is taken up to 25 % more. Past that, on
-// a dithered pan over a photograph, it was shorter in few frames and by little: coding
-// both and keeping the shorter saved 0.6 % of the file for a sixth more CPU time, so
-// only the plain one is coded.
+// where they are scattered (pixels that kept their index by chance). On video (testsrc2,
+// mandelbrot) the masked coding was shorter in every frame even with somewhat more index
+// changes along its rows, so it is taken up to a quarter more. Past that, on a dithered
+// pan over a photograph, it was shorter in few frames and by little: coding both and
+// keeping the shorter saved a sliver of the file for much more CPU time, so only the
+// plain one is coded.
 constexpr double kMaskedShorterUpTo = 1.25;
 
 // Inside area, the frame with the pixels that equal the frame before set to the spare

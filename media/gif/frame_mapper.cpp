@@ -46,10 +46,9 @@ constexpr int kDeadZone = 2 * kErrorScale;
 // A channel of a pixel that differs from both its neighbours in the row by more than
 // kBusyLevels lies in noise or fine detail, which hides dithering: an error below
 // kBusyDeadZone (sixteenths) is not passed on there. In testsrc2's squares of noise,
-// spreading every error chose among a fifth more entries than FFmpeg's diffusion does
-// there, and made the file 0.4 % larger than FFmpeg's (this makes it 0.1 % smaller);
-// passing on no error in such pixels made the blurred error of a long mandelbrot zoom
-// worse than FFmpeg's (this leaves it 5 % lower).
+// spreading every error chose among more entries than FFmpeg's diffusion does there and
+// made the file larger than FFmpeg's; passing on no error in such pixels made the
+// blurred error of a long mandelbrot zoom worse than FFmpeg's. This lies between.
 constexpr int kBusyLevels = 8;
 constexpr int kBusyDeadZone = 8 * kErrorScale;
 

@@ -13,9 +13,8 @@ namespace {
 constexpr int kBandRows = FrameMapper::kBandRows;
 // Bands are mapped on two threads of their own. Each thread warms its own cache of
 // nearest colours, so more of them would each warm theirs again; and the processors run
-// slower the more of them are busy at once. Measured on 100 to 1,000 frames of a pan over
-// a photograph, 640 x 360 and 1920 x 1080, two threads took the least CPU time (5-15 %
-// less than four or six), for some wall time.
+// slower the more of them are busy at once. On a pan over a photograph, at 640 x 360 and
+// 1920 x 1080, two threads took less CPU time than four or six, for some wall time.
 constexpr size_t kMappingThreads = 2;
 
 int LastBandRows(int height) { return height - (height - 1) / kBandRows * kBandRows; }
