@@ -74,7 +74,8 @@ check bash tests/packaging/windows_zip.sh build/windows-x86
 # The fuzz targets run side by side, each for the same bounded time
 # (KESTRIX_FUZZ_SECONDS, 30 by default).
 echo "== fuzz: configure, build and run"
-if cmake --preset fuzz -DKESTRIX_WERROR=ON >"$logs/build-fuzz.log" 2>&1 && cmake --build --preset fuzz -j "$jobs" >>"$logs/build-fuzz.log" 2>&1; then
+if cmake --preset fuzz -DKESTRIX_WERROR=ON >"$logs/build-fuzz.log" 2>&1 &&
+   cmake --build --preset fuzz -j "$jobs" >>"$logs/build-fuzz.log" 2>&1; then
   rm -f "$logs/build-fuzz.log"
   log=$(mktemp)
   bash scripts/fuzz.sh >"$log" 2>&1

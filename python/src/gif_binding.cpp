@@ -57,7 +57,8 @@ constexpr PixelOrder kDefaultOrder = PixelOrder::kRgba;  // NumPy's and Pillow's
 template <typename T, size_t N>
 std::string WordList(const Word<T> (&words)[N]) {
   std::string list;
-  for (size_t i = 0; i < N; ++i) list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + '"' + words[i].word + '"';
+  for (size_t i = 0; i < N; ++i)
+    list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + '"' + words[i].word + '"';
   return list;
 }
 
@@ -68,8 +69,6 @@ const char* WordFor(const Word<T> (&words)[N], T value) {
   return "";
 }
 
-std::string TypeName(const py::handle& value) { return py::str(value.get_type().attr("__name__")); }
-
 std::string Repr(const py::handle& value) { return py::repr(value); }
 
 // The module's name for each option the writer checks.
@@ -78,11 +77,16 @@ struct PyName {
   const char* name;
 };
 constexpr PyName kPyNames[] = {
-    {GifOption::kWidth, "width"},   {GifOption::kHeight, "height"},
-    {GifOption::kFps, "fps"},       {GifOption::kDelay, "delay"},
-    {GifOption::kColours, "colors"}, {GifOption::kAlphaThreshold, "alpha_threshold"},
-    {GifOption::kBackground, "background"}, {GifOption::kLoops, "loop"},
-    {GifOption::kPaletteFrames, "palette_frames"}, {GifOption::kThreads, "threads"},
+    {GifOption::kWidth, "width"},
+    {GifOption::kHeight, "height"},
+    {GifOption::kFps, "fps"},
+    {GifOption::kDelay, "delay"},
+    {GifOption::kColours, "colors"},
+    {GifOption::kAlphaThreshold, "alpha_threshold"},
+    {GifOption::kBackground, "background"},
+    {GifOption::kLoops, "loop"},
+    {GifOption::kPaletteFrames, "palette_frames"},
+    {GifOption::kThreads, "threads"},
 };
 
 const char* PyNameOf(GifOption option) {
@@ -91,9 +95,9 @@ const char* PyNameOf(GifOption option) {
   return "";
 }
 
-// A Python int as the nearest value of T: one past T's range is then refused by the
-// writer, which knows the option's range. T's own range must hold the option's, but
-// for a negative number given to an unsigned field, which is refused here.
+// A Python int as the nearest value of the option's field, T: a number past T's range
+// is out of the option's range too, and the writer refuses it. Only a negative number
+// for an unsigned field has no such value; it is refused here, with the same words.
 template <typename T>
 T Whole(GifOption option, const py::handle& value) {
   const char* name = PyNameOf(option);
@@ -215,7 +219,8 @@ py::dict OptionTable() {
   table["loop"] = py::make_tuple(d.loops, range(GifOption::kLoops));
   table["colors"] = py::make_tuple(d.colours, range(GifOption::kColours));
   table["dither"] = py::make_tuple(WordFor(kGifDitherWords, d.dither), WordList(kGifDitherWords));
-  table["transparency"] = py::make_tuple(WordFor(kGifTransparencyWords, d.transparency), WordList(kGifTransparencyWords));
+  table["transparency"] =
+      py::make_tuple(WordFor(kGifTransparencyWords, d.transparency), WordList(kGifTransparencyWords));
   table["comment"] = py::make_tuple(d.comment, py::none());
   table["pix_fmt"] = py::make_tuple(WordFor(kOrderWords, kDefaultOrder), WordList(kOrderWords));
   table["palette_frames"] = py::make_tuple(py::none(), range(GifOption::kPaletteFrames));
@@ -286,7 +291,7 @@ class PyGifWriter {
   py::array_t<uint8_t, py::array::c_style> Checked(const py::object& frame) const {
     if (!py::isinstance<py::array>(frame))
       ThrowTypeError("frame must be a numpy.ndarray of uint8, shape (height, width, 3 or 4), not " +
-                     std::string(py::str(frame.get_type().attr("__name__"))));
+                     TypeName(frame));
     const py::array a = py::reinterpret_borrow<py::array>(frame);
     if (!a.dtype().is(py::dtype::of<uint8_t>()))
       ThrowTypeError("frame must have dtype uint8, not " + std::string(py::str(a.dtype())));

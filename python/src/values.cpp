@@ -6,11 +6,7 @@ namespace py = pybind11;
 
 namespace kxpy {
 
-namespace {
-
 std::string TypeName(const py::handle& value) { return py::str(value.get_type().attr("__name__")); }
-
-}  // namespace
 
 std::string Utf8(const char* name, const py::handle& text) {
   if (!PyUnicode_Check(text.ptr())) ThrowTypeError(std::string(name) + " must be a str, not " + TypeName(text));

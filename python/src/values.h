@@ -10,6 +10,9 @@
 
 namespace kxpy {
 
+// The name of a value's type, for messages ("int", "NoneType").
+std::string TypeName(const pybind11::handle& value);
+
 // A str as UTF-8; one holding a lone surrogate (as os.fsdecode makes of bytes that
 // are not UTF-8) is a ValueError, since no UTF-8 text can hold it.
 std::string Utf8(const char* name, const pybind11::handle& text);

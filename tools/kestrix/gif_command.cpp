@@ -122,7 +122,8 @@ void ParseArgs(Args& a) {
   if (!a.delay.empty()) o.delay = WholeValue(a.delay, "--delay");
   if (!a.loops.empty()) o.loops = WholeValue(a.loops, "--loop");
   if (!a.colours.empty()) o.colours = WholeValue(a.colours, "--colors");
-  if (!a.palette_frames.empty()) o.paletteFrames = size_t(std::max(WholeValue(a.palette_frames, "--palette-frames"), 0));
+  if (!a.palette_frames.empty())
+    o.paletteFrames = size_t(std::max(WholeValue(a.palette_frames, "--palette-frames"), 0));
   if (!a.background.empty()) ParseColour(a.background, o.background);
   TakeWord(kGifDitherWords, a.dither, o.dither);
   TakeWord(kGifTransparencyWords, a.transparency, o.transparency);
