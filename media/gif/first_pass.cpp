@@ -19,13 +19,14 @@ constexpr size_t kSampledRowStep = 2;
 }  // namespace
 
 FirstPass::FirstPass(int width, int height, AlphaRule rule, size_t counters, size_t in_flight,
-                     std::unique_ptr<FrameSpool> spool, const std::atomic<bool>& cancelled)
+                     std::unique_ptr<FrameSpool> spool, const std::atomic<bool>& cancelled, Waiting waiting)
     : width_(width),
       height_(height),
       pixels_(size_t(width) * size_t(height)),
       rule_(rule),
       in_flight_(in_flight),
       cancelled_(cancelled),
+      waiting_(std::move(waiting)),
       counters_(counters),
       spool_(std::move(spool)) {
   if (spool_) spool_stage_ = std::make_unique<WorkerPool>(1);
@@ -69,7 +70,7 @@ void FirstPass::CountFirst(ColourCounter& colours, const Buffer& frame) {
 void FirstPass::PopFront(std::deque<std::future<void>>& queue) {
   std::future<void> head = std::move(queue.front());
   queue.pop_front();
-  head.get();
+  Await(head, waiting_);
 }
 
 ColourCounter FirstPass::TakeColours() {

@@ -27,7 +27,7 @@ class FirstPass {
   // in_flight frames queued for each stage. spool: null when the caller rereads. Tasks
   // queued once cancelled is set do no work.
   FirstPass(int width, int height, AlphaRule rule, size_t counters, size_t in_flight,
-            std::unique_ptr<FrameSpool> spool, const std::atomic<bool>& cancelled);
+            std::unique_ptr<FrameSpool> spool, const std::atomic<bool>& cancelled, Waiting waiting);
   FirstPass(const FirstPass&) = delete;
   FirstPass& operator=(const FirstPass&) = delete;
 
@@ -49,13 +49,14 @@ class FirstPass {
   };
 
   void CountFirst(ColourCounter& colours, const Buffer& frame);
-  static void PopFront(std::deque<std::future<void>>& queue);
+  void PopFront(std::deque<std::future<void>>& queue);
 
   const int width_, height_;
   const size_t pixels_;
   const AlphaRule rule_;
   const size_t in_flight_;
   const std::atomic<bool>& cancelled_;
+  const Waiting waiting_;
   std::promise<bool> first_colours_;  // whether the first frame has too many to keep all
   std::shared_future<bool> many_colours_ = first_colours_.get_future().share();
   std::deque<Counter> counters_;

@@ -76,7 +76,7 @@ class GifWriter::Impl {
         }),
         first_pass_(std::make_unique<gif::FirstPass>(options.width, options.height, gif::AlphaRuleFor(options),
                                                      std::min(threads_, kCounters), in_flight_, SpoolFor(options),
-                                                     cancelled_)) {}
+                                                     cancelled_, options.waiting)) {}
 
   ~Impl() { cancelled_ = true; }
 
@@ -181,7 +181,7 @@ class GifWriter::Impl {
                           palette.spareIndex);
     pipeline_ = std::make_unique<gif::MappingPipeline>(palette.colours, options_.width, options_.height,
                                                        MapperDither(options_.dither), rule, transparent,
-                                                       std::move(coder), threads_, cancelled_);
+                                                       std::move(coder), threads_, cancelled_, options_.waiting);
     sink_.Write(gif::HeaderBytes(palette.header));
 
     if (options_.reread) {

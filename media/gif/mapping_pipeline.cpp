@@ -23,10 +23,11 @@ int LastBandRows(int height) { return height - (height - 1) / kBandRows * kBandR
 
 MappingPipeline::MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither,
                                  AlphaRule rule, int transparent, FrameCoder coder, size_t threads,
-                                 const std::atomic<bool>& cancelled)
+                                 const std::atomic<bool>& cancelled, Waiting waiting)
     : width_(width),
       height_(height),
       cancelled_(cancelled),
+      waiting_(std::move(waiting)),
       coder_(std::move(coder)),
       indices_([pixels = size_t(width) * size_t(height)] { return new uint8_t[pixels]; }),
       last_band_mapper_(palette, width, LastBandRows(height), dither, rule, transparent),
@@ -74,7 +75,7 @@ CodedFrame MappingPipeline::Next() {
   if (coded_.size() <= gathering_.size()) MapGathered();
   std::future<CodedFrame> head = std::move(coded_.front());
   coded_.pop_front();
-  return head.get();
+  return Await(head, waiting_);
 }
 
 // The last bands of the frames gathered so far, mapped together.

@@ -35,7 +35,8 @@ class MappingPipeline {
   // (transparent: the index of transparent pixels, or kNoTransparency) and coded by
   // coder, on up to threads threads. Tasks queued once cancelled is set do no work.
   MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither, AlphaRule rule,
-                  int transparent, FrameCoder coder, size_t threads, const std::atomic<bool>& cancelled);
+                  int transparent, FrameCoder coder, size_t threads, const std::atomic<bool>& cancelled,
+                  Waiting waiting);
   MappingPipeline(const MappingPipeline&) = delete;
   MappingPipeline& operator=(const MappingPipeline&) = delete;
 
@@ -68,6 +69,7 @@ class MappingPipeline {
 
   const int width_, height_;
   const std::atomic<bool>& cancelled_;
+  const Waiting waiting_;
   const FrameCoder coder_;
   BufferPool<uint8_t[]> indices_;
   const FrameMapper last_band_mapper_;              // the last, which may be shorter

@@ -4,6 +4,7 @@
 #ifndef KESTRIX_MEDIA_GIF_WORKER_POOL_H
 #define KESTRIX_MEDIA_GIF_WORKER_POOL_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,6 +17,19 @@
 #include <vector>
 
 namespace kestrix::media::gif {
+
+// What the caller's thread does while it waits for the workers (GifWriterOptions::waiting).
+using Waiting = std::function<void()>;
+inline constexpr std::chrono::milliseconds kWaitingEvery(50);
+
+// A task's result. While it is not there, waiting (when set) is called every
+// kWaitingEvery, and may throw to give the wait up.
+template <typename T>
+T Await(std::future<T>& result, const Waiting& waiting) {
+  if (waiting)
+    while (result.wait_for(kWaitingEvery) != std::future_status::ready) waiting();
+  return result.get();
+}
 
 class WorkerPool {
  public:

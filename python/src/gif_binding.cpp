@@ -246,6 +246,10 @@ class PyGifWriter {
     Given g = GivenOptions(width, height, options);
     order_ = g.order;
     g.options.progress = [this](const GifProgress& p) { Reported(p); };
+    g.options.waiting = [] {
+      py::gil_scoped_acquire locked;
+      CheckSignals();
+    };
     writer_ = std::make_unique<GifWriter>(g.options, [this](const uint8_t* data, size_t size) { Deliver(data, size); });
     width_ = g.options.width, height_ = g.options.height;
   }

@@ -258,6 +258,32 @@ TEST(GifWriter, ASinkThatThrowsStopsTheWriter) {
   EXPECT_THROW(writer.Add(frame.data(), frame.size()), Error);
 }
 
+// While the caller's thread waits for the writer's threads, waiting is called on it
+// (frames of noise this large keep one thread busy for far longer than its period), and
+// an exception from it stops the writer as one from the sink does.
+TEST(GifWriter, WaitingIsCalledOnTheCallersThreadAndMayStopTheWriter) {
+  GifWriterOptions o;
+  o.width = 3840, o.height = 2160;
+  o.threads = 1;
+  std::mt19937 noise(7);
+  std::vector<uint8_t> frame(size_t(o.width) * o.height * 4);
+  for (auto& byte : frame) byte = uint8_t(noise());
+  const auto caller = std::this_thread::get_id();
+  size_t calls = 0;
+  bool elsewhere = false;
+  o.waiting = [&] {
+    elsewhere |= std::this_thread::get_id() != caller;
+    if (++calls == 2) throw std::runtime_error("interrupted");
+  };
+  GifWriter writer(o, [](const uint8_t*, size_t) {});
+  writer.Add(frame.data(), frame.size());
+  writer.Add(frame.data(), frame.size());
+  EXPECT_THROW(writer.Finish(), std::runtime_error);
+  EXPECT_EQ(calls, 2u);
+  EXPECT_FALSE(elsewhere);
+  EXPECT_THROW(writer.Finish(), Error);
+}
+
 TEST(GifWriter, RgbaFramesEqualTheirBgraSwap) {
   GifWriterOptions o = Small();
   std::vector<uint8_t> bgra_out, rgba_out;

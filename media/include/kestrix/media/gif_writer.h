@@ -101,6 +101,10 @@ struct GifWriterOptions {
   // through unchanged. Empty: frames are spooled.
   std::function<bool(size_t k, uint8_t* pixels, size_t size)> reread;
   std::function<void(const GifProgress&)> progress;  // may be empty
+  // Called on the thread that calls Add or Finish, about every 50 ms while it waits for
+  // the writer's threads, so that a caller can answer a signal; may throw to stop the
+  // writer, as the sink may. May be empty.
+  std::function<void()> waiting;
 };
 
 // The options CheckGifOptions checks, for a shell to name in its own words.
