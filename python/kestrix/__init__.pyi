@@ -23,23 +23,23 @@ class BusyError(Error): ...
 
 # The defaults are the writer's own (kestrix._kestrix._GifWriter.options); a test holds
 # these to them.
-def write_gif(file: _File, frames: _Frames, *, fps: float = 10.0, delay: Optional[int] = None,
+def write_gif(file: _File, frames: _Frames, *, fps: Optional[float] = 10.0, delay: Optional[int] = None,
               loop: int = 0, colors: int = 256, dither: str = "diffusion", transparency: str = "threshold",
               comment: str = "", pix_fmt: str = "rgba", palette_frames: Optional[int] = None,
               background: Sequence[int] = (0, 0, 0), alpha_threshold: int = 128, diff: bool = True,
               threads: int = 0) -> None: ...
 
-def encode_gif(frames: _Frames, *, fps: float = 10.0, delay: Optional[int] = None, loop: int = 0,
+def encode_gif(frames: _Frames, *, fps: Optional[float] = 10.0, delay: Optional[int] = None, loop: int = 0,
                colors: int = 256, dither: str = "diffusion", transparency: str = "threshold", comment: str = "",
                pix_fmt: str = "rgba", palette_frames: Optional[int] = None, background: Sequence[int] = (0, 0, 0),
                alpha_threshold: int = 128, diff: bool = True, threads: int = 0) -> bytes: ...
 
 class GifWriter:
-    def __init__(self, file: _File, width: int, height: int, *, fps: float = 10.0, delay: Optional[int] = None,
-                 loop: int = 0, colors: int = 256, dither: str = "diffusion", transparency: str = "threshold",
-                 comment: str = "", pix_fmt: str = "rgba", palette_frames: Optional[int] = None,
-                 background: Sequence[int] = (0, 0, 0), alpha_threshold: int = 128, diff: bool = True,
-                 threads: int = 0) -> None: ...
+    def __init__(self, file: _File, width: int, height: int, *, fps: Optional[float] = 10.0,
+                 delay: Optional[int] = None, loop: int = 0, colors: int = 256, dither: str = "diffusion",
+                 transparency: str = "threshold", comment: str = "", pix_fmt: str = "rgba",
+                 palette_frames: Optional[int] = None, background: Sequence[int] = (0, 0, 0),
+                 alpha_threshold: int = 128, diff: bool = True, threads: int = 0) -> None: ...
     @property
     def width(self) -> int: ...
     @property

@@ -147,7 +147,7 @@ void TakeOption(Given& g, const std::string& key, const py::handle& value) {
   const char* name = key.c_str();
   g.values[key] = py::reinterpret_borrow<py::object>(value);
   if (key == "fps") {
-    o.fps = Number(name, value);
+    if (!value.is_none()) o.fps = Number(name, value);
   } else if (key == "delay") {
     if (!value.is_none()) o.delay = Whole<int>(GifOption::kDelay, value);
   } else if (key == "loop") {
@@ -196,8 +196,8 @@ Given GivenOptions(const py::handle& width, const py::handle& height, const py::
   g.values["width"] = py::reinterpret_borrow<py::object>(width);
   g.values["height"] = py::reinterpret_borrow<py::object>(height);
   for (const auto& item : options) TakeOption(g, py::str(item.first), item.second);
-  if (options.contains("fps") && options.contains("delay") && !py::handle(options["delay"]).is_none())
-    ThrowValueError("give fps or delay, not both");
+  auto given = [&](const char* key) { return options.contains(key) && !py::handle(options[key]).is_none(); };
+  if (given("fps") && given("delay")) ThrowValueError("give fps or delay, not both");
   try {
     CheckGifOptions(g.options);
   } catch (const GifOptionError& e) {
