@@ -3,9 +3,10 @@
 // it once synced, devices, FIFOs and the process's own descriptors written in place.
 //
 // The interpreter lock is let go while the file is opened (a FIFO waits for its reader)
-// and while bytes are written and synced. A signal that interrupts those waits runs
-// Python's handlers, as the interpreter's own calls do (PEP 475): Ctrl-C raises
-// KeyboardInterrupt there, any other handler returns and the wait goes on.
+// and while bytes are written and synced. A wait for a FIFO's reader or for room in it
+// runs Python's signal handlers every 100 ms and after each signal, as the interpreter's
+// own calls do (PEP 475): Ctrl-C raises KeyboardInterrupt there, any other handler
+// returns and the wait goes on.
 #include <pybind11/stl/filesystem.h>
 
 #include <optional>

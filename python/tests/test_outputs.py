@@ -153,6 +153,16 @@ def test_a_character_device_is_written_in_place(tmp_path):
     assert os.listdir(tmp_path) == ["null"]
 
 
+def test_a_device_without_a_driver_is_refused_at_once(tmp_path):
+    # ENXIO, as a FIFO without a reader answers a polled open: only the FIFO is waited for.
+    if os.geteuid() != 0:
+        pytest.skip("only root makes devices")
+    os.mknod(tmp_path / "nothing", stat.S_IFCHR | 0o666, os.makedev(240, 0))  # a major for local use
+    with pytest.raises(kestrix.OSError, match="nothing: cannot open for writing") as caught:
+        kestrix.write_gif(tmp_path / "nothing", FRAMES)
+    assert caught.value.errno == errno.ENXIO
+
+
 def test_dev_stdout_is_the_process_standard_output():
     result = run_child('kestrix.write_gif("/dev/stdout", FRAMES)')
     assert result.returncode == 0, result.stderr

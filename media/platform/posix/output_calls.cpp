@@ -116,29 +116,31 @@ bool CreateWorkingFile(const fs::path& path, const fs::path& mode_of, const std:
 }
 
 // A FIFO's open waits for a reader, and a write to it for room. With on_signal, each
-// wait is cut into slices of kSignalSlice, so that a signal the caller handles is seen
-// within one slice whichever thread the system gave it to: the open is tried without
-// blocking until a reader comes, and each write waits for room with poll and then
-// writes no more than the pipe takes at once.
+// wait is cut into slices of kSignalSliceMs, so that a signal the caller handles is seen
+// within one slice whichever thread the system gave it to: a FIFO's open is tried
+// without blocking until a reader comes (ENXIO until then), and each write waits for
+// room with poll and then writes no more than the pipe takes at once.
 OsFile OpenInPlace(const OutputTarget& target, const std::string& name, const OnSignal& on_signal) {
   if (target.kind == TargetKind::kDescriptor) {
     const int fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) ThrowSystemError(name + ": cannot open for writing", errno);
     return FileOf(fd);
   }
-  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (on_signal ? O_NONBLOCK : 0);
+  struct stat st;
+  const bool polled_fifo = on_signal && stat(target.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (polled_fifo ? O_NONBLOCK : 0);
   for (;;) {
     const int fd = open(target.path.c_str(), flags);
     if (fd >= 0) {
-      if (on_signal && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      if (polled_fifo && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         const int error = errno;
         close(fd);
         ThrowSystemError(name + ": cannot open for writing", error);
       }
       return FileOf(fd);
     }
-    const bool waiting = errno == EINTR || (on_signal && errno == ENXIO);  // ENXIO: no reader yet
-    if (!waiting) ThrowSystemError(name + ": cannot open for writing", errno);
+    if (errno != EINTR && !(polled_fifo && errno == ENXIO))
+      ThrowSystemError(name + ": cannot open for writing", errno);
     if (on_signal) {
       on_signal();
       poll(nullptr, 0, kSignalSliceMs);
