@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "kestrix/media/error.h"
 #include "kestrix/media/text.h"
@@ -76,6 +77,7 @@ struct OutputFile::State {
   fs::path working;         // empty when written in place
   os::OsFile file = os::kNoFile;
   bool committed = false;
+  OnSignal on_signal;
 
   void CloseQuietly() noexcept {
     if (file != os::kNoFile) os::Files().close(file);
@@ -100,9 +102,10 @@ struct OutputFile::State {
 
 void PrepareOutputFiles() { os::PrepareOutputProcess(); }
 
-OutputFile::OutputFile(const fs::path& target) : state_(std::make_unique<State>()) {
+OutputFile::OutputFile(const fs::path& target, OnSignal on_signal) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.name = PathText(target);
+  s.on_signal = std::move(on_signal);
   if (target.empty()) throw Error(ErrorKind::kArgument, "the output's name is empty");
   const os::OutputTarget resolved = os::ResolveOutput(target, s.name);
   s.final = resolved.path;
@@ -111,7 +114,7 @@ OutputFile::OutputFile(const fs::path& target) : state_(std::make_unique<State>(
       throw Error(ErrorKind::kSystem, s.name + ": is a folder, not a file", EISDIR);
     case os::TargetKind::kDirect:
     case os::TargetKind::kDescriptor:
-      s.file = os::OpenInPlace(resolved, s.name);
+      s.file = os::OpenInPlace(resolved, s.name, s.on_signal);
       return;
     case os::TargetKind::kMissing:
     case os::TargetKind::kRegular:
@@ -126,7 +129,10 @@ OutputFile::~OutputFile() { Abort(); }
 void OutputFile::Write(const void* data, size_t size) {
   if (state_->committed || state_->file == os::kNoFile)
     throw Error(ErrorKind::kArgument, state_->name + ": the output is already complete or abandoned");
-  os::WriteAll(state_->file, data, size, state_->name);
+  // Only a target written in place can keep a write waiting (for a FIFO's reader).
+  static const OnSignal kNoWait;
+  const State& s = *state_;
+  os::WriteAll(s.file, data, size, s.name, s.working.empty() ? s.on_signal : kNoWait);
 }
 
 // The working file's bytes are made durable before its name replaces the target's, and

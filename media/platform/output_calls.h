@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kestrix/media/output_file.h"
 #include "platform/file_calls.h"
 
 namespace kestrix::media::platform {
@@ -40,10 +41,12 @@ bool CreateWorkingFile(const std::filesystem::path& path, const std::filesystem:
                        const std::string& name, OsFile& file);
 
 // Opens a kDirect or kDescriptor target for writing in place (a descriptor gets a
-// handle of its own, so closing it leaves the process's descriptor open).
-OsFile OpenInPlace(const OutputTarget& target, const std::string& name);
+// handle of its own, so closing it leaves the process's descriptor open). With
+// on_signal, a wait for a FIFO's reader or for room in it calls on_signal at least every
+// 100 ms and after every signal, so that the caller may stop it.
+OsFile OpenInPlace(const OutputTarget& target, const std::string& name, const OnSignal& on_signal);
 
-void WriteAll(OsFile file, const void* data, size_t size, const std::string& name);
+void WriteAll(OsFile file, const void* data, size_t size, const std::string& name, const OnSignal& on_signal);
 
 // Renames from over to in one step; both lie in one folder.
 void RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& name);

@@ -3,7 +3,10 @@
 // it once synced, devices, FIFOs and the process's own descriptors written in place.
 //
 // The interpreter lock is let go while the file is opened (a FIFO waits for its reader)
-// and while bytes are written and synced.
+// and while bytes are written and synced. A wait for a FIFO's reader or for room in it
+// runs Python's signal handlers every 100 ms and after each signal, as the interpreter's
+// own calls do (PEP 475): Ctrl-C raises KeyboardInterrupt there, any other handler
+// returns and the wait goes on.
 #include <pybind11/stl/filesystem.h>
 
 #include <optional>
@@ -19,11 +22,17 @@ namespace kxpy {
 
 namespace {
 
+// On the main thread only, where Python runs its handlers; elsewhere nothing is pending.
+void RunSignalHandlers() {
+  py::gil_scoped_acquire locked;
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 class PyOutputFile {
  public:
   explicit PyOutputFile(const std::filesystem::path& path) {
     py::gil_scoped_release unlocked;
-    file_.emplace(path);
+    file_.emplace(path, RunSignalHandlers);
   }
 
   void Write(const py::bytes& data) {

@@ -153,6 +153,16 @@ def test_a_character_device_is_written_in_place(tmp_path):
     assert os.listdir(tmp_path) == ["null"]
 
 
+def test_a_device_without_a_driver_is_refused_at_once(tmp_path):
+    # ENXIO, as a FIFO without a reader answers a polled open: only the FIFO is waited for.
+    if os.geteuid() != 0:
+        pytest.skip("only root makes devices")
+    os.mknod(tmp_path / "nothing", stat.S_IFCHR | 0o666, os.makedev(240, 0))  # a major for local use
+    with pytest.raises(kestrix.OSError, match="nothing: cannot open for writing") as caught:
+        kestrix.write_gif(tmp_path / "nothing", FRAMES)
+    assert caught.value.errno == errno.ENXIO
+
+
 def test_dev_stdout_is_the_process_standard_output():
     result = run_child('kestrix.write_gif("/dev/stdout", FRAMES)')
     assert result.returncode == 0, result.stderr
@@ -284,3 +294,40 @@ def test_a_forked_child_stopped_by_sigterm_leaves_its_parents_working_file(tmp_p
         assert len(os.listdir(tmp_path)) == 1
     assert target.read_bytes() == kestrix.encode_gif(FRAMES[:1])
     assert os.listdir(tmp_path) == ["out.gif"]
+
+
+# Ctrl-C while a FIFO's open waits for its reader, or while a write waits for a reader
+# that takes nothing: Python's handler runs and the call ends with KeyboardInterrupt.
+INTERRUPTED_WRITE = """
+    noise = np.random.default_rng(0).integers(0, 256, (30, 96, 96, 3), dtype=np.uint8)
+    try:
+        kestrix.write_gif(%r, noise)
+        print("written")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+"""
+
+
+@pytest.mark.parametrize("reader", [False, True], ids=["waiting for a reader", "waiting for room"])
+def test_ctrl_c_ends_a_wait_on_a_fifo(tmp_path, reader):
+    fifo = tmp_path / "pipe.gif"
+    os.mkfifo(fifo, 0o600)
+    # A reader that opens the FIFO and never reads: the pipe fills and the write waits.
+    held = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK) if reader else None
+    script = CHILD + "import numpy as np\n" + textwrap.dedent(INTERRUPTED_WRITE % str(fifo))
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        try:
+            child.wait(timeout=1)  # long enough to be waiting; it cannot finish by itself
+        except subprocess.TimeoutExpired:
+            pass
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        if held is not None:
+            os.close(held)
+    assert (child.returncode, out) == (0, "KeyboardInterrupt\n"), err
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert os.listdir(tmp_path) == ["pipe.gif"]

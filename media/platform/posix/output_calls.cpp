@@ -1,10 +1,13 @@
 // Output files' system calls on POSIX (see platform/output_calls.h).
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "kestrix/media/error.h"
@@ -24,6 +27,7 @@ constexpr mode_t kNewFileMode = 0666;      // narrowed by the umask
 constexpr mode_t kPrivateFileMode = 0600;  // until the replaced file's bits are copied
 constexpr mode_t kPermissionBits = 0777;   // set-id and sticky bits are not carried over
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignalSliceMs = 100;
 
 int DescriptorOf(OsFile file) { return int(reinterpret_cast<intptr_t>(file)); }
 OsFile FileOf(int descriptor) { return reinterpret_cast<OsFile>(intptr_t(descriptor)); }
@@ -111,20 +115,58 @@ bool CreateWorkingFile(const fs::path& path, const fs::path& mode_of, const std:
   return true;
 }
 
-// A FIFO's open waits for a reader; a signal the caller handles (Python's SIGINT) ends
-// the wait with EINTR, which is reported rather than waited through.
-OsFile OpenInPlace(const OutputTarget& target, const std::string& name) {
-  const int fd = target.kind == TargetKind::kDescriptor ? fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0)
-                                                        : open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) ThrowSystemError(name + ": cannot open for writing", errno);
-  return FileOf(fd);
+// A FIFO's open waits for a reader, and a write to it for room. With on_signal, each
+// wait is cut into slices of kSignalSliceMs, so that a signal the caller handles is seen
+// within one slice whichever thread the system gave it to: a FIFO's open is tried
+// without blocking until a reader comes (ENXIO until then), and each write waits for
+// room with poll and then writes no more than the pipe takes at once.
+OsFile OpenInPlace(const OutputTarget& target, const std::string& name, const OnSignal& on_signal) {
+  if (target.kind == TargetKind::kDescriptor) {
+    const int fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) ThrowSystemError(name + ": cannot open for writing", errno);
+    return FileOf(fd);
+  }
+  struct stat st;
+  const bool polled_fifo = on_signal && stat(target.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (polled_fifo ? O_NONBLOCK : 0);
+  for (;;) {
+    const int fd = open(target.path.c_str(), flags);
+    if (fd >= 0) {
+      if (polled_fifo && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        ThrowSystemError(name + ": cannot open for writing", error);
+      }
+      return FileOf(fd);
+    }
+    if (errno != EINTR && !(polled_fifo && errno == ENXIO))
+      ThrowSystemError(name + ": cannot open for writing", errno);
+    if (on_signal) {
+      on_signal();
+      poll(nullptr, 0, kSignalSliceMs);
+    }
+  }
 }
 
-void WriteAll(OsFile file, const void* data, size_t size, const std::string& name) {
+void WriteAll(OsFile file, const void* data, size_t size, const std::string& name, const OnSignal& on_signal) {
   const char* at = static_cast<const char*>(data);
   while (size != 0) {
-    const ssize_t done = write(DescriptorOf(file), at, size);
-    if (done < 0 && errno == EINTR) continue;
+    size_t part = size;
+    if (on_signal) {
+      pollfd room{DescriptorOf(file), POLLOUT, 0};
+      const int ready = poll(&room, 1, kSignalSliceMs);
+      if (ready <= 0) {
+        if (ready < 0 && errno != EINTR) ThrowSystemError(name + ": write failed", errno);
+        on_signal();
+        continue;
+      }
+      part = std::min<size_t>(size, PIPE_BUF);  // what POLLOUT promises to take without waiting
+    }
+    const ssize_t done = write(DescriptorOf(file), at, part);
+    if (done < 0 && errno == EINTR) {
+      if (on_signal) on_signal();
+      continue;
+    }
     if (done <= 0) ThrowSystemError(name + ": write failed", done < 0 ? errno : EIO);
     at += done;
     size -= size_t(done);

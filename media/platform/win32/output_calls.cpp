@@ -89,14 +89,15 @@ bool CreateWorkingFile(const fs::path& path, const fs::path&, const std::string&
   return true;
 }
 
-OsFile OpenInPlace(const OutputTarget& target, const std::string& name) {
+// Windows ends no wait for a signal: on_signal has nothing to answer.
+OsFile OpenInPlace(const OutputTarget& target, const std::string& name, const OnSignal&) {
   const HANDLE file = CreateFileW(target.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) Fail(name + ": cannot open for writing", GetLastError());
   return file;
 }
 
-void WriteAll(OsFile file, const void* data, size_t size, const std::string& name) {
+void WriteAll(OsFile file, const void* data, size_t size, const std::string& name, const OnSignal&) {
   const char* at = static_cast<const char*>(data);
   while (size != 0) {
     const DWORD part = size > 0x40000000 ? 0x40000000 : DWORD(size);

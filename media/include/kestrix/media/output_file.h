@@ -26,14 +26,20 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace kestrix::media {
 
+// Called while a FIFO's open waits for its reader or a write waits for room in it, at
+// least every 100 ms and after each signal (POSIX): it throws to stop the output, or
+// returns and the wait goes on. For Python, which runs its signal handlers there.
+using OnSignal = std::function<void()>;
+
 class OutputFile {
  public:
   // Opens the target for writing; a FIFO's open waits for its reader, as any writer's does.
-  explicit OutputFile(const std::filesystem::path& target);
+  explicit OutputFile(const std::filesystem::path& target, OnSignal on_signal = nullptr);
   ~OutputFile();  // Abort unless Commit succeeded
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
