@@ -2,8 +2,8 @@
 # Installs what the builds and tests need on a Debian 12 machine, as root.
 # Safe to run again: it only installs what is missing.
 #   install-deps.sh        everything the test command needs
-#   install-deps.sh main   only what the main job needs: the compiler, CMake, Ninja and
-#                          the command's header-only libraries
+#   install-deps.sh main   only what the main job needs: the compiler, CMake, Ninja, the
+#                          command's header-only libraries and FFmpeg's, for video input
 set -euo pipefail
 
 main_packages=(
@@ -11,6 +11,7 @@ main_packages=(
   libcli11-dev
   nlohmann-json3-dev
   libstb-dev
+  pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
 
 packages=(
@@ -33,6 +34,8 @@ packages=(
   unzip
   python3-dev python3-pybind11 python3-numpy python3-pytest python3-pip python3-imageio
   python3-setuptools python3-wheel python3-venv git
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  python3-dask python3-distributed
 )
 
 if [ "${1:-}" = main ]; then

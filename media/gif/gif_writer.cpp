@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "bgra_frames.h"
@@ -80,8 +81,9 @@ class GifWriter::Impl {
 
   ~Impl() { cancelled_ = true; }
 
-  void Add(const uint8_t* pixels, size_t size, PixelOrder order) {
+  void Add(const uint8_t* pixels, size_t size, PixelOrder order, std::optional<int64_t> start) {
     Usable();
+    CheckStart(start);
     if (size != pixels_ * kBytesPerPixel)
       BadArgument("a frame of " + std::to_string(options_.width) + "x" + std::to_string(options_.height) +
                   " needs " + std::to_string(pixels_ * kBytesPerPixel) + " bytes, not " + std::to_string(size));
@@ -92,6 +94,10 @@ class GifWriter::Impl {
     Guarded([&] {
       bool opaque = true;
       Buffer frame = Convert(pixels, order, opaque);
+      if (start) {
+        sink_.TimeNext(*start);
+        last_start_ = *start;
+      }
       ++progress_.added;
       if (pipeline_) {
         Encode(frame);
@@ -104,13 +110,14 @@ class GifWriter::Impl {
     });
   }
 
-  void Finish() {
+  void Finish(std::optional<int64_t> end) {
     Usable();
     if (progress_.added == 0) BadArgument("no frame was added to the GIF");
+    if (end.has_value() != timed_) BadArgument("frames added with AddAt end with FinishAt, and only they");
     Guarded([&] {
       if (!pipeline_) StartSecondPass();
       while (pipeline_->Queued() != 0) WriteNext();
-      sink_.Finish(progress_.added);
+      sink_.Finish(progress_.added, end);
       sink_.Write(gif::TrailerBytes());
       finished_ = true;
       Report();
@@ -120,6 +127,14 @@ class GifWriter::Impl {
   GifProgress progress() const { return progress_; }
 
  private:
+  // Frames come all by time or all by rate, in order of their starts.
+  void CheckStart(std::optional<int64_t> start) {
+    if (progress_.added == 0) timed_ = start.has_value();
+    if (start.has_value() != timed_) BadArgument("a GIF's frames are all added with AddAt, or none");
+    if (start && (*start < 0 || (progress_.added != 0 && *start <= last_start_)))
+      BadArgument("the frame's start " + std::to_string(*start) + " is not after the frame before");
+  }
+
   // After a failure or Finish the pipeline's state is gone.
   void Usable() const {
     if (broken_) BadArgument("the GIF writer stopped after an earlier failure");
@@ -233,6 +248,8 @@ class GifWriter::Impl {
   gif::OrderedSink sink_;
 
   // Last, so that they stop first: no task outlives what it uses.
+  bool timed_ = false;      // frames came with their starts (AddAt)
+  int64_t last_start_ = 0;  // of the frame added last, when timed
   std::unique_ptr<gif::FirstPass> first_pass_;    // until the second pass has every frame so far
   std::unique_ptr<gif::MappingPipeline> pipeline_;  // from the second pass on
 };
@@ -244,9 +261,17 @@ GifWriter::GifWriter(const GifWriterOptions& options, GifSink sink) {
 
 GifWriter::~GifWriter() = default;
 
-void GifWriter::Add(const uint8_t* pixels, size_t size, PixelOrder order) { impl_->Add(pixels, size, order); }
+void GifWriter::Add(const uint8_t* pixels, size_t size, PixelOrder order) {
+  impl_->Add(pixels, size, order, std::nullopt);
+}
 
-void GifWriter::Finish() { impl_->Finish(); }
+void GifWriter::AddAt(int64_t start, const uint8_t* pixels, size_t size, PixelOrder order) {
+  impl_->Add(pixels, size, order, start);
+}
+
+void GifWriter::Finish() { impl_->Finish(std::nullopt); }
+
+void GifWriter::FinishAt(int64_t end) { impl_->Finish(end); }
 
 GifProgress GifWriter::progress() const { return impl_->progress(); }
 

@@ -34,9 +34,18 @@ void OrderedSink::Put(CodedFrame frame) {
   pending_frames_ = 1;
 }
 
-void OrderedSink::Finish(size_t count) { FlushPending(FrameStart(count)); }
+void OrderedSink::TimeNext(int64_t start) { starts_.push_back(start); }
 
-int64_t OrderedSink::FrameStart(size_t k) const {
+void OrderedSink::Finish(size_t count, std::optional<int64_t> end) {
+  FlushPending(end ? std::max(*end, pending_start_) : FrameStart(count));
+}
+
+int64_t OrderedSink::FrameStart(size_t k) {
+  if (!starts_.empty()) {
+    // Frames are put in order, so the starts of those before k are done with.
+    for (; starts_first_ < k; ++starts_first_) starts_.pop_front();
+    return starts_.front();
+  }
   if (delay_) return int64_t(k) * *delay_;
   // Rounding each start rather than each delay keeps a 15 fps animation from drifting.
   return std::llround(double(k) * kCentisecondsPerSecond / fps_);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -24,11 +25,15 @@ class OrderedSink {
   void Write(const std::vector<uint8_t>& bytes);
   // The next frame in order.
   void Put(CodedFrame frame);
-  // Writes the frame held, whose delay runs to the end of frame count - 1.
-  void Finish(size_t count);
+  // For frames placed by time: the start of the next frame to be put, in hundredths,
+  // given for every frame as it is added.
+  void TimeNext(int64_t start);
+  // Writes the frame held, whose delay runs to the end of frame count - 1, or to end
+  // for frames placed by time.
+  void Finish(size_t count, std::optional<int64_t> end = std::nullopt);
 
  private:
-  int64_t FrameStart(size_t k) const;
+  int64_t FrameStart(size_t k);
   void FlushPending(int64_t next_start);
 
   const GifSink sink_;
@@ -39,6 +44,8 @@ class OrderedSink {
   std::vector<uint8_t> pending_;
   int64_t pending_start_ = 0;
   size_t pending_frames_ = 0;
+  std::deque<int64_t> starts_;  // of frames starts_first_ on, when placed by time
+  size_t starts_first_ = 0;
 };
 
 }  // namespace kestrix::media::gif

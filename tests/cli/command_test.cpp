@@ -84,7 +84,7 @@ TEST(CliCommand, GifValuesOutOfRangeNameTheOption) {
       {{"--palette-frames", "0"}, "--palette-frames 0: must be at least 1"},
       {{"--palette-frames", "-99999999999999999999"}, "--palette-frames -99999999999999999999: must be at least 1"},
       {{"--background", "red"}, "--background red: not a colour #RRGGBB"},
-      {{"--strict"}, "--strict needs --raw"},
+      {{"--strict", "b.png"}, "--strict applies to --raw and video input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

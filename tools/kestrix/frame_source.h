@@ -4,6 +4,7 @@
 #define KESTRIX_CLI_FRAME_SOURCE_H
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -25,20 +26,61 @@ struct FrameSet {
   std::vector<std::vector<uint8_t>> frames;  // BGRA, top row first
 };
 
-// Image files in turn, each a frame the size of the first.
+void CheckFrameSide(int width, int height, const std::string& what);
+
+// A rectangle of a frame in its own pixels; width 0: the whole frame.
+struct Crop {
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+};
+
+// "WxH+X+Y" for --crop.
+Crop ParseCrop(const std::string& text);
+
+// Frames of PNG files and raw input brought to one size: cropped, then scaled to the
+// width and height asked for (the other side from the aspect), the first frame's size
+// otherwise. A frame of another size is fitted inside, centred on transparent pixels.
+class FrameShaper {
+ public:
+  FrameShaper(const Crop& crop, int width, int height) : crop_(crop), asked_width_(width), asked_height_(height) {}
+  // Fixes the output size from the first frame's; throws UsageError for a crop outside it.
+  void Start(int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Whether frames pass unchanged.
+  bool identity() const { return identity_; }
+  // The frame, width x height BGRA pixels, as width() x height() pixels. what names it.
+  void Shape(std::vector<uint8_t>& bgra, int width, int height, const std::string& what);
+
+ private:
+  Crop crop_;
+  int asked_width_;
+  int asked_height_;
+  int width_ = 0;
+  int height_ = 0;
+  int first_width_ = 0;
+  int first_height_ = 0;
+  bool identity_ = true;
+  std::vector<uint8_t> scratch_;
+};
+
+// Image files in turn, each brought to the size of the first (or the one asked for).
 class ImageFrameReader {
  public:
   explicit ImageFrameReader(std::vector<std::string> paths) : paths_(std::move(paths)) {}
   size_t count() const { return paths_.size(); }
-  // The next image's BGRA pixels; false after the last. Throws WorkError naming the
-  // file that cannot be read or differs in size from the first.
-  bool Next(std::vector<uint8_t>& bgra, int& width, int& height);
+  // Leaves out the first n images, unread.
+  void Skip(size_t n) { next_ = std::min(paths_.size(), next_ + n); }
+  // The next image's BGRA pixels, brought to the shaper's size; false after the last.
+  // Throws WorkError naming the file that cannot be read.
+  bool Next(std::vector<uint8_t>& bgra, FrameShaper& shaper);
 
  private:
   std::vector<std::string> paths_;
   size_t next_ = 0;
-  int width_ = 0;
-  int height_ = 0;
+  bool started_ = false;
 };
 
 // Where raw input ended inside a frame.
@@ -74,8 +116,6 @@ class RawFrameReader {
   bool rereadable_ = false;
   bool moved_ = false;  // a reread left the stream elsewhere
 };
-
-void CheckFrameSide(int width, int height, const std::string& what);
 
 }  // namespace kxcli
 

@@ -76,6 +76,24 @@ void CheckPngHeader(const std::vector<uint8_t>& bytes, const std::string& name, 
 
 }  // namespace
 
+ImageKind SniffImage(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return ImageKind::kOther;
+  std::ifstream in(path, std::ios::binary);
+  uint8_t head[sizeof kPngSignature];
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, kPngSignature, sizeof head) != 0)
+    return ImageKind::kOther;
+  // The chunks' heads up to the image data: an acTL among them makes it animated.
+  uint8_t chunk[kChunkHead];
+  while (in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) {
+    const std::string type(reinterpret_cast<const char*>(chunk + 4), 4);
+    if (type == "acTL") return ImageKind::kAnimatedPng;
+    if (type == "IDAT") break;
+    in.seekg(std::streamoff(BigEndian32(chunk)) + std::streamoff(kChunkCrc), std::ios::cur);
+  }
+  return ImageKind::kStillPng;
+}
+
 Image DecodeImageFile(const std::filesystem::path& path, int max_side) {
   const std::string name = PathText(path);
   const std::vector<uint8_t> bytes = ReadWhole(path);

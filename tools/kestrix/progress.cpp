@@ -32,8 +32,8 @@ bool Progress::IsTerminal(std::FILE* stream) { return KX_ISATTY(KX_FILENO(stream
 
 bool Progress::TerminalWanted(bool quiet) { return !quiet && IsTerminal(stderr); }
 
-Progress::Progress(std::string label, size_t total, bool quiet)
-    : label_(std::move(label)), total_(total), enabled_(TerminalWanted(quiet)) {}
+Progress::Progress(std::string label, size_t total, bool quiet, Unit unit)
+    : label_(std::move(label)), total_(total), unit_(unit), enabled_(TerminalWanted(quiet)) {}
 
 Progress::~Progress() { Finish(); }
 
@@ -60,7 +60,14 @@ void Progress::Draw(bool final) {
   const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
   const double rate = elapsed > 0 ? done_ / elapsed : 0;
   char line[160];
-  if (total_ > 0) {
+  if (unit_ == Unit::kMilliseconds) {
+    constexpr double kMilliseconds = 1000;
+    const std::string done = ClockText(done_ / kMilliseconds);
+    const std::string total = total_ > 0 ? "/" + ClockText(total_ / kMilliseconds) : "";
+    const double left = rate > 0 && total_ > done_ ? (total_ - done_) / rate : 0;
+    std::snprintf(line, sizeof line, "\r%s %s%s  %.1fx  %s %s ", label_.c_str(), done.c_str(), total.c_str(),
+                  rate / kMilliseconds, final ? "took" : "left", ClockText(final ? elapsed : left).c_str());
+  } else if (total_ > 0) {
     const int filled = int(kBarWidth * double(done_) / double(total_));
     std::string bar(size_t(filled), '#');
     bar.resize(kBarWidth, ' ');

@@ -13,8 +13,12 @@ namespace kxcli {
 
 class Progress {
  public:
+  // What is counted: items, or milliseconds of a video (shown as its clock, and the
+  // rate as a multiple of playing speed).
+  enum class Unit { kItems, kMilliseconds };
+
   // total 0: not known in advance (frames from a pipe); then only count and rate show.
-  Progress(std::string label, size_t total, bool quiet);
+  Progress(std::string label, size_t total, bool quiet, Unit unit = Unit::kItems);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -32,6 +36,7 @@ class Progress {
   std::mutex mutex_;
   std::string label_;
   size_t total_;
+  Unit unit_;
   size_t done_ = 0;
   bool enabled_;
   bool drawn_ = false;

@@ -157,8 +157,15 @@ class GifWriter {
   // when Add returns.
   void Add(const uint8_t* pixels, size_t size, PixelOrder order = PixelOrder::kBgra);
 
+  // As Add, for frames placed by time (FrameTimeline): the frame shows from start
+  // hundredths of a second, later than the frame before. A writer's frames all come
+  // through Add, or all through AddAt and then FinishAt; fps and delay are not used.
+  void AddAt(int64_t start, const uint8_t* pixels, size_t size, PixelOrder order = PixelOrder::kBgra);
+
   // Writes what is left and the trailer. At least one frame must have been added.
   void Finish();
+  // As Finish, the last frame shown until end hundredths (no earlier than its start).
+  void FinishAt(int64_t end);
 
   GifProgress progress() const;
 

@@ -1,0 +1,157 @@
+#include "picture_converter.h"
+
+#include <cstring>
+
+#include "kestrix/media/error.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace kestrix::media::video {
+
+namespace {
+
+constexpr int kBytesPerPixel = 4;
+// Rounding exact to the last bit, and chroma interpolated to full width, both ways:
+// colours of flat areas come out as the matrix says, edges without colour fringes.
+constexpr int kExact = SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+// Shrinking averages every source pixel under the output one: no aliasing at any ratio
+// and no ringing halos, which the palette would spend colours on and the dither would
+// turn into noise. Enlarging interpolates smoothly.
+constexpr int kShrink = SWS_AREA;
+constexpr int kEnlarge = SWS_BICUBIC;
+constexpr int kFullRange = 1;
+constexpr int kUnitBrightness = 0, kUnitContrast = 1 << 16, kUnitSaturation = 1 << 16;
+// An untagged stream is taken as the players take it: HD from 720 rows up.
+constexpr int kHdRows = 720;
+
+[[noreturn]] void Fail(const std::string& message) { throw Error(ErrorKind::kFormat, message); }
+
+// yuvj* formats are their yuv* twins at full range; swscale wants the twin and the range.
+AVPixelFormat WithoutJpegRange(AVPixelFormat f, bool& full) {
+  switch (f) {
+    case AV_PIX_FMT_YUVJ420P: full = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: full = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: full = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: full = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: full = true; return AV_PIX_FMT_YUV411P;
+    default: return f;
+  }
+}
+
+int MatrixOf(AVColorSpace space, int height) {
+  switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    default: return height >= kHdRows ? SWS_CS_ITU709 : SWS_CS_ITU601;
+  }
+}
+
+// Pixel (x, y) of the upright picture is this pixel of the stored one.
+void Rotate(const uint8_t* in, int w, int h, int rotation, uint8_t* out) {
+  const int out_w = rotation % 180 == 0 ? w : h;
+  const int out_h = rotation % 180 == 0 ? h : w;
+  const auto* src = reinterpret_cast<const uint32_t*>(in);
+  auto* dst = reinterpret_cast<uint32_t*>(out);
+  for (int y = 0; y < out_h; ++y)
+    for (int x = 0; x < out_w; ++x) {
+      int sx = x, sy = y;
+      if (rotation == 90) sx = y, sy = h - 1 - x;
+      if (rotation == 180) sx = w - 1 - x, sy = h - 1 - y;
+      if (rotation == 270) sx = w - 1 - y, sy = x;
+      dst[size_t(y) * out_w + x] = src[size_t(sy) * w + sx];
+    }
+}
+
+}  // namespace
+
+PictureConverter::~PictureConverter() {
+  sws_freeContext(colour_);
+  sws_freeContext(scale_);
+}
+
+void PictureConverter::ToBgra(const AVFrame& frame, uint8_t* out, int width, int height, int flags) {
+  bool full = frame.color_range == AVCOL_RANGE_JPEG;
+  const AVPixelFormat format = WithoutJpegRange(AVPixelFormat(frame.format), full);
+  if (!colour_ || frame.format != colour_format_ || frame.width != colour_width_ || frame.height != colour_height_ ||
+      frame.colorspace != colour_space_ || frame.color_range != colour_range_) {
+    sws_freeContext(colour_);
+    colour_ = sws_getContext(frame.width, frame.height, format, width, height, AV_PIX_FMT_BGRA, flags | kExact,
+                             nullptr, nullptr, nullptr);
+    if (!colour_) {
+      const char* name = av_get_pix_fmt_name(AVPixelFormat(frame.format));
+      Fail(std::string("pictures in the pixel format ") + (name ? name : "unknown") + " cannot be converted");
+    }
+    const int* matrix = sws_getCoefficients(MatrixOf(frame.colorspace, frame.height));
+    sws_setColorspaceDetails(colour_, matrix, full ? kFullRange : 0, sws_getCoefficients(SWS_CS_DEFAULT), kFullRange,
+                             kUnitBrightness, kUnitContrast, kUnitSaturation);
+    colour_format_ = frame.format, colour_width_ = frame.width, colour_height_ = frame.height;
+    colour_space_ = frame.colorspace, colour_range_ = frame.color_range;
+  }
+  uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
+  int strides[4] = {width * kBytesPerPixel, 0, 0, 0};
+  sws_scale(colour_, frame.data, frame.linesize, 0, frame.height, planes, strides);
+}
+
+void PictureConverter::Scale(const uint8_t* in, int in_stride, int width, int height, uint8_t* out) {
+  if (width == layout_.width && height == layout_.height) {
+    for (int y = 0; y < height; ++y)
+      std::memcpy(out + size_t(y) * width * kBytesPerPixel, in + size_t(y) * in_stride, size_t(width) * kBytesPerPixel);
+    return;
+  }
+  if (!scale_ || width != scale_width_ || height != scale_height_) {
+    sws_freeContext(scale_);
+    const int flags = layout_.width < width || layout_.height < height ? kShrink : kEnlarge;
+    scale_ = sws_getContext(width, height, AV_PIX_FMT_BGRA, layout_.width, layout_.height, AV_PIX_FMT_BGRA,
+                            flags | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!scale_)
+      Fail("the picture cannot be scaled to " + std::to_string(layout_.width) + "x" + std::to_string(layout_.height));
+    scale_width_ = width, scale_height_ = height;
+  }
+  const uint8_t* planes[4] = {in, nullptr, nullptr, nullptr};
+  const int in_strides[4] = {in_stride, 0, 0, 0};
+  uint8_t* out_planes[4] = {out, nullptr, nullptr, nullptr};
+  const int out_strides[4] = {layout_.width * kBytesPerPixel, 0, 0, 0};
+  sws_scale(scale_, planes, in_strides, 0, height, out_planes, out_strides);
+}
+
+void PictureConverter::Convert(const AVFrame& frame, std::vector<uint8_t>& out) {
+  out.resize(size_t(layout_.width) * layout_.height * kBytesPerPixel);
+  if (layout_.rotation == 0 && !layout_.cropped) {
+    // Colour and size in one pass of swscale's.
+    const int flags = layout_.width < frame.width || layout_.height < frame.height ? kShrink : kEnlarge;
+    ToBgra(frame, out.data(), layout_.width, layout_.height, flags);
+    return;
+  }
+  whole_.resize(size_t(frame.width) * frame.height * kBytesPerPixel);
+  ToBgra(frame, whole_.data(), frame.width, frame.height, SWS_POINT);
+  const uint8_t* upright = whole_.data();
+  const bool turned = layout_.rotation == 90 || layout_.rotation == 270;
+  const int upright_width = turned ? frame.height : frame.width;
+  const int upright_height = turned ? frame.width : frame.height;
+  if (layout_.rotation != 0) {
+    upright_.resize(whole_.size());
+    Rotate(whole_.data(), frame.width, frame.height, layout_.rotation, upright_.data());
+    upright = upright_.data();
+  }
+  VideoCrop c{upright_width, upright_height, 0, 0};
+  if (layout_.cropped) {
+    c = layout_.crop;
+    // A stream may change its picture size midway; the crop was checked on the first.
+    if (c.x + c.width > upright_width || c.y + c.height > upright_height)
+      Fail("the picture changed to " + std::to_string(upright_width) + "x" + std::to_string(upright_height) +
+           " midway, smaller than the crop");
+  }
+  const size_t stride = size_t(upright_width) * kBytesPerPixel;
+  Scale(upright + size_t(c.y) * stride + size_t(c.x) * kBytesPerPixel, int(stride), c.width, c.height, out.data());
+}
+
+}  // namespace kestrix::media::video
