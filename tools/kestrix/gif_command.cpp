@@ -290,12 +290,6 @@ void CheckTrimReached(const Args& a, size_t frames, const FrameRange& range, con
   throw UsageError(text);
 }
 
-std::string Seconds(double s) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f s", s);
-  return text;
-}
-
 FrameShaper ShaperOf(const Args& a) { return FrameShaper(a.cut, a.out_width, a.out_height); }
 
 void FinishGif(GifWriter& writer, TwoBars& bars, Output& out, const std::optional<std::string>& warning,
@@ -378,6 +372,12 @@ void RunRaw(Args& a) {
 }
 
 #ifdef KESTRIX_MEDIA_VIDEO
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", s);
+  return text;
+}
+
 // The video source's errors name the file: a trim or crop outside the clip is a usage
 // error (exit 2), anything else failed work.
 template <typename F>
