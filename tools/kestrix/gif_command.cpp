@@ -246,6 +246,7 @@ class TwoBars {
       reading_.Set(p.added);
   }
   void Decoded(double seconds) { reading_.Set(size_t(seconds * kMilliseconds)); }
+  void StopReading() { reading_.Finish(); }
   void StartWriting(size_t frames, size_t written) {
     reading_.Finish();
     writing_.emplace("writing", frames, quiet_);
@@ -294,6 +295,7 @@ FrameShaper ShaperOf(const Args& a) { return FrameShaper(a.cut, a.out_width, a.o
 
 void FinishGif(GifWriter& writer, TwoBars& bars, Output& out, const std::optional<std::string>& warning,
                std::optional<int64_t> end = std::nullopt) {
+  bars.StopReading();  // the warning on a line of its own
   if (warning) std::fprintf(stderr, "kestrix: warning: %s\n", warning->c_str());
   const GifProgress p = writer.progress();
   bars.StartWriting(p.added, p.written);
