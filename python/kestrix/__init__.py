@@ -3,6 +3,9 @@
     import kestrix, numpy as np
     frames = np.zeros((30, 120, 160, 3), np.uint8)   # (N, height, width, 3 or 4)
     kestrix.write_gif("out.gif", frames, fps=15)
+    kestrix.write_gif("clip.gif", "clip.mp4", fps=15, width=480, start=3, duration=4)
+    for time, frame in kestrix.read_video("clip.mp4", width=320):   # seconds, (H, W, 3)
+        ...
 
     clip = kestrix.AviFile("clip.avi")
     clip.set(timecode="01:00:00:00", comment="take 3")
@@ -16,14 +19,23 @@ import builtins
 import collections
 import os
 import sys
+import warnings
 
 import numpy as np
 
 from ._kestrix import (BusyError, Error, FormatError, OSError, TypeError, ValueError, _AviFile, _GifWriter,
                        _OutputFile, codecs)
 
-__all__ = ["write_gif", "encode_gif", "GifWriter", "AviFile", "Chunk", "codecs", "Error", "FormatError",
-           "OSError", "ValueError", "TypeError", "BusyError"]
+try:  # a build without FFmpeg's libraries reads no video files
+    from ._kestrix import _VideoReader
+except ImportError:
+    _VideoReader = None
+
+__all__ = ["write_gif", "encode_gif", "read_video", "GifWriter", "AviFile", "Chunk", "codecs", "Error",
+           "FormatError", "OSError", "ValueError", "TypeError", "BusyError"]
+
+# The options that choose a video's frames, as against the GIF writer's.
+_VIDEO_OPTIONS = ("width", "height", "crop", "start", "duration", "end")
 
 _FRAME_CHANNELS = (3, 4)
 
@@ -151,6 +163,10 @@ class GifWriter:
         self._check_open()
         self._writer.add(_frame_array(frame))
 
+    def _add_video(self, reader, fps):
+        self._check_open()
+        self._writer.add_video(reader, fps or 0.0)
+
     def close(self):
         """Writes what is left and completes the file. At least one frame is needed."""
         self._check_open()
@@ -213,8 +229,67 @@ def write_gif(file, frames, **options):
     frames is a uint8 array of shape (N, height, width, 3 or 4), RGB or RGBA (pix_fmt
     "bgra" for OpenCV's order), or any iterable of (height, width, 3 or 4) arrays,
     buffers or Pillow images. The options and their defaults are GifWriter's.
+
+    frames may also be the path (str, bytes or os.PathLike) of a video file, an
+    animated GIF or PNG: its frames are read as read_video reads them (width, height,
+    crop, start, duration or end choose them) and placed by their times, resampled to
+    fps when given, else at their own times (at most 50 a second). A video that ends
+    before its declared length or has damaged packets gives a RuntimeWarning.
     """
-    _write_frames(file, frames, options)
+    if isinstance(frames, (str, bytes, os.PathLike)):
+        _write_video(file, frames, options)
+    else:
+        _write_frames(file, frames, options)
+
+
+def read_video(path, *, width=None, height=None, crop=None, start=0, duration=None, end=None, alpha=False):
+    """Yields (time, frame) for each frame of a video file (or animated GIF or PNG):
+    time in seconds from start, frame a (height, width, 3) uint8 RGB array (RGBA with
+    alpha=True), decoded by FFmpeg's libraries with the video's rotation, aspect and
+    colours applied.
+
+    width and/or height scale the frames (the other side from the display aspect);
+    crop=(width, height, x, y) keeps that rectangle of the upright picture before
+    scaling; start, duration or end (seconds) trim, the first frame being the one
+    showing at start. Raises FormatError for a file that is no video.
+    """
+    reader = _open_video(path, width=width, height=height, crop=crop, start=start, duration=duration, end=end)
+    while True:
+        pair = reader.next(alpha)
+        if pair is None:
+            return
+        yield pair
+
+
+def _open_video(path, width=None, height=None, crop=None, start=0, duration=None, end=None):
+    if _VideoReader is None:
+        raise FormatError("this build of kestrix reads no video files: it has no FFmpeg libraries")
+    name = os.fsencode(_path(path))
+    if end is not None:
+        if duration is not None:
+            raise ValueError("give duration or end, not both")
+        if end <= start:
+            raise ValueError(f"end must be after start ({start}), not {end}")
+        duration = end - start
+    return _VideoReader(name, width, height, None if crop is None else tuple(crop), float(start), duration)
+
+
+def _write_video(file, path, options):
+    chosen = {key: options.pop(key) for key in _VIDEO_OPTIONS if key in options}
+    fps = options.pop("fps", None)
+    if options.get("delay") is not None:
+        raise ValueError("a video's frames keep their times: give fps, not delay")
+    reader = _open_video(path, **chosen)
+    if fps is not None:
+        options["fps"] = fps  # for the writer to check; the frames come with their times
+    with GifWriter(file, reader.width, reader.height, **options) as writer:
+        writer._add_video(reader, fps)
+        name = os.fsdecode(_path(path))
+        if reader.truncated:
+            warnings.warn(f"{name} ends early, {reader.end:.2f} s in: the GIF holds every frame decoded",
+                          RuntimeWarning, stacklevel=3)
+        if reader.damaged_packets:
+            warnings.warn(f"{name}: {reader.damaged_packets} damaged packets skipped", RuntimeWarning, stacklevel=3)
 
 
 def encode_gif(frames, **options):

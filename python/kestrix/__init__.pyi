@@ -1,6 +1,7 @@
 import builtins
 import os
-from typing import Any, BinaryIO, Iterable, NamedTuple, Optional, Protocol, Sequence, Tuple, Union
+from typing import (Any, BinaryIO, Iterable, Iterator, NamedTuple, Optional, Protocol, Sequence, Tuple, Union,
+                    overload)
 
 import numpy as np
 import numpy.typing as npt
@@ -23,11 +24,23 @@ class BusyError(Error): ...
 
 # The defaults are the writer's own (kestrix._kestrix._GifWriter.options); a test holds
 # these to them.
+@overload
 def write_gif(file: _File, frames: _Frames, *, fps: Optional[float] = 10.0, delay: Optional[int] = None,
               loop: int = 0, colors: int = 256, dither: str = "diffusion", transparency: str = "threshold",
               comment: str = "", pix_fmt: str = "rgba", palette_frames: Optional[int] = None,
               background: Sequence[int] = (0, 0, 0), alpha_threshold: int = 128, diff: bool = True,
               threads: int = 0) -> None: ...
+
+# A video file's path in place of the frames: these choose its frames, the rest are the
+# writer's options above.
+@overload
+def write_gif(file: _File, frames: _Path, *, width: Optional[int] = None, height: Optional[int] = None,
+              crop: Optional[Tuple[int, int, int, int]] = None, start: float = 0, duration: Optional[float] = None,
+              end: Optional[float] = None, **options: Any) -> None: ...
+
+def read_video(path: _Path, *, width: Optional[int] = None, height: Optional[int] = None,
+               crop: Optional[Tuple[int, int, int, int]] = None, start: float = 0, duration: Optional[float] = None,
+               end: Optional[float] = None, alpha: bool = False) -> Iterator[Tuple[float, npt.NDArray[np.uint8]]]: ...
 
 def encode_gif(frames: _Frames, *, fps: Optional[float] = 10.0, delay: Optional[int] = None, loop: int = 0,
                colors: int = 256, dither: str = "diffusion", transparency: str = "threshold", comment: str = "",

@@ -11,6 +11,9 @@ void BindGif(pybind11::module_& m);
 void BindOutput(pybind11::module_& m);
 void BindAvi(pybind11::module_& m);
 void BindCodecs(pybind11::module_& m);
+#ifdef KESTRIX_MEDIA_VIDEO
+void BindVideo(pybind11::module_& m);
+#endif
 
 }  // namespace kxpy
 

@@ -26,6 +26,10 @@
 #include "errors.h"
 #include "kestrix/media/gif_writer.h"
 #include "values.h"
+#ifdef KESTRIX_MEDIA_VIDEO
+#  include "kestrix/media/video_gif.h"
+#  include "video_binding.h"
+#endif
 
 namespace py = pybind11;
 using kestrix::media::CheckGifOptions;
@@ -273,10 +277,23 @@ class PyGifWriter {
     writer_->Add(pixels, count * kRgbaChannels, order_);
   }
 
+#ifdef KESTRIX_MEDIA_VIDEO
+  // Every frame of the reader, placed by its time: resampled to fps, or (0) at its own.
+  void AddVideo(PyVideoReader& reader, double fps) {
+    const Call call = Take("add_video()");
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> hold_reader(reader.mutex());
+    video_end_ = kestrix::media::AddVideoFrames(reader.source(), *writer_, fps);
+  }
+#endif
+
   void Finish() {
     const Call call = Take("finish()");
     py::gil_scoped_release unlocked;
-    writer_->Finish();
+    if (video_end_)
+      writer_->FinishAt(*video_end_);
+    else
+      writer_->Finish();
     std::vector<uint8_t>().swap(expanded_);
   }
 
@@ -363,6 +380,7 @@ class PyGifWriter {
   std::timed_mutex mutex_;
   std::atomic<std::thread::id> owner_;
   std::atomic<size_t> added_{0}, written_{0};
+  std::optional<int64_t> video_end_;  // frames came from a video: where it ends
 };
 
 }  // namespace
@@ -372,6 +390,10 @@ void BindGif(py::module_& m) {
       .def(py::init<py::object, const py::object&, const py::object&, const py::kwargs&>(), py::arg("sink"),
            py::arg("width"), py::arg("height"))
       .def("add", &PyGifWriter::Add, py::arg("frame"), "Adds one (height, width, 3 or 4) uint8 frame.")
+#ifdef KESTRIX_MEDIA_VIDEO
+      .def("add_video", &PyGifWriter::AddVideo, py::arg("reader"), py::arg("fps") = 0.0,
+           "Adds every frame of a _VideoReader by its time.")
+#endif
       .def("finish", &PyGifWriter::Finish, "Writes the frames left and the trailer.")
       .def_property_readonly("progress", &PyGifWriter::Progress, "(frames added, frames written)")
       .def_property_readonly("in_call", &PyGifWriter::InCall, "True inside this writer's add() or finish()")

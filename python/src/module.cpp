@@ -9,4 +9,7 @@ PYBIND11_MODULE(_kestrix, m) {
   kxpy::BindOutput(m);
   kxpy::BindAvi(m);
   kxpy::BindCodecs(m);
+#ifdef KESTRIX_MEDIA_VIDEO
+  kxpy::BindVideo(m);
+#endif
 }
