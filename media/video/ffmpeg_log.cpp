@@ -38,9 +38,13 @@ void Drop(void* context, int level, const char*, va_list) {
 
 }  // namespace
 
-DecoderErrors::DecoderErrors() {
+void KeepLogQuiet() {
   static std::once_flag installed;
   std::call_once(installed, [] { av_log_set_callback(Drop); });
+}
+
+DecoderErrors::DecoderErrors() {
+  KeepLogQuiet();
   std::lock_guard<std::mutex> lock(RegistryMutex());
   Registry().insert(this);
 }

@@ -9,6 +9,9 @@
 
 namespace kestrix::media::video {
 
+// Puts the log callback in place (once a process): nothing reaches standard error.
+void KeepLogQuiet();
+
 // One decoder's count of errors, registered while the decoder lives; the decoder's
 // context carries its address as its opaque value.
 class DecoderErrors {

@@ -122,6 +122,14 @@ struct Picture {
   ~Picture() { av_frame_free(&f); }
 };
 
+struct CloseFormat {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+
+struct FreeDecoder {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+
 struct TimedPicture {
   std::unique_ptr<Picture> picture;
   double time = 0;
@@ -138,11 +146,6 @@ class VideoSource::Impl {
     Lay(path);
     OpenDecoder();
     Seek();
-  }
-
-  ~Impl() {
-    avcodec_free_context(&decoder_);
-    avformat_close_input(&format_);
   }
 
   const VideoInfo& info() const { return info_; }
@@ -180,22 +183,24 @@ class VideoSource::Impl {
  private:
   void Open(const std::filesystem::path& path) {
     const std::string name = path.string();
-    const int r = avformat_open_input(&format_, name.c_str(), nullptr, nullptr);
+    AVFormatContext* opened = nullptr;
+    const int r = avformat_open_input(&opened, name.c_str(), nullptr, nullptr);
+    format_.reset(opened);
     if (r == AVERROR(ENOENT) || r == AVERROR(EACCES) || r == AVERROR(EISDIR) || r == AVERROR(ENOTDIR))
       ThrowSystemError(name + ": cannot open", AVUNERROR(r));
     if (r < 0) FailFormat(name + ": not a video or image file the libraries read (" + Describe(path) + ")");
-    if (avformat_find_stream_info(format_, nullptr) < 0)
+    if (avformat_find_stream_info(format_.get(), nullptr) < 0)
       FailFormat(name + ": the streams of this " + format_->iformat->name + " file cannot be read");
   }
 
   void FindStream(const std::filesystem::path& path) {
     const std::string name = path.string();
     const AVCodec* codec = nullptr;
-    index_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    index_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index_ == AVERROR_STREAM_NOT_FOUND)
-      FailFormat(name + ": has no video stream (it holds " + StreamList(*format_) + ")");
+      FailFormat(name + ": has no video stream (it holds " + StreamList(*format_.get()) + ")");
     if (index_ == AVERROR_DECODER_NOT_FOUND) {
-      const int i = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+      const int i = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
       const AVCodecParameters& p = *format_->streams[i]->codecpar;
       FailFormat(name + ": its video is in a codec the libraries cannot decode (" + avcodec_get_name(p.codec_id) +
                  ", tag " + TagText(p.codec_tag) + ")");
@@ -232,7 +237,7 @@ class VideoSource::Impl {
       layout.cropped = true;
       layout.crop = c;
     }
-    AVRational sar = av_guess_sample_aspect_ratio(format_, stream_, nullptr);
+    AVRational sar = av_guess_sample_aspect_ratio(format_.get(), stream_, nullptr);
     const double aspect = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
     const double display_w = c.width * (turned ? 1.0 : aspect), display_h = c.height * (turned ? aspect : 1.0);
     int w = options_.width, h = options_.height;
@@ -269,13 +274,13 @@ class VideoSource::Impl {
   }
 
   void OpenDecoder() {
-    decoder_ = avcodec_alloc_context3(codec_);
-    if (!decoder_) throw std::bad_alloc();
-    if (avcodec_parameters_to_context(decoder_, stream_->codecpar) < 0) throw std::bad_alloc();
+    decoder_.reset(avcodec_alloc_context3(codec_));
+    if (!decoder_.get()) throw std::bad_alloc();
+    if (avcodec_parameters_to_context(decoder_.get(), stream_->codecpar) < 0) throw std::bad_alloc();
     decoder_->opaque = &errors_;
     decoder_->thread_count = 0;  // one a core
     decoder_->pkt_timebase = stream_->time_base;
-    const int r = avcodec_open2(decoder_, codec_, nullptr);
+    const int r = avcodec_open2(decoder_.get(), codec_, nullptr);
     if (r < 0) FailFormat(std::string("the ") + codec_->name + " decoder cannot be opened: " + AvText(r));
   }
 
@@ -284,7 +289,7 @@ class VideoSource::Impl {
   void Seek() {
     if (start_ <= 0) return;
     const int64_t target = origin_ + int64_t(start_ / time_base_);
-    if (av_seek_frame(format_, index_, target, AVSEEK_FLAG_BACKWARD) >= 0) avcodec_flush_buffers(decoder_);
+    if (av_seek_frame(format_.get(), index_, target, AVSEEK_FLAG_BACKWARD) >= 0) avcodec_flush_buffers(decoder_.get());
   }
 
   // Reads one packet of the stream into the decoder and takes the frames that come out;
@@ -292,16 +297,16 @@ class VideoSource::Impl {
   bool Pump() {
     if (drained_ || stopped_) return false;
     if (!flushing_) {
-      const int r = av_read_frame(format_, packet_.p);
+      const int r = av_read_frame(format_.get(), packet_.p);
       if (r < 0) {
         if (r != AVERROR_EOF) read_error_ = true;
         flushing_ = true;
-        avcodec_send_packet(decoder_, nullptr);
+        avcodec_send_packet(decoder_.get(), nullptr);
       } else if (packet_.p->stream_index != index_) {
         av_packet_unref(packet_.p);
         return true;
       } else {
-        const int sent = avcodec_send_packet(decoder_, packet_.p);
+        const int sent = avcodec_send_packet(decoder_.get(), packet_.p);
         av_packet_unref(packet_.p);
         damaged_packet_ = sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF;
       }
@@ -316,7 +321,7 @@ class VideoSource::Impl {
     while (!stopped_) {
       auto picture = std::make_unique<Picture>();
       if (!picture->f) throw std::bad_alloc();
-      const int r = avcodec_receive_frame(decoder_, picture->f);
+      const int r = avcodec_receive_frame(decoder_.get(), picture->f);
       if (r == AVERROR(EAGAIN)) return;
       if (r == AVERROR_EOF || (r < 0 && flushing_)) {
         drained_ = true;
@@ -363,10 +368,10 @@ class VideoSource::Impl {
   }
 
   const VideoSourceOptions options_;
-  AVFormatContext* format_ = nullptr;
+  std::unique_ptr<AVFormatContext, CloseFormat> format_;
   AVStream* stream_ = nullptr;
   const AVCodec* codec_ = nullptr;
-  AVCodecContext* decoder_ = nullptr;
+  std::unique_ptr<AVCodecContext, FreeDecoder> decoder_;
   int index_ = -1;
   Packet packet_;
   DecoderErrors errors_;

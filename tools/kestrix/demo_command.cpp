@@ -13,6 +13,11 @@
 #include "output.h"
 #include "standard_output.h"
 #include "text.h"
+#ifdef KESTRIX_MEDIA_VIDEO
+#  include "kestrix/media/video_gif.h"
+#  include "kestrix/media/video_source.h"
+#  include "kestrix/media/video_writer.h"
+#endif
 
 namespace kxcli {
 
@@ -55,12 +60,44 @@ std::vector<std::vector<uint8_t>> DemoFrames() {
   return frames;
 }
 
+#ifdef KESTRIX_MEDIA_VIDEO
+// The one-command path: the frames written as a short video first, then the GIF made
+// from the video file as `kestrix gif` makes it.
+std::vector<uint8_t> GifFromVideo(const fs::path& video_path, const FrameSet& set, const std::string& comment) {
+  {
+    kestrix::media::VideoWriter video(video_path, set.width, set.height, kFps);
+    for (const auto& frame : set.frames) video.Add(frame.data());
+    video.Finish();
+  }
+  kestrix::media::VideoSource video(video_path, {});
+  kestrix::media::GifWriterOptions o;
+  o.width = video.info().width, o.height = video.info().height;
+  o.comment = comment;
+  std::vector<uint8_t> bytes;
+  kestrix::media::GifWriter writer(o, [&bytes](const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
+  writer.FinishAt(kestrix::media::AddVideoFrames(video, writer, 0));
+  return bytes;
+}
+#endif
+
+// Where the audio list is empty, why: the table alone would look like a fault.
+std::string AudioListNote(size_t formats) {
+  if (formats != 0) return "";
+#ifdef _WIN32
+  return "      (no Audio Compression Manager driver is installed on this system)\n";
+#else
+  return "      (none installed: natively the Audio Compression Manager holds only the drivers a host adds\n"
+         "      with acmDriverAdd; the Windows build lists the system's drivers)\n";
+#endif
+}
+
 void RunDemo(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw WorkError(PathText(dir) + ": cannot make the folder: " + ec.message());
   const fs::path gif_path = dir / "kestrix-demo.gif";
   const fs::path avi_path = dir / "kestrix-demo.avi";
+  const fs::path video_path = dir / "kestrix-demo.mp4";
 
   FrameSet set;
   set.width = kWidth;
@@ -74,12 +111,22 @@ void RunDemo(const fs::path& dir) {
   options.quiet = true;
   {
     Output out(PathText(gif_path));
+#ifdef KESTRIX_MEDIA_VIDEO
+    const std::vector<uint8_t> gif = GifFromVideo(video_path, set, options.comment);
+    Print("VIDEO " + PathText(video_path) + "\n      " + std::to_string(kFrames) + " frames of " +
+          std::to_string(kWidth) + "x" + std::to_string(kHeight) + " at " + std::to_string(kFps) +
+          " fps: an orange ball circling over a gradient\n\n");
+    const std::string from = "made from the video as `kestrix gif " + PathText(video_path) + " -o " +
+                             PathText(gif_path) + "` makes it";
+#else
     const std::vector<uint8_t> gif = EncodeAnimation(set, options);
+    const std::string from = "an orange ball circling over a gradient";
+#endif
     out.Write(gif.data(), gif.size());
     out.Commit();
     Print("GIF   " + PathText(gif_path) + "\n      " + std::to_string(kFrames) + " frames of " +
-          std::to_string(kWidth) + "x" + std::to_string(kHeight) + " at " + std::to_string(kFps) +
-          " fps, looping: an orange ball circling over a gradient (" + std::to_string(gif.size()) + " bytes)\n\n");
+          std::to_string(kWidth) + "x" + std::to_string(kHeight) + " at " + std::to_string(kFps) + " fps, looping, " +
+          from + " (" + std::to_string(gif.size()) + " bytes)\n\n");
   }
 
   {
@@ -105,7 +152,8 @@ void RunDemo(const fs::path& dir) {
   }
   Print("\n");
 
-  Print(VideoCodecsText(VideoCodecsJson()) + "\n" + AudioCodecsText(AudioCodecsJson()) + "\n");
+  const auto audio = AudioCodecsJson();
+  Print(VideoCodecsText(VideoCodecsJson()) + "\n" + AudioCodecsText(audio) + AudioListNote(audio.size()) + "\n");
   Print("Try: kestrix avi show " + PathText(avi_path) + " --json\n" + "     kestrix avi chunks " + PathText(avi_path) +
         "\n");
 }
