@@ -68,7 +68,11 @@ TEST(CliExitCodes, FailedAndStoppedRunsTellAndLeaveNothingBehind) {
        {}},
       {"help to a full disk", {"codecs", "--help"}, "/dev/full", 0, 0, "exit 1", "No space left on device", {}},
       {"demo to a full disk", {"demo", "{work}/demo"}, "/dev/full", 0, 0, "exit 1", "No space left on device",
+#ifdef KX_VIDEO
+       {"demo", "demo/kestrix-demo.avi", "demo/kestrix-demo.gif", "demo/kestrix-demo.mp4"}},
+#else
        {"demo", "demo/kestrix-demo.avi", "demo/kestrix-demo.gif"}},
+#endif
       {"a GIF to standard output on a full disk", with(gif, {"-"}), "/dev/full", 0, 0, "exit 1",
        "standard output: write failed: No space left on device", {}},
       {"a GIF to /dev/full", with(gif, {"/dev/full"}), "", 0, 0, "exit 1",
