@@ -10,11 +10,6 @@
 // usage: cli_gif_bench [WORK_FOLDER [CLIP]]   (default: the system's temporary folder;
 // CLIP: only the clips of that name, such as pan)
 // The photograph pan needs desktop-base's wallpaper; without it that clip is skipped.
-#include <gif_lib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,48 +19,22 @@
 #include <string>
 #include <vector>
 
+#include "gif_peers.h"
+
 namespace {
+
+using namespace kxbench;
 
 namespace fs = std::filesystem;
 
 constexpr double kFps = 25;
 constexpr int kErrorSamples = 12;  // source frames measured a clip, spread evenly
-constexpr int kBlurRadius = 2;     // a 5 x 5 box: roughly how dithering is seen
 constexpr const char* kPhoto = "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png";
 
 struct Clip {
   std::string name;
   int width, height, frames;
 };
-
-struct Run {
-  double wall = 0, cpu = 0;
-  long peak_kib = 0;
-  bool ok = true;
-};
-
-// One shell line as a child of its own, its time and its peak memory from the system.
-Run Measure(const std::string& line) {
-  Run r;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The shell's children are counted by its own wait; with "exec" the command is the
-  // child itself, so its usage is this one.
-  r.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  r.peak_kib = usage.ru_maxrss;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!r.ok) std::fprintf(stderr, "failed: %s\n", line.c_str());
-  return r;
-}
 
 std::string Source(const Clip& c) {
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -83,74 +52,6 @@ std::string RawInput(const Clip& c) {
   return "-f rawvideo -pix_fmt bgra -s " + std::to_string(c.width) + "x" + std::to_string(c.height) + " -r 25";
 }
 
-struct Screens {
-  std::vector<std::vector<uint8_t>> rgb;  // composed screen after each image
-  std::vector<int> delays;
-};
-
-// giflib's reading, composed as a viewer shows it.
-Screens Decode(const fs::path& path) {
-  Screens s;
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-  if (!gif || DGifSlurp(gif) != GIF_OK) {
-    std::fprintf(stderr, "giflib cannot read %s\n", path.c_str());
-    if (gif) DGifCloseFile(gif, &error);
-    return s;
-  }
-  const int w = gif->SWidth, h = gif->SHeight;
-  std::vector<uint8_t> screen(size_t(w) * h * 3, 0);
-  for (int i = 0; i < gif->ImageCount; ++i) {
-    const SavedImage& image = gif->SavedImages[i];
-    GraphicsControlBlock gcb{};
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    DGifSavedExtensionToGCB(gif, i, &gcb);
-    const GifImageDesc& d = image.ImageDesc;
-    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-    for (int y = 0; y < d.Height; ++y)
-      for (int x = 0; x < d.Width; ++x) {
-        const int index = image.RasterBits[size_t(y) * d.Width + x];
-        if (index == gcb.TransparentColor) continue;
-        uint8_t* p = &screen[(size_t(d.Top + y) * w + d.Left + x) * 3];
-        p[0] = map->Colors[index].Red, p[1] = map->Colors[index].Green, p[2] = map->Colors[index].Blue;
-      }
-    s.rgb.push_back(screen);
-    s.delays.push_back(gcb.DelayTime);
-  }
-  DGifCloseFile(gif, &error);
-  return s;
-}
-
-// The screen shown when source frame k starts.
-const std::vector<uint8_t>& At(const Screens& s, int k) {
-  const long t = std::lround(k * 100 / kFps);
-  long end = 0;
-  for (size_t i = 0; i < s.rgb.size(); ++i) {
-    end += s.delays[i];
-    if (t < end) return s.rgb[i];
-  }
-  return s.rgb.back();
-}
-
-// Mean absolute difference per channel after a box blur of both pictures.
-double BlurredError(const uint8_t* bgra, const std::vector<uint8_t>& rgb, int w, int h) {
-  double total = 0;
-  size_t count = 0;
-  const int n = (2 * kBlurRadius + 1) * (2 * kBlurRadius + 1);
-  for (int y = kBlurRadius; y < h - kBlurRadius; ++y)
-    for (int x = kBlurRadius; x < w - kBlurRadius; ++x) {
-      int a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
-      for (int dy = -kBlurRadius; dy <= kBlurRadius; ++dy)
-        for (int dx = -kBlurRadius; dx <= kBlurRadius; ++dx) {
-          const size_t i = size_t(y + dy) * w + size_t(x + dx);
-          for (int c = 0; c < 3; ++c) a[c] += bgra[i * 4 + 2 - c], b[c] += rgb[i * 3 + c];
-        }
-      for (int c = 0; c < 3; ++c) total += std::abs(a[c] - b[c]) / double(n);
-      count += 3;
-    }
-  return total / double(count);
-}
-
 double ClipError(const Clip& c, const fs::path& raw, const fs::path& gif) {
   const Screens s = Decode(gif);
   if (s.rgb.empty()) return NAN;
@@ -162,7 +63,7 @@ double ClipError(const Clip& c, const fs::path& raw, const fs::path& gif) {
     const int k = i * (c.frames - 1) / (kErrorSamples - 1);
     in.seekg(std::streamoff(frame_bytes) * k);
     in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame_bytes));
-    total += BlurredError(frame.data(), At(s, k), c.width, c.height);
+    total += BlurredError(frame.data(), At(s, k, kFps), c.width, c.height);
   }
   return total / kErrorSamples;
 }
