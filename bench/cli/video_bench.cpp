@@ -4,8 +4,8 @@
 // 1920 x 1080. For each it prints, as ratios: wall time (FFmpeg's over ours, gifski's
 // over ours), CPU time (ours over FFmpeg's, ours over gifski's), size (ours over
 // FFmpeg's and gifski's) and each one's mean error after a light blur against the
-// source frames (FFmpeg's fps=15 and Lanczos scaling of the clip, the frames FFmpeg and
-// gifski are given).
+// source frames: the pan itself in RGB, never encoded, at 15 fps and scaled with
+// Lanczos, the peers' own filter.
 //
 // gifski takes PNG frames, not video: FFmpeg exports them before its run, and only
 // gifski's own run is timed (so its figures leave the decoding out). gifski is the npm
@@ -40,13 +40,21 @@ struct Clip {
   int seconds;
 };
 
-// A slow pan and drift over the photograph scaled to twice the frame's width, as H.264.
-std::string MakeClip(const Clip& c, const fs::path& out) {
+// A slow pan and drift over the photograph scaled to twice the frame's width, then the
+// filters given: the same pictures for the clip and for the reference.
+std::string Pan(const Clip& c, const std::string& then) {
   const std::string w = std::to_string(c.width), h = std::to_string(c.height);
   return std::string(KX_FFMPEG) + " -v error -y -loop 1 -framerate 30 -t " + std::to_string(c.seconds) + " -i " +
          kPhoto + " -vf \"scale=" + std::to_string(c.width * 2) + ":-1,crop=" + w + ":" + h +
          ":x='(1-cos(t/4))*" + std::to_string(c.width / 2) + "':y='(1-cos(t/5))*" + std::to_string(c.height / 4) +
-         "'\" -c:v libx264 -pix_fmt yuv420p -crf 18 " + out.string();
+         "'," + then + "\" ";
+}
+
+// The clip: H.264 in BT.709 and tagged so, as cameras and phones write HD.
+std::string MakeClip(const Clip& c, const fs::path& out) {
+  return Pan(c, "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p") +
+         "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -c:v libx264 -crf 18 " +
+         out.string();
 }
 
 std::string Gifski() {
@@ -92,10 +100,8 @@ int main(int argc, char** argv) {
     if (!Measure(MakeClip(c, clip)).ok) return 1;
     const int height = int(std::lround(double(kWidth) * c.height / c.width));
     const std::string frames_vf = "fps=15,scale=" + std::to_string(kWidth) + ":-1:flags=lanczos";
-    if (!Measure(ffmpeg + " -v error -y -i " + clip.string() + " -vf " + frames_vf + " -f rawvideo -pix_fmt bgra " +
-                 reference.string())
-             .ok)
-      return 1;
+    // The reference is the pan itself, never encoded, at the GIF's rate and size.
+    if (!Measure(Pan(c, frames_vf) + "-f rawvideo -pix_fmt bgra " + reference.string()).ok) return 1;
     const Run k = Measure("exec " + kestrix + " gif -q " + clip.string() + " -o " + ours.string() +
                           " --width 480 --fps 15");
     const Run f = Measure("exec " + ffmpeg + " -v error -y -i " + clip.string() + " -vf \"" + frames_vf +

@@ -151,25 +151,22 @@ class VideoSource::Impl {
   const VideoInfo& info() const { return info_; }
 
   bool Next(std::vector<uint8_t>& bgra, double& time) {
-    while (ready_.empty() && Pump()) {
-    }
-    if (ready_.empty()) {
-      // The start falls inside the last frame.
-      if (held_.picture && last_end_ > start_) Emit(std::move(held_), start_);
-      held_ = TimedPicture{};
-      if (ready_.empty()) {
-        if (!given_ && start_ > 0)
-          FailArgument("the start " + Seconds(start_) + " is past the last frame of the clip (" +
-                       Seconds(last_end_) + " long)");
-        return false;
-      }
-    }
+    if (!Fill(0)) return false;
     TimedPicture next = std::move(ready_.front());
     ready_.pop_front();
     converter_->Convert(*next.picture->f, bgra);
     time = next.time - start_;
-    given_ = true;
     return true;
+  }
+
+  bool Peek(size_t ahead, double& time) {
+    if (!Fill(ahead)) return false;
+    time = ready_[ahead].time - start_;
+    return true;
+  }
+
+  void Skip() {
+    if (Fill(0)) ready_.pop_front();
   }
 
   double end() const {
@@ -181,6 +178,22 @@ class VideoSource::Impl {
   bool truncated() const { return read_error_ || (declared_ > 0 && !stopped_ && last_end_ < declared_ - kTruncatedBy); }
 
  private:
+  // Decodes until more than ahead frames are ready; false when the source has fewer.
+  bool Fill(size_t ahead) {
+    while (ready_.size() <= ahead && Pump()) {
+    }
+    if (ready_.size() <= ahead && held_.picture) {
+      // The start falls inside the last frame.
+      if (last_end_ > start_) Emit(std::move(held_), start_);
+      held_ = TimedPicture{};
+    }
+    if (ready_.empty() && !given_ && start_ > 0)
+      FailArgument("the start " + Seconds(start_) + " is past the last frame of the clip (" + Seconds(last_end_) +
+                   " long)");
+    given_ = given_ || !ready_.empty();
+    return ready_.size() > ahead;
+  }
+
   void Open(const std::filesystem::path& path) {
     const std::string name = path.string();
     AVFormatContext* opened = nullptr;
@@ -407,6 +420,10 @@ VideoSource::~VideoSource() = default;
 const VideoInfo& VideoSource::info() const { return impl_->info(); }
 
 bool VideoSource::Next(std::vector<uint8_t>& bgra, double& time) { return impl_->Next(bgra, time); }
+
+bool VideoSource::Peek(size_t ahead, double& time) { return impl_->Peek(ahead, time); }
+
+void VideoSource::Skip() { impl_->Skip(); }
 
 double VideoSource::end() const { return impl_->end(); }
 

@@ -90,6 +90,11 @@ class VideoSource {
   // The next frame, info().width x info().height pixels of 4 bytes, blue green red alpha,
   // top row first, and its time in seconds from the start. False after the last.
   bool Next(std::vector<uint8_t>& bgra, double& time);
+  // The time of the frame ahead frames after the next one (0: the next one), without
+  // converting it; false when the source has no such frame. A frame the caller will not
+  // show is passed over with Skip, unconverted.
+  bool Peek(size_t ahead, double& time);
+  void Skip();
 
   // After Next returned false: when the last frame stops showing, seconds from the start.
   double end() const;
