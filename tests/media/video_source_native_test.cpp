@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrix/media/error.h"
+#include "kestrix/media/gif_writer.h"
 #include "kestrix/media/video_source.h"
 #include "media/gif_decoder.h"
 
@@ -152,6 +153,8 @@ TEST_F(VideoClips, ColoursSizesAndTimesMatchFfmpeg) {
        "", "", "", true},
       {"anamorphic, SAR 4:3", "anamorphic.mp4", "-vf setsar=4/3 -c:v libx264 -pix_fmt yuv444p -colorspace bt709", "",
        "bt709", "tv"},
+      {"animated PNG with alpha", "anim.apng",
+       "-vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='4*X'\" -plays 0 -f apng", "", "", "", true},
       {"variable-rate MKV", "vfr.mkv",
        "-vf \"select='not(mod(n\\,3))+eq(n\\,4)'\" -vsync vfr -c:v libx264 -pix_fmt yuv444p -colorspace bt709", "",
        "bt709", "tv"},
@@ -225,6 +228,42 @@ TEST_F(VideoClips, GifFramesComeComposedAsAViewerShowsThem) {
         ++differing;
     EXPECT_EQ(differing, 0u) << "frame " << k;
   }
+}
+
+// Frames with transparent pixels, as the GIF writer codes them: each image drawn whole
+// and cleared afterwards (disposal 2), so what a frame leaves transparent must not show
+// the frame before.
+TEST_F(VideoClips, GifDisposalClearsWhatTheFrameBeforeDrew) {
+  const std::string gif = scratch / "cleared.gif";
+  constexpr int kSide = 16;
+  {
+    kestrix::media::GifWriterOptions o;
+    o.width = o.height = kSide;
+    std::ofstream out(gif, std::ios::binary);
+    kestrix::media::GifWriter writer(
+        o, [&out](const uint8_t* d, size_t n) { out.write(reinterpret_cast<const char*>(d), std::streamsize(n)); });
+    for (int k = 0; k < 4; ++k) {
+      std::vector<uint8_t> bgra(kSide * kSide * 4, 0);
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 4 * k; x < 4 * k + 4; ++x) {
+          uint8_t* p = &bgra[(size_t(y) * kSide + x) * 4];
+          p[0] = uint8_t(60 * k), p[1] = 200, p[2] = uint8_t(250 - 60 * k), p[3] = 255;
+        }
+      writer.Add(bgra.data(), bgra.size());
+    }
+    writer.Finish();
+  }
+  const kxtest::Screens screens = kxtest::DecodeGifFile(gif);
+  const Decoded d = Decode(gif);
+  ASSERT_EQ(d.frames.size(), screens.rgba.size());
+  for (size_t k = 0; k < d.frames.size(); ++k)
+    for (size_t i = 0; i < d.frames[k].size(); i += 4) {
+      const bool shows = screens.rgba[k][i + 3] != 0;
+      ASSERT_EQ(d.frames[k][i + 3] != 0, shows) << "frame " << k << " pixel " << i / 4;
+      if (shows) {
+        ASSERT_EQ(d.frames[k][i + 1], screens.rgba[k][i + 1]) << "frame " << k << " pixel " << i / 4;
+      }
+    }
 }
 
 TEST_F(VideoClips, TrimStartsAtTheFrameShowingThenAndEndsOnTime) {
