@@ -159,6 +159,21 @@ TEST(CliVideo, BadInputIsRefusedClearly) {
   EXPECT_EQ(left.size(), 5u);  // the inputs alone
 }
 
+// A live stream through a FIFO, which never ends by itself: --duration bounds it.
+TEST(CliVideo, DurationBoundsAStreamThatNeverEnds) {
+  ScratchDir dir("video-fifo");
+  const fs::path fifo = dir / "live.mkv", out = dir / "live.gif";
+  Shell("mkfifo " + Q(fifo));
+  // The writer stops when the reader goes (a broken pipe), or after a minute at most.
+  Shell("(timeout 60 " + std::string(KX_FFMPEG) + " -v quiet -f lavfi -i testsrc2=s=64x48:r=10 -c:v libx264 "
+        "-f matroska - > " + Q(fifo) + " 2>/dev/null &)");
+  const auto r = RunKestrix({"gif", "-q", fifo.string(), "-o", out.string(), "--duration", "1.5"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const kxtest::Screens s = kxtest::DecodeGifFile(out.string());
+  EXPECT_EQ(s.delays.size(), 15u);
+  EXPECT_EQ(TotalDelay(s), 150);
+}
+
 void WritePng(const fs::path& path, int w, int h, uint8_t shade) {
   std::vector<uint8_t> rgba(size_t(w) * h * 4, shade);
   for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
