@@ -110,6 +110,16 @@ int RotationOf(const AVStream& s) {
   return int(((quarters % 4) + 4) % 4) * kDegreesRightAngle % kDegreesTurn;
 }
 
+// Matroska keeps each track's length in a "DURATION" tag, HH:MM:SS.nnnnnnnnn: the video's
+// own, where the file's may be its audio's, longer.
+double TaggedDuration(const AVStream& s) {
+  const AVDictionaryEntry* tag = av_dict_get(s.metadata, "DURATION", nullptr, 0);
+  int hours = 0, minutes = 0;
+  double seconds = 0;
+  if (!tag || std::sscanf(tag->value, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return 0;
+  return (hours * 60.0 + minutes) * 60.0 + seconds;
+}
+
 struct Packet {
   AVPacket* p = av_packet_alloc();
   ~Packet() { av_packet_free(&p); }
@@ -275,6 +285,8 @@ class VideoSource::Impl {
     origin_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
     if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0)
       declared_ = stream_->duration * time_base_;
+    else if (const double tagged = TaggedDuration(*stream_); tagged > 0)
+      declared_ = tagged;
     else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
       declared_ = double(format_->duration) / AV_TIME_BASE;
     start_ = options_.start;

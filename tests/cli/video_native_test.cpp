@@ -121,6 +121,8 @@ TEST(CliVideo, BadInputIsRefusedClearly) {
   Ffmpeg(Testsrc("4000x16", 10, 0.2) + " -vf setsar=3 -c:v ffv1 " + Q(wide));
   kxtest::WriteWhole(dir / "notes.txt", "a shopping list\n");
   Ffmpeg("-f lavfi -i sine=d=0.3 " + Q(dir / "tone.mp3"));
+  const fs::path talk = dir / "talk.mkv";  // the sound runs on after the picture ends
+  Ffmpeg(Testsrc("64x48", 10, 1) + " -f lavfi -i sine=d=4 -c:v libx264 -c:a libvorbis " + Q(talk));
   const fs::path out = dir / "out.gif";
   struct Case {
     const char* name;
@@ -140,6 +142,7 @@ TEST(CliVideo, BadInputIsRefusedClearly) {
        false},
       {"a truncated file", {cut.string()}, 0, {"warning: ", "cut.mkv ends early", "every frame decoded"}, true},
       {"a truncated file, strictly", {cut.string(), "--strict"}, 1, {"cut.mkv ends early", "(--strict)"}, false},
+      {"audio longer than the video is no cut", {talk.string(), "--strict"}, 0, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +159,7 @@ TEST(CliVideo, BadInputIsRefusedClearly) {
     fs::remove(out);
   }
   std::vector<std::string> left = dir.Names();
-  EXPECT_EQ(left.size(), 5u);  // the inputs alone
+  EXPECT_EQ(left.size(), 6u);  // the inputs alone
 }
 
 // A live stream through a FIFO, which never ends by itself: --duration bounds it.
