@@ -53,6 +53,10 @@ for deb in "$dev" "$command" "$python"; do
   [[ $(dpkg-deb -f "$deb" Depends) == *"libkestrix0 (= "* ]] || fail "$(basename "$deb") does not depend on libkestrix0"
 done
 [[ $(dpkg-deb -f "$command" Depends) == *libc6* ]] || fail "kestrix has no computed dependencies"
+# A command that reads video files links FFmpeg's libraries; shlibdeps names their packages.
+if readelf -d "$build/bin/kestrix" 2>/dev/null | grep -q 'NEEDED.*libavformat'; then
+  [[ $(dpkg-deb -f "$command" Depends) == *libavformat* ]] || fail "kestrix does not depend on libavformat"
+fi
 
 for deb in "$runtime" "$dev" "$command" "$python"; do dpkg-deb -x "$deb" "$root"; done
 dynamic=$(readelf -d "$root/$lib/libkestrix.so.0")
