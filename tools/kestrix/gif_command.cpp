@@ -476,6 +476,11 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
   const char* inputs_help =
       "A video file (any FFmpeg reads; animated GIF and PNG too), or PNG images, one a frame; with --raw, one "
       "file of frames or - for standard input";
+  constexpr bool video = true;
+  const char* fps_default = "; a video is resampled by time (default: a video's own frame times, ";
+  const char* strict_help =
+      "Fail (exit 1, nothing written) when raw input ends inside a frame or a video is cut short or damaged, "
+      "instead of a warning";
 #else
   auto* gif = app.add_subcommand("gif", "Make an animated GIF from PNG images or raw frames on standard input");
   gif->footer(
@@ -485,6 +490,9 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
       "This Windows build reads no video files: Debian has no FFmpeg libraries for Windows. Give it PNG\n"
       "frames, or raw frames from FFmpeg's pipe as above.");
   const char* inputs_help = "PNG images, one a frame; with --raw, one file of frames or - for standard input";
+  constexpr bool video = false;
+  const char* fps_default = " (default ";
+  const char* strict_help = "Fail (exit 1, nothing written) when raw input ends inside a frame, instead of a warning";
 #endif
   auto args = std::make_shared<Args>();
   gif->add_option("inputs", args->inputs, inputs_help)->required();
@@ -495,9 +503,8 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
       ->default_str("bgra");
   const GifWriterOptions defaults;
   auto* fps = gif->add_option("--fps", args->fps,
-                              "Frames per second, " + GifOptionRange(GifOption::kFps) +
-                                  "; a video is resampled by time (default: a video's own frame times, " +
-                                  NumberText(defaults.fps) + " for PNG and raw frames)")
+                              "Frames per second, " + GifOptionRange(GifOption::kFps) + fps_default +
+                                  NumberText(defaults.fps) + (video ? " for PNG and raw frames)" : ")"))
                   ->type_name("FPS");
   gif->add_option("--delay", args->delay,
                   "Delay of each frame in hundredths of a second, " + GifOptionRange(GifOption::kDelay))
@@ -538,9 +545,7 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
       ->type_name("N");
   gif->add_option("--comment", args->comment, "A comment stored in the GIF");
   gif->add_flag("--no-diff", args->no_diff, "Write every frame whole instead of only the rectangle that changed");
-  gif->add_flag("--strict", args->strict,
-                "Fail (exit 1, nothing written) when raw input ends inside a frame or a video is cut short or "
-                "damaged, instead of a warning");
+  gif->add_flag("--strict", args->strict, strict_help);
   gif->add_flag("-q,--quiet", args->quiet, "No progress bar");
 
   gif->callback([gif, args, &action] {
