@@ -255,18 +255,33 @@ void RequireWellFormed(const State& s, const AviWalkEnd& end) {
                                         end.problem + "; the file is not changed");
 }
 
-// The chunks whose data an edit's library calls may write, by ID; nullopt for an edit
-// that may write anything outside the media lists.
-using ChunkWrites = std::optional<std::vector<FourCC>>;
+// What an edit may change below the file's old length besides every header: the data
+// of the chunks with these IDs (where the library's calls write) and these bytes (where
+// the engine writes itself).
+struct EditScope {
+  std::vector<FourCC> chunks;
+  std::vector<avi::ByteRange> bytes;
+};
+// nullopt: anything outside the media lists.
+using ChunkWrites = std::optional<EditScope>;
 
-void AddRange(std::vector<avi::ByteRange>& ranges, uint64_t from, uint64_t to) {
-  if (to <= from) return;
-  if (!ranges.empty() && ranges.back().offset + ranges.back().length >= from) {
-    const uint64_t end = std::max(to, ranges.back().offset + ranges.back().length);
-    ranges.back().length = end - ranges.back().offset;
-  } else {
-    ranges.push_back({from, to - from});
+// In file order, apart, within the file.
+std::vector<avi::ByteRange> Merged(std::vector<avi::ByteRange> ranges, uint64_t file_size) {
+  std::sort(ranges.begin(), ranges.end(), [](const avi::ByteRange& a, const avi::ByteRange& b) {
+    return a.offset < b.offset;
+  });
+  std::vector<avi::ByteRange> merged;
+  for (const avi::ByteRange& r : ranges) {
+    const uint64_t from = r.offset, to = std::min(file_size, r.offset + r.length);
+    if (to <= from) continue;
+    if (!merged.empty() && merged.back().offset + merged.back().length >= from) {
+      const uint64_t end = std::max(to, merged.back().offset + merged.back().length);
+      merged.back().length = end - merged.back().offset;
+    } else {
+      merged.push_back({from, to - from});
+    }
   }
+  return merged;
 }
 
 // What the library's writes can change, found from its placement rules: every form,
@@ -277,7 +292,7 @@ void AddRange(std::vector<avi::ByteRange>& ranges, uint64_t from, uint64_t to) {
 // kept whole. An index, the media and everything else no call writes are not copied,
 // so an edit costs the same on a file with a large index.
 std::vector<avi::ByteRange> EditableRanges(const State& s, const ChunkWrites& writes) {
-  std::vector<avi::ByteRange> ranges;
+  std::vector<avi::ByteRange> ranges = writes ? writes->bytes : std::vector<avi::ByteRange>();
   const AviWalkEnd end = avi::WalkRiff(s.file, s.info.size, s.name, [&](const avi::ChunkPlace& p) {
     const AviChunk& c = p.chunk;
     const bool container = c.id == kRiffId || c.id == kListId;
@@ -287,12 +302,14 @@ std::vector<avi::ByteRange> EditableRanges(const State& s, const ChunkWrites& wr
     const bool unwalked = container && !media && c.depth >= kMaxNesting;
     const bool claimable = c.id == avi::kJunqId && c.depth == 1 && p.parent_type == avi::kAviForm;
     const bool written = !container && (!writes || claimable ||
-                                        std::find(writes->begin(), writes->end(), c.id) != writes->end());
-    AddRange(ranges, c.offset, written || unwalked || (!writes && !media && !container) ? extent : c.offset + header);
+                                        std::find(writes->chunks.begin(), writes->chunks.end(), c.id) !=
+                                            writes->chunks.end());
+    const uint64_t to = written || unwalked || (!writes && !media && !container) ? extent : c.offset + header;
+    ranges.push_back({c.offset, to - c.offset});
     return true;
   });
   RequireWellFormed(s, end);
-  return ranges;
+  return Merged(std::move(ranges), s.info.size);
 }
 
 // A few KiB of the media at its start, middle and end: bytes no edit writes, which
@@ -330,8 +347,8 @@ void RequireWrite(const State& s) {
 }
 
 // One journaled edit: change runs the library's writes and its read-back; any error
-// rolls the file back before it goes on to the caller. writes names the chunks change
-// may write data into (nullopt: anything outside the media lists). The commit is the
+// rolls the file back before it goes on to the caller. writes says what change may
+// write into (nullopt: anything outside the media lists). The commit is the
 // journal's deletion: once it is gone the edit is made, and what fails after it is
 // only a warning.
 void Transact(State& s, const std::function<void()>& change, const ChunkWrites& writes = std::nullopt) {
@@ -432,7 +449,7 @@ void AviEditor::Set(const AviChanges& changes) {
     if (changes.comment) CheckStored(*changes.comment == back.comment, s.name, "comment");
     if (changes.pullUp) CheckStored(back.pullUp == changes.pullUp, s.name, "pull-up data");
     if (changes.aspect) CheckStored(back.aspect == changes.aspect, s.name, "aspect data");
-  }, avi::MetadataChunkIds());
+  }, EditScope{avi::MetadataChunkIds(), {}});
 }
 
 std::string AviEditor::PutRefusal(FourCC id) const {
@@ -463,7 +480,7 @@ void AviEditor::PutChunk(FourCC id, const std::vector<uint8_t>& data, bool force
     const bool same = vfwGetMetaData(s.handle(), id, nullptr, &stored) == 0 && stored == size &&
                       (size == 0 || (vfwGetMetaData(s.handle(), id, back.data(), &capacity) == 0 && back == data));
     CheckStored(same, s.name, "chunk " + avi::Quoted(id));
-  }, std::vector<FourCC>{id});
+  }, EditScope{{id}, {}});
 }
 
 std::vector<AviTag> AviEditor::Tags() const {
@@ -483,13 +500,15 @@ void AviEditor::EditTags(const AviTagEdit& edit) {
   const avi::TagSpace space = avi::ReadTagSpace(s.file, s.info.size, s.name);
   const avi::TagResult result = avi::ApplyEdit(space, edit);
   const std::vector<avi::TagWrite> writes = avi::PlanTagWrites(space, result, edit, s.name);
+  EditScope scope;
+  for (const avi::TagWrite& w : writes) scope.bytes.push_back({w.offset, w.bytes.size()});
   Transact(s, [&] {
     for (const avi::TagWrite& w : writes)
       if (int error = Files().write_at(s.file, w.bytes.data(), w.bytes.size(), w.offset))
         ThrowSystemError(s.name + ": cannot write the tags at offset " + std::to_string(w.offset), error);
     const avi::TagSpace back = avi::ReadTagSpace(s.file, s.info.size, s.name);
     CheckStored(avi::TagsOf(back.info) == avi::TagsOf(result.info) && back.xmp == result.xmp, s.name, "tags");
-  });
+  }, scope);
 }
 
 }  // namespace kestrix::media

@@ -261,7 +261,8 @@ Examined Examine(const JournalTarget& target, JournalFile& journal) {
   Examined found;
   platform::FileInfo named;
   if (int error = Files().stat_name(target.journal, &named)) {
-    if (error == ENOENT) return found;
+    // A name past the system's path limit is one no edit could have made.
+    if (error == ENOENT || error == ENAMETOOLONG) return found;
     ThrowSystemError(target.name + ": cannot look at the journal " + JournalText(target), error);
   }
   RequireOwnJournal(target, named);

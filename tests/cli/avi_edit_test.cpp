@@ -155,4 +155,45 @@ TEST_F(CliAviEdit, ShowJsonKeepsTheTextsOrder) {
   }
 }
 
+// The file's media changed after an edit was interrupted: every command names the
+// journal it leaves alone; readers go on, edits and recover refuse alike, --discard
+// clears it. An empty journal is removed by the next command.
+TEST_F(CliAviEdit, AJournalLeftAloneIsNamedByEveryCommand) {
+  const platform::FileCalls saved = platform::Files();
+  platform::Files().remove = LostRemove;
+  kestrix::media::AviChanges c;
+  c.comment = "never committed";
+  AviEditor(avi_, AviEditor::Access::kWrite).Set(c);
+  platform::Files() = saved;
+  ASSERT_TRUE(fs::exists(Journal()));
+  std::string other = ReadWhole(avi_);
+  const size_t movi = other.find("movi");
+  ASSERT_NE(movi, std::string::npos);
+  for (size_t at = movi + 16; at < other.size(); at += 4096) other[at] = char(other[at] ^ 0x55);
+  WriteWhole(avi_, other);  // in place, as cp does
+
+  const auto shown = RunKestrix({"avi", "show", avi_}, dir_);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.err.find("warning"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("replaced"), std::string::npos) << shown.err;
+  const auto set = RunKestrix({"avi", "set", avi_, "--comment", "x"}, dir_);
+  const auto recovered = RunKestrix({"avi", "recover", avi_}, dir_);
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(recovered.status, 1);
+  EXPECT_EQ(set.err, recovered.err);
+  EXPECT_NE(recovered.err.find("recover --discard"), std::string::npos) << recovered.err;
+  EXPECT_EQ(ReadWhole(avi_), other);
+  const auto discarded = RunKestrix({"avi", "recover", "--discard", avi_}, dir_);
+  EXPECT_EQ(discarded.status, 0) << discarded.err;
+  EXPECT_NE(discarded.err.find("without applying it"), std::string::npos) << discarded.err;
+  EXPECT_FALSE(fs::exists(Journal()));
+
+  WriteWhole(Journal(), "");
+  const auto emptied = RunKestrix({"avi", "show", avi_}, dir_);
+  EXPECT_EQ(emptied.status, 0) << emptied.err;
+  EXPECT_NE(emptied.err.find("had not begun"), std::string::npos) << emptied.err;
+  EXPECT_FALSE(fs::exists(Journal()));
+  EXPECT_EQ(ReadWhole(avi_), other);
+}
+
 }  // namespace

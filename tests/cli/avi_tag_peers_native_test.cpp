@@ -111,7 +111,9 @@ void CutPadding(const fs::path& path) {
   const size_t movi = bytes.find("movi") - 8;
   const size_t junk = bytes.rfind("JUNK", movi);
   ASSERT_NE(junk, std::string::npos);
-  ASSERT_EQ(junk + 8 + *reinterpret_cast<const uint32_t*>(&bytes[junk + 4]), movi);
+  uint32_t junk_size = 0;  // at any alignment
+  std::memcpy(&junk_size, &bytes[junk + 4], 4);
+  ASSERT_EQ(junk + 8 + junk_size, movi);
   bytes.erase(junk, movi - junk);
   const uint32_t riff = uint32_t(bytes.size() - 8);
   std::memcpy(&bytes[4], &riff, 4);

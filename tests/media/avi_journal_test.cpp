@@ -409,6 +409,7 @@ TEST_F(AviJournalTest, TheJournalHoldsWhatTheEditCanChangeAndNoMore) {
   riff.List("hdrl").Chunk("avih", 56).Chunk("ISMT", 24);
   riff.List("strl").Chunk("strh", 56).Chunk("strf", 40).End().End();
   riff.Chunk("JUNQ", 400, 0);
+  riff.Chunk("JUNK", 1000, 0);  // where the tags may grow
   riff.List("movi").Chunk("00dc", 1000).Chunk("00dc", 999).End();
   riff.Chunk("idx1", 160000);
   const Bytes start = riff.Build();
@@ -436,6 +437,17 @@ TEST_F(AviJournalTest, TheJournalHoldsWhatTheEditCanChangeAndNoMore) {
       {"put a new chunk", [](AviEditor& e) { e.PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(33, 1)); }},
       {"put it again, longer", [](AviEditor& e) { e.PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(901, 2)); }},
       {"put it again, same size", [](AviEditor& e) { e.PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(901, 3)); }},
+      {"tags set", [](AviEditor& e) {
+         kestrix::media::AviTagEdit edit;
+         edit.set.push_back({kestrix::media::MakeFourCC("INAM"), "a title"});
+         e.EditTags(edit);
+       }},
+      {"tags set again, longer", [](AviEditor& e) {
+         kestrix::media::AviTagEdit edit;
+         edit.set.push_back({kestrix::media::MakeFourCC("INAM"), std::string(300, 't')});
+         edit.set.push_back({kestrix::media::MakeFourCC("IART"), "someone"});
+         e.EditTags(edit);
+       }},
   };
   WriteBytes(path_, start);
   for (const Case& c : cases) {

@@ -277,6 +277,7 @@ TEST_F(AviTagsTest, WhatCannotBeStoredIsRefusedAndTheFileIsUnchanged) {
 }
 
 int g_writes = 0;
+bool g_journal_synced = false;
 platform::FileCalls g_real;
 
 TEST_F(AviTagsTest, AFailedWriteOfTheTagsIsRolledBack) {
@@ -284,10 +285,16 @@ TEST_F(AviTagsTest, AFailedWriteOfTheTagsIsRolledBack) {
   const Bytes before = ReadBytes(path_);
   g_real = platform::Files();
   g_writes = 0;
-  // The journal is written whole; the write of the new INFO list fails.
+  g_journal_synced = false;
+  // The journal is written whole (it holds the old INFO list) and synced; then the write
+  // of the new INFO list fails.
+  platform::Files().sync = [](platform::OsFile f) {
+    g_journal_synced = true;
+    return g_real.sync(f);
+  };
   platform::Files().write_at = [](platform::OsFile f, const void* d, size_t s, uint64_t o) {
     const bool tags = s >= 12 && std::memcmp(d, "LIST", 4) == 0 && std::memcmp(static_cast<const char*>(d) + 8, "INFO", 4) == 0;
-    return tags && ++g_writes == 1 ? EIO : g_real.write_at(f, d, s, o);
+    return g_journal_synced && tags && ++g_writes == 1 ? EIO : g_real.write_at(f, d, s, o);
   };
   AviEditor editor(path_, AviEditor::Access::kWrite);
   try {
@@ -299,7 +306,7 @@ TEST_F(AviTagsTest, AFailedWriteOfTheTagsIsRolledBack) {
   }
   platform::Files() = saved_;
   EXPECT_TRUE(ReadBytes(path_) == before);
-  EXPECT_EQ(g_writes, 1);
+  EXPECT_EQ(g_writes, 2);  // the new list's, which failed, and the rollback's of the old
 }
 
 const char kPacket[] =

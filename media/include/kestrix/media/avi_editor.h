@@ -7,11 +7,13 @@
 //   editor.Set(changes);  // journaled: the file ends up old or new, never between
 //
 // Every change is one transaction with a rollback journal beside the file
-// ("clip.avi.kestrix-journal"): the before-image of every byte outside the media lists
-// and the file's length are written there and made durable, then the library writes,
-// the values are read back, the file is made durable, and deleting the journal commits.
-// Opening a file first rolls back a journal left by an edit that was interrupted, so
-// after a crash at any moment the file is the old one or the new one. An editor holds a
+// ("clip.avi.kestrix-journal"): the before-image of what the edit's writes can change,
+// the file's length and hashes of samples of its media are written there and made
+// durable, then the library writes, the values are read back, the file is made
+// durable, and deleting the journal commits. Opening a file first rolls back a journal
+// left by an edit that was interrupted, so after a crash at any moment the file is the
+// old one or the new one; a journal that is not provably this file's and this edit's
+// own (see avi/rollback_journal.h) is never applied. An editor holds a
 // lock on the file while it lives (shared to read, exclusive to write): two editors
 // never interleave their changes. One editor holds one file handle, so it is used by one
 // thread at a time; editors in different threads or processes are independent.
