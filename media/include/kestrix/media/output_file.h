@@ -20,7 +20,7 @@
 // next OutputFile of the same target once the process that made them has ended.
 //
 // Errors are kestrix::media::Error: kSystem with errno and a message naming the target,
-// kArgument for an empty name.
+// kArgument for an empty name and for a Write or Commit after Commit or Abort.
 #ifndef KESTRIX_MEDIA_OUTPUT_FILE_H
 #define KESTRIX_MEDIA_OUTPUT_FILE_H
 
