@@ -8,6 +8,7 @@
 #include "avi/edit_rules.h"
 #include "avi/info_tags.h"
 #include "avi/rollback_journal.h"
+#include "avi/tag_rewrite.h"
 #include "kestrix.h"
 #include "kestrix/media/error.h"
 #include "platform/file_calls.h"
@@ -509,6 +510,24 @@ void AviEditor::EditTags(const AviTagEdit& edit) {
     const avi::TagSpace back = avi::ReadTagSpace(s.file, s.info.size, s.name);
     CheckStored(avi::TagsOf(back.info) == avi::TagsOf(result.info) && back.xmp == result.xmp, s.name, "tags");
   }, scope);
+}
+
+bool AviEditor::TagsFit(const AviTagEdit& edit) const {
+  const State& s = *state_;
+  const avi::TagSpace space = avi::ReadTagSpace(s.file, s.info.size, s.name);
+  return avi::TagSpaceFits(space, avi::ApplyEdit(space, edit), edit);
+}
+
+std::vector<AviTag> AviEditor::TagsAfter(const AviTagEdit& edit) const {
+  const State& s = *state_;
+  return avi::TagsOf(avi::ApplyEdit(avi::ReadTagSpace(s.file, s.info.size, s.name), edit).info);
+}
+
+void AviEditor::WriteRetagged(const AviTagEdit& edit, const std::function<void(const uint8_t*, size_t)>& sink) const {
+  const State& s = *state_;
+  CheckTagEdit(edit);
+  const avi::TagSpace space = avi::ReadTagSpace(s.file, s.info.size, s.name);
+  avi::WriteRetaggedCopy(s.file, s.info.size, s.name, space, avi::ApplyEdit(space, edit), sink);
 }
 
 }  // namespace kestrix::media

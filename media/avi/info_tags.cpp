@@ -13,13 +13,32 @@ namespace {
 // The RIFF INFO list as Microsoft's RIFF specification gives it, then the later
 // additions that FFmpeg and exiftool name.
 const std::vector<AviTagName> kStandardNames = {
-    {"archival_location", "IARL"}, {"artist", "IART"},    {"commissioned", "ICMS"}, {"comment", "ICMT"},
-    {"copyright", "ICOP"},         {"date", "ICRD"},      {"cropped", "ICRP"},      {"dimensions", "IDIM"},
-    {"dots_per_inch", "IDPI"},     {"engineer", "IENG"},  {"genre", "IGNR"},        {"keywords", "IKEY"},
-    {"lightness", "ILGT"},         {"medium", "IMED"},    {"title", "INAM"},        {"palette", "IPLT"},
-    {"product", "IPRD"},           {"subject", "ISBJ"},   {"software", "ISFT"},     {"sharpness", "ISHP"},
-    {"source", "ISRC"},            {"source_form", "ISRF"}, {"technician", "ITCH"}, {"language", "ILNG"},
-    {"track", "ITRK"},             {"rating", "IRTD"},
+    {"archival_location", "IARL"},
+    {"artist", "IART"},
+    {"commissioned", "ICMS"},
+    {"comment", "ICMT"},
+    {"copyright", "ICOP"},
+    {"date", "ICRD"},
+    {"cropped", "ICRP"},
+    {"dimensions", "IDIM"},
+    {"dots_per_inch", "IDPI"},
+    {"engineer", "IENG"},
+    {"genre", "IGNR"},
+    {"keywords", "IKEY"},
+    {"lightness", "ILGT"},
+    {"medium", "IMED"},
+    {"title", "INAM"},
+    {"palette", "IPLT"},
+    {"product", "IPRD"},
+    {"subject", "ISBJ"},
+    {"software", "ISFT"},
+    {"sharpness", "ISHP"},
+    {"source", "ISRC"},
+    {"source_form", "ISRF"},
+    {"technician", "ITCH"},
+    {"language", "ILNG"},
+    {"track", "ITRK"},
+    {"rating", "IRTD"},
 };
 
 FourCC IdOf(const char* text) {
@@ -31,7 +50,8 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool IsTagIdText(const std::string& text) {
   if (text.size() != 4 || text[0] != 'I') return false;
-  return std::all_of(text.begin() + 1, text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+  return std::all_of(text.begin() + 1, text.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 // The length of the UTF-8 sequence at text[at], or 0 when it is not one (overlong forms,
@@ -103,8 +123,8 @@ std::string TagKeyOf(FourCC id) {
 void CheckTagValue(FourCC id, const std::string& value) {
   const std::string what = "tag " + TagKeyOf(id);
   if (value.size() > kMaxTagBytes)
-    throw Error(ErrorKind::kArgument, what + ": at most " + std::to_string(kMaxTagBytes) + " bytes, got " +
-                                          std::to_string(value.size()));
+    throw Error(ErrorKind::kArgument,
+                what + ": at most " + std::to_string(kMaxTagBytes) + " bytes, got " + std::to_string(value.size()));
   if (value.find('\0') != std::string::npos)
     throw Error(ErrorKind::kArgument, what + ": holds a zero byte, which ends the text for every reader");
   if (!IsUtf8(value)) throw Error(ErrorKind::kArgument, what + ": not UTF-8 text");
@@ -113,7 +133,8 @@ void CheckTagValue(FourCC id, const std::string& value) {
 void CheckTagEdit(const AviTagEdit& edit) {
   for (const AviTag& tag : edit.set) {
     if (!IsTagIdText(FourCCText(tag.id)))
-      throw Error(ErrorKind::kArgument, "\"" + FourCCText(tag.id) + "\" is no INFO tag ID (I and three capitals or digits)");
+      throw Error(ErrorKind::kArgument,
+                  "\"" + FourCCText(tag.id) + "\" is no INFO tag ID (I and three capitals or digits)");
     CheckTagValue(tag.id, tag.value);
   }
   if (edit.xmp && !edit.xmp->empty()) CheckXmp(*edit.xmp);
@@ -288,8 +309,7 @@ TagResult ApplyEdit(const TagSpace& space, const AviTagEdit& edit) {
     result.info.clear();
     result.xmp.reset();
   }
-  for (FourCC id : edit.remove)
-    std::erase_if(result.info, [id](const InfoChunk& c) { return c.id == id; });
+  for (FourCC id : edit.remove) std::erase_if(result.info, [id](const InfoChunk& c) { return c.id == id; });
   for (const AviTag& tag : edit.set) {
     InfoChunk chunk{tag.id, std::vector<uint8_t>(tag.value.begin(), tag.value.end())};
     chunk.data.push_back(0);
@@ -318,28 +338,53 @@ std::vector<uint8_t> TagSpaceBytes(const TagResult& result) {
   return out;
 }
 
+namespace {
+
+// What the tag space holds after the edit, and whether the INFO lists and packets that
+// lie elsewhere move into it.
+struct Layout {
+  std::vector<uint8_t> bytes;
+  bool info_in_run = false, xmp_in_run = false;
+};
+
+Layout LayOut(const TagSpace& space, const TagResult& result, const AviTagEdit& edit) {
+  const bool info_changes = edit.clear || !edit.remove.empty() || !edit.set.empty();
+  const bool xmp_changes = edit.clear || edit.xmp.has_value();
+  // What lies only outside the tag space stays where it is unless the edit changes it;
+  // what lies both inside and outside moves in whole, so the tag space holds one list.
+  Layout layout;
+  layout.info_in_run = LaidInRun(space.info_lists, space.run, info_changes);
+  layout.xmp_in_run = LaidInRun(space.xmp_chunks, space.run, xmp_changes);
+  TagResult laid;
+  if (layout.info_in_run) laid.info = result.info;
+  if (layout.xmp_in_run) laid.xmp = result.xmp;
+  layout.bytes = TagSpaceBytes(laid);
+  return layout;
+}
+
+// The tags fill the space exactly, or leave room for a JUNK header.
+bool Fits(size_t bytes, uint64_t free) { return bytes == free || bytes + kChunkHeaderSize <= free; }
+
+}  // namespace
+
+bool TagSpaceFits(const TagSpace& space, const TagResult& result, const AviTagEdit& edit) {
+  return Fits(LayOut(space, result, edit).bytes.size(), space.run.length);
+}
+
 std::vector<TagWrite> PlanTagWrites(const TagSpace& space, const TagResult& result, const AviTagEdit& edit,
                                     const std::string& name) {
   if (!space.end.well_formed)
     throw Error(ErrorKind::kFormat, name + ": malformed at offset " + std::to_string(space.end.offset) + ": " +
                                         space.end.problem + "; the file is not changed");
   if (!space.has_movi) throw Error(ErrorKind::kFormat, name + ": holds no \"movi\" list in its first form");
-  const bool info_changes = edit.clear || !edit.remove.empty() || !edit.set.empty();
-  const bool xmp_changes = edit.clear || edit.xmp.has_value();
-  // What lies only outside the tag space stays where it is unless the edit changes it;
-  // what lies both inside and outside moves in whole, so the tag space holds one list.
-  const bool info_in_run = LaidInRun(space.info_lists, space.run, info_changes);
-  const bool xmp_in_run = LaidInRun(space.xmp_chunks, space.run, xmp_changes);
-  TagResult laid;
-  if (info_in_run) laid.info = result.info;
-  if (xmp_in_run) laid.xmp = result.xmp;
-  std::vector<uint8_t> bytes = TagSpaceBytes(laid);
+  Layout layout = LayOut(space, result, edit);
+  std::vector<uint8_t>& bytes = layout.bytes;
   const uint64_t free = space.run.length;
-  if (bytes.size() != free && bytes.size() + kChunkHeaderSize > free)
-    throw Error(ErrorKind::kFormat,
-                name + ": no room for the tags: they need " + std::to_string(bytes.size()) + " bytes in front of the " +
-                    "media list and " + std::to_string(free) + " are free there" +
-                    (bytes.size() < free ? " (what is left must hold an 8-byte JUNK header)" : ""));
+  if (!Fits(bytes.size(), free))
+    throw Error(ErrorKind::kFormat, name + ": no room for the tags: they need " + std::to_string(bytes.size()) +
+                                        " bytes in front of the " + "media list and " + std::to_string(free) +
+                                        " are free there" +
+                                        (bytes.size() < free ? " (what is left must hold an 8-byte JUNK header)" : ""));
   if (bytes.size() < free) {
     const uint64_t junk = free - bytes.size() - kChunkHeaderSize;
     PutLe32(bytes, kJunkId);
@@ -358,8 +403,8 @@ std::vector<TagWrite> PlanTagWrites(const TagSpace& space, const TagResult& resu
       writes.push_back({s.offset, std::move(junk)});
     }
   };
-  if (info_in_run) retire(space.info_lists);
-  if (xmp_in_run) retire(space.xmp_chunks);
+  if (layout.info_in_run) retire(space.info_lists);
+  if (layout.xmp_in_run) retire(space.xmp_chunks);
   return writes;
 }
 

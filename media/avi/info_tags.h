@@ -39,7 +39,7 @@ struct TagSpace {
   std::vector<InfoChunk> info;              // every INFO list merged, a later ID in place of an earlier
   std::optional<std::vector<uint8_t>> xmp;  // the last "_PMX" chunk's data
   std::vector<ChunkSpan> info_lists, xmp_chunks;
-  ChunkSpan run;  // the tag space; length 0 when the header space has none
+  ChunkSpan run;      // the tag space; length 0 when the header space has none
   uint64_t movi = 0;  // where the first media list starts
   bool has_movi = false;
   AviWalkEnd end;  // a malformed file's tags are read up to the damage, never edited
@@ -66,6 +66,9 @@ TagResult ApplyEdit(const TagSpace& space, const AviTagEdit& edit);
 
 // The INFO list and packet as chunks, ready to write.
 std::vector<uint8_t> TagSpaceBytes(const TagResult& result);
+
+// Whether the result fits the tag space in place.
+bool TagSpaceFits(const TagSpace& space, const TagResult& result, const AviTagEdit& edit);
 
 // The writes that put result into the tag space and retire what lies elsewhere. Throws
 // kFormat for a malformed file or one without a media list, and when the tag space is

@@ -46,8 +46,8 @@ bool CanCheckXmp() { return true; }
 
 void CheckXmp(const std::string& packet) {
   if (packet.size() > kMaxXmpBytes)
-    throw Error(ErrorKind::kArgument, "XMP packet: at most " + std::to_string(kMaxXmpBytes) + " bytes, got " +
-                                          std::to_string(packet.size()));
+    throw Error(ErrorKind::kArgument,
+                "XMP packet: at most " + std::to_string(kMaxXmpBytes) + " bytes, got " + std::to_string(packet.size()));
   std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kNameSeparator));
   if (!parser) throw std::bad_alloc();
   Root root;
@@ -55,10 +55,9 @@ void CheckXmp(const std::string& packet) {
   XML_SetStartElementHandler(parser.get(), OnStart);
   if (XML_Parse(parser.get(), packet.data(), int(packet.size()), XML_TRUE) != XML_STATUS_OK) {
     const XML_Parser p = parser.get();
-    throw Error(ErrorKind::kArgument, "XMP packet: not well-formed XML at line " +
-                                          std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
-                                          std::to_string(XML_GetCurrentColumnNumber(p) + 1) + ": " +
-                                          XML_ErrorString(XML_GetErrorCode(p)));
+    throw Error(ErrorKind::kArgument,
+                "XMP packet: not well-formed XML at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
+                    std::to_string(XML_GetCurrentColumnNumber(p) + 1) + ": " + XML_ErrorString(XML_GetErrorCode(p)));
   }
   if (root.name != kXmpMeta && root.name != kRdfRoot)
     throw Error(ErrorKind::kArgument,

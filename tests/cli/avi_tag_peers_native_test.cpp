@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 
 #include "cli/command_runner.h"
@@ -38,10 +39,10 @@ struct ReaderNames {
   const char* exiftool;
 };
 const ReaderNames kNames[] = {
-    {"title", "title", "Title", "Title"},           {"artist", "artist", "Director", "Artist"},
-    {"comment", "comment", "Comment", "Comment"},   {"copyright", "copyright", "Copyright", "Copyright"},
-    {"genre", "genre", "Genre", "Genre"},           {"keywords", "IKEY", "Keywords", "Keywords"},
-    {"subject", "subject", "Subject", "Subject"},   {"software", "software", "Encoded_Application", "Software"},
+    {"title", "title", "Title", "Title"},         {"artist", "artist", "Director", "Artist"},
+    {"comment", "comment", "Comment", "Comment"}, {"copyright", "copyright", "Copyright", "Copyright"},
+    {"genre", "genre", "Genre", "Genre"},         {"keywords", "IKEY", "Keywords", "Keywords"},
+    {"subject", "subject", "Subject", "Subject"}, {"software", "software", "Encoded_Application", "Software"},
 };
 
 // mediainfo reads INFO text as Latin-1, so UTF-8 shows as its bytes one by one.
@@ -64,10 +65,11 @@ struct Views {
 };
 
 Views ReadersView(const std::string& path, const ScratchDir& dir) {
-  const json ff = json::parse(Capture(std::string(KX_FFPROBE) + " -v error -show_entries format_tags -of json " +
-                                          Quote(path), dir));
+  const json ff = json::parse(
+      Capture(std::string(KX_FFPROBE) + " -v error -show_entries format_tags -of json " + Quote(path), dir));
   const json mi = json::parse(Capture(std::string(KX_MEDIAINFO) + " --Output=JSON " + Quote(path), dir));
-  const json ex = json::parse(Capture(std::string(KX_EXIFTOOL) + " -j -charset RIFF=UTF8 -RIFF:all " + Quote(path), dir));
+  const json ex =
+      json::parse(Capture(std::string(KX_EXIFTOOL) + " -j -charset RIFF=UTF8 -RIFF:all " + Quote(path), dir));
   const json ff_tags = ff["format"].value("tags", json::object());
   const json& general = mi["media"]["track"][0];
   Views v;
@@ -91,7 +93,8 @@ struct MediaView {
 
 MediaView FfmpegMedia(const std::string& path, const ScratchDir& dir) {
   return {Capture(std::string(KX_FFPROBE) + " -v error -count_packets -show_entries stream=nb_read_packets -of csv " +
-                      Quote(path), dir),
+                      Quote(path),
+                  dir),
           Capture(std::string(KX_FFMPEG) + " -v error -i " + Quote(path) + " -f framemd5 -", dir)};
 }
 
@@ -125,7 +128,7 @@ struct Source {
   std::string ffmpeg_args;  // after "-y", before the output name
   Tags tags;                // what the file holds to begin with
   bool cut_padding = false;
-  bool dig_holes = false;   // an OpenDML file made sparse
+  bool dig_holes = false;  // an OpenDML file made sparse
 };
 
 struct Edit {
@@ -157,8 +160,11 @@ TEST_F(AviTagPeers, EveryReaderSeesExactlyTheNewTags) {
       {"tagged", kClip + " -metadata title=T1 -metadata artist=A1", {}},
       {"untagged", kClip + " -fflags +bitexact", {}},
       // 1 GiB of black frames past the first form: OpenDML, and all hole once dug.
-      {"opendml", "-f lavfi -i color=black:s=1920x1080:r=25 -t 7 -c:v rawvideo -pix_fmt bgr24 -metadata title=Big",
-       {}, false, true},
+      {"opendml",
+       "-f lavfi -i color=black:s=1920x1080:r=25 -t 7 -c:v rawvideo -pix_fmt bgr24 -metadata title=Big",
+       {},
+       false,
+       true},
   };
   const std::string non_ascii = "Grüße aus Köln — 東京 ✓";
   for (const Source& s : sources) {
@@ -168,9 +174,13 @@ TEST_F(AviTagPeers, EveryReaderSeesExactlyTheNewTags) {
     const uint64_t size = fs::file_size(path), movi = MoviOffset(path, dir_);
     ASSERT_NE(movi, 0u);
     Tags all = ReadersView(path, dir_).ffmpeg;  // FFmpeg's own software tag stays
-    for (const auto& [key, value] : Tags{{"title", "Kestrix"}, {"artist", "A2"}, {"comment", "take 3"},
-                                         {"copyright", "(c) 2027 K"}, {"genre", "Documentary"},
-                                         {"keywords", "river; boat"}, {"subject", "tests"}})
+    for (const auto& [key, value] : Tags{{"title", "Kestrix"},
+                                         {"artist", "A2"},
+                                         {"comment", "take 3"},
+                                         {"copyright", "(c) 2027 K"},
+                                         {"genre", "Documentary"},
+                                         {"keywords", "river; boat"},
+                                         {"subject", "tests"}})
       all[key] = value;
     Tags accented = all;
     accented["title"] = non_ascii;
@@ -178,8 +188,10 @@ TEST_F(AviTagPeers, EveryReaderSeesExactlyTheNewTags) {
     fewer.erase("artist");
     fewer.erase("keywords");
     const Edit edits[] = {
-        {"set seven", {"title=Kestrix", "artist=A2", "ICMT=take 3", "copyright=(c) 2027 K", "genre=Documentary",
-                       "keywords=river; boat", "ISBJ=tests"}, all},
+        {"set seven",
+         {"title=Kestrix", "artist=A2", "ICMT=take 3", "copyright=(c) 2027 K", "genre=Documentary",
+          "keywords=river; boat", "ISBJ=tests"},
+         all},
         {"non-ASCII", {"title=" + non_ascii}, accented},
         {"remove two", {"--remove", "artist", "--remove", "IKEY"}, fewer},
         {"remove all", {"--clear"}, {}},
@@ -239,7 +251,8 @@ TEST_F(AviTagPeers, TheXmpPacketReachesExiftool) {
              "</x:xmpmeta>\n<?xpacket end=\"w\"?>");
   const MediaView media = FfmpegMedia(path, dir_);
   ASSERT_EQ(RunKestrix({"avi", "tag", path, "--xmp", xml.string(), "title=INFO title"}, dir_).status, 0);
-  const json ex = json::parse(Capture(std::string(KX_EXIFTOOL) + " -j -G1 -charset RIFF=UTF8 -Title " + Quote(path), dir_));
+  const json ex =
+      json::parse(Capture(std::string(KX_EXIFTOOL) + " -j -G1 -charset RIFF=UTF8 -Title " + Quote(path), dir_));
   EXPECT_EQ(ex[0].value("XMP-dc:Title", std::string()), "Flußufer");
   EXPECT_EQ(ex[0].value("RIFF:Title", std::string()), "INFO title");
   const auto exported = RunKestrix({"avi", "tag", path, "--export-xmp", "-"}, dir_);
@@ -249,6 +262,80 @@ TEST_F(AviTagPeers, TheXmpPacketReachesExiftool) {
   EXPECT_FALSE(gone[0].contains("XMP-dc:Title"));
   EXPECT_EQ(gone[0].value("RIFF:Title", std::string()), "INFO title");
   EXPECT_EQ(FfmpegMedia(path, dir_).frames, media.frames);
+}
+
+// Each OpenDML super index entry must point at an "ix##" index whose first entry, from
+// its base offset, points at a chunk of its stream: the offsets a move must fix.
+void ExpectOpenDmlIndexesPointAtTheirChunks(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  auto read = [&in](uint64_t at, size_t count) {
+    std::string bytes(count, '\0');
+    in.seekg(std::streamoff(at));
+    in.read(bytes.data(), std::streamsize(count));
+    return bytes;
+  };
+  auto u32 = [](const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+  };
+  auto u64 = [&u32](const std::string& b, size_t at) { return u32(b, at) | uint64_t(u32(b, at + 4)) << 32; };
+  const std::string head = read(0, 65536);
+  const size_t indx = head.find("indx");
+  ASSERT_NE(indx, std::string::npos);
+  const uint32_t entries = u32(head, indx + 8 + 4);
+  ASSERT_GE(entries, 2u);  // the first form's index and the AVIX form's
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint64_t ix = u64(head, indx + 8 + 24 + 16 * i);
+    const std::string index = read(ix, 40);
+    EXPECT_EQ(index.substr(0, 2), "ix");
+    const uint64_t base = u64(index, 8 + 12);
+    EXPECT_EQ(read(base + u32(index, 32) - 8, 4), "00dc") << "index " << i;
+  }
+}
+
+TEST_F(AviTagPeers, RewriteMakesRoomAndKeepsEveryFrame) {
+  const Source sources[] = {
+      {"cut", kClip + " -metadata title=T1", {}, true},
+      {"opendml", "-f lavfi -i color=black:s=1920x1080:r=25 -t 7 -c:v rawvideo -pix_fmt bgr24", {}, false, true},
+  };
+  const std::string long_comment(3000, 'c');
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    const std::string path = Make(s);
+    const MediaView media = FfmpegMedia(path, dir_);
+    struct stat before {};
+    stat(path.c_str(), &before);
+    Tags expect = ReadersView(path, dir_).ffmpeg;
+    expect["comment"] = long_comment;
+    expect["artist"] = "Ito";
+    const auto refused = RunKestrix({"avi", "tag", path, "comment=" + long_comment}, dir_);
+    ASSERT_EQ(refused.status, 1) << refused.err;
+    const auto r = RunKestrix({"avi", "tag", path, "comment=" + long_comment, "artist=Ito", "--rewrite"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("copied with room for later edits"), std::string::npos) << r.out;
+    const Views v = ReadersView(path, dir_);
+    EXPECT_EQ(v.ffmpeg, expect);
+    EXPECT_EQ(v.exiftool, expect);
+    EXPECT_EQ(v.mediainfo, expect);
+    const MediaView after = FfmpegMedia(path, dir_);
+    EXPECT_EQ(after.packets, media.packets);
+    EXPECT_TRUE(after.frames == media.frames);
+    struct stat now {};
+    stat(path.c_str(), &now);
+    EXPECT_NE(now.st_ino, before.st_ino);  // a copy renamed over the file
+    EXPECT_EQ(now.st_mode, before.st_mode);
+    EXPECT_EQ(dir_.Names().size(), 1u);  // no working file left beside it
+    if (s.dig_holes) {
+      ExpectOpenDmlIndexesPointAtTheirChunks(path);
+      EXPECT_EQ(std::system(("fallocate --dig-holes " + Quote(path)).c_str()), 0);
+    }
+    // The padding it left takes the next edit in place.
+    const uint64_t size = fs::file_size(path);
+    ASSERT_EQ(RunKestrix({"avi", "tag", path, "title=in place again"}, dir_).status, 0);
+    EXPECT_EQ(fs::file_size(path), size);
+    EXPECT_EQ(ReadersView(path, dir_).ffmpeg.at("title"), "in place again");
+    fs::remove(path);
+  }
 }
 
 }  // namespace

@@ -129,11 +129,10 @@ TEST_F(AviTagsTest, TheListGrowsAndShrinksInTheJunkBesideItAndTheMediaStays) {
       {"a new tag goes into the JUNK after the list", FfmpegShaped(), SetTitle("Kestrix"),
        Tags({{"ISFT", "Lavf60.16.100"}, {"INAM", "Kestrix"}}), "hdrl INFO JUNK movi idx1"},
       {"no list yet: the JUNK after the header list takes one",
-       Media(WithHeader().Chunk("JUNK", 100, 0)).Chunk("idx1", 32).End().Build(),
-       SetTitle("New"), Tags({{"INAM", "New"}}), "hdrl INFO JUNK movi idx1"},
+       Media(WithHeader().Chunk("JUNK", 100, 0)).Chunk("idx1", 32).End().Build(), SetTitle("New"),
+       Tags({{"INAM", "New"}}), "hdrl INFO JUNK movi idx1"},
       // 12 list header + 8 + 4 for "abc" and its zero: the 24 bytes of a JUNK of 16.
-      {"an exact fit leaves no JUNK",
-       Media(WithHeader().Chunk("JUNK", 16, 0)).End().Build(), SetTitle("abc"),
+      {"an exact fit leaves no JUNK", Media(WithHeader().Chunk("JUNK", 16, 0)).End().Build(), SetTitle("abc"),
        Tags({{"INAM", "abc"}}), "hdrl INFO movi"},
       {"removing every tag drops the list and leaves JUNK", FfmpegShaped(), clear, {}, "hdrl JUNK movi idx1"},
       {"a tag removed and one set", FfmpegShaped(), replace, Tags({{"INAM", "T2"}}), "hdrl INFO JUNK movi idx1"},
@@ -201,13 +200,10 @@ TEST_F(AviTagsTest, TheListGrowsAndShrinksInTheJunkBesideItAndTheMediaStays) {
 }
 
 TEST_F(AviTagsTest, TextIsUtf8AndOlderLatin1TextReadsAsSuch) {
-  WriteBytes(path_, Media(WithHeader()
-                              .List("INFO")
-                              .Chunk("ICMT", std::string("caf\xE9\0", 5))
-                              .End()
-                              .Chunk("JUNK", 100, 0))
-                        .End()
-                        .Build());
+  WriteBytes(path_,
+             Media(WithHeader().List("INFO").Chunk("ICMT", std::string("caf\xE9\0", 5)).End().Chunk("JUNK", 100, 0))
+                 .End()
+                 .Build());
   AviEditor editor(path_, AviEditor::Access::kWrite);
   EXPECT_EQ(editor.Tags(), Tags({{"ICMT", "caf\xC3\xA9"}}));
   const std::string text = "Grüße — 東京";
@@ -293,7 +289,8 @@ TEST_F(AviTagsTest, AFailedWriteOfTheTagsIsRolledBack) {
     return g_real.sync(f);
   };
   platform::Files().write_at = [](platform::OsFile f, const void* d, size_t s, uint64_t o) {
-    const bool tags = s >= 12 && std::memcmp(d, "LIST", 4) == 0 && std::memcmp(static_cast<const char*>(d) + 8, "INFO", 4) == 0;
+    const bool tags =
+        s >= 12 && std::memcmp(d, "LIST", 4) == 0 && std::memcmp(static_cast<const char*>(d) + 8, "INFO", 4) == 0;
     return g_journal_synced && tags && ++g_writes == 1 ? EIO : g_real.write_at(f, d, s, o);
   };
   AviEditor editor(path_, AviEditor::Access::kWrite);

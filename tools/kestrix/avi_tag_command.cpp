@@ -33,7 +33,7 @@ struct TagArgs {
   std::vector<std::string> words;  // files and KEY=VALUE, in any order
   std::vector<std::string> remove;
   std::string xmp_input, export_xmp;
-  bool clear = false, json = false, no_wait = false;
+  bool clear = false, json = false, no_wait = false, rewrite = false;
   std::vector<std::string> files;
   AviTagEdit edit;
 };
@@ -120,13 +120,28 @@ std::string EditSummary(const AviTagEdit& e) {
 
 // Each file is its own transaction: one that fails is left as it was and the others
 // are still done; the exit status says whether any failed.
+// The copy is streamed beside the file and renamed over it; the editor's exclusive lock
+// keeps other editors out until then. What it holds is read back once it is in place.
+void Rewrite(const AviEditor& editor, const std::string& file, const AviTagEdit& edit) {
+  const std::vector<AviTag> expected = editor.TagsAfter(edit);
+  OutputFile out(file);
+  editor.WriteRetagged(edit, [&out](const uint8_t* data, size_t size) { out.Write(data, size); });
+  out.Commit();
+  if (AviEditor(file, AviEditor::Access::kRead).Tags() != expected)
+    throw WorkError(file + ": the rewritten file's tags did not read back as written");
+}
+
 void EditFile(const TagArgs& a, const std::string& file) {
   AviEditor editor(file, AviEditor::Access::kWrite, !a.no_wait);
   TellRecovery(file, editor.recovery(), true);
-  editor.EditTags(a.edit);
+  const bool rewrite = a.rewrite && !editor.TagsFit(a.edit);
+  if (rewrite)
+    Rewrite(editor, file, a.edit);
+  else
+    editor.EditTags(a.edit);
   TellNote(editor.warning());
-  if (!a.export_xmp.empty()) ExportXmp(editor, file, a.export_xmp);
-  Print(file + ": " + EditSummary(a.edit) + "\n");
+  if (!a.export_xmp.empty()) ExportXmp(AviEditor(file, AviEditor::Access::kRead), file, a.export_xmp);
+  Print(file + ": " + EditSummary(a.edit) + (rewrite ? " (copied with room for later edits)" : "") + "\n");
 }
 
 void Edit(const TagArgs& a) {
@@ -146,7 +161,7 @@ void Edit(const TagArgs& a) {
     }
   }
   Print(std::to_string(a.files.size() - failed) + " of " + std::to_string(a.files.size()) + " files tagged" +
-          (failed ? ", " + std::to_string(failed) + " failed\n" : "\n"));
+        (failed ? ", " + std::to_string(failed) + " failed\n" : "\n"));
   FinishStandardOutput();
   if (failed) throw WorkError(std::to_string(failed) + (failed == 1 ? " file was" : " files were") + " not tagged");
 }
@@ -174,19 +189,24 @@ std::string TagsText(const std::vector<AviTag>& tags, const std::optional<std::s
 void AddAviTagCommand(CLI::App& avi, std::function<void()>& action) {
   auto args = std::make_shared<TagArgs>();
   auto* tag = avi.add_subcommand("tag", "List or edit the INFO tags (title, artist, ...) and XMP packet, in place");
-  tag->add_option("files", args->words, "AVI files and KEY=VALUE tags to set (KEY a name such as title or an ID such as ICMT)")
+  tag->add_option("files", args->words,
+                  "AVI files and KEY=VALUE tags to set (KEY a name such as title or an ID such as ICMT)")
       ->required();
   tag->add_option("--remove", args->remove, "Remove the tag KEY (a name or ID; xmp for the XMP packet); repeatable");
   tag->add_flag("--clear", args->clear, "Remove every INFO tag and the XMP packet first");
   tag->add_option("--xmp", args->xmp_input, "Store the XMP packet in FILE (- for standard input), checked as XML");
   tag->add_option("--export-xmp", args->export_xmp, "Write the XMP packet to FILE (- for standard output)");
   tag->add_flag("--json", args->json, "List the tags as JSON");
+  tag->add_flag("--rewrite", args->rewrite,
+                "Where the padding in front of the media is too small, copy the file once with the new tags and "
+                "4 KiB of padding, and rename the copy over it (a new inode)");
   tag->add_flag("--no-wait", args->no_wait, "Fail at once when another editor holds a file, instead of waiting");
   std::string names;
-  for (const auto& n : kestrix::media::StandardTagNames()) names += std::string(names.empty() ? "" : ", ") + n.name + " " + n.id;
+  for (const auto& n : kestrix::media::StandardTagNames())
+    names += std::string(names.empty() ? "" : ", ") + n.name + " " + n.id;
   tag->footer("Tag names: " + names +
               ". Values are UTF-8. Each file is edited in its own transaction in the padding in front of its media; "
-              "where that is too small the file is left as it was and the command fails.");
+              "where that is too small the file is left as it was and the command fails, unless --rewrite is given.");
   tag->callback([args, &action] {
     try {
       BuildEdit(*args);

@@ -25,9 +25,9 @@ struct AviTag {
 
 // What EditTags changes; the tags not named keep what the file holds.
 struct AviTagEdit {
-  bool clear = false;          // first drop every tag and the XMP packet
-  std::vector<FourCC> remove;  // then drop these
-  std::vector<AviTag> set;     // then set these, each in place of the one with its ID
+  bool clear = false;              // first drop every tag and the XMP packet
+  std::vector<FourCC> remove;      // then drop these
+  std::vector<AviTag> set;         // then set these, each in place of the one with its ID
   std::optional<std::string> xmp;  // a new packet; empty drops it
   bool Empty() const { return !clear && remove.empty() && set.empty() && !xmp; }
 };
