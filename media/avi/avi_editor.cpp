@@ -11,6 +11,7 @@
 #include "avi/tag_rewrite.h"
 #include "kestrix.h"
 #include "kestrix/media/error.h"
+#include "kestrix/media/output_file.h"
 #include "platform/file_calls.h"
 
 namespace kestrix::media {
@@ -518,16 +519,21 @@ bool AviEditor::TagsFit(const AviTagEdit& edit) const {
   return avi::TagSpaceFits(space, avi::ApplyEdit(space, edit), edit);
 }
 
-std::vector<AviTag> AviEditor::TagsAfter(const AviTagEdit& edit) const {
-  const State& s = *state_;
-  return avi::TagsOf(avi::ApplyEdit(avi::ReadTagSpace(s.file, s.info.size, s.name), edit).info);
-}
-
-void AviEditor::WriteRetagged(const AviTagEdit& edit, const std::function<void(const uint8_t*, size_t)>& sink) const {
-  const State& s = *state_;
+void AviEditor::RewriteTags(const AviTagEdit& edit) {
+  State& s = *state_;
+  RequireWrite(s);
   CheckTagEdit(edit);
   const avi::TagSpace space = avi::ReadTagSpace(s.file, s.info.size, s.name);
-  avi::WriteRetaggedCopy(s.file, s.info.size, s.name, space, avi::ApplyEdit(space, edit), sink);
+  const avi::TagResult result = avi::ApplyEdit(space, edit);
+  OutputFile copy(s.resolved);
+  avi::WriteRetaggedCopy(s.file, s.info.size, s.name, space, result,
+                         [&copy](const uint8_t* data, size_t size) { copy.Write(data, size); });
+  copy.Commit();
+  // The lock held so far is on the replaced file; the copy is locked the same way.
+  *this = AviEditor(s.path, Access::kWrite);
+  const avi::TagSpace back = avi::ReadTagSpace(state_->file, state_->info.size, state_->name);
+  CheckStored(avi::TagsOf(back.info) == avi::TagsOf(result.info) && back.xmp == result.xmp, state_->name,
+              "tags of the copy");
 }
 
 }  // namespace kestrix::media

@@ -118,32 +118,21 @@ std::string EditSummary(const AviTagEdit& e) {
   return text;
 }
 
-// Each file is its own transaction: one that fails is left as it was and the others
-// are still done; the exit status says whether any failed.
-// The copy is streamed beside the file and renamed over it; the editor's exclusive lock
-// keeps other editors out until then. What it holds is read back once it is in place.
-void Rewrite(const AviEditor& editor, const std::string& file, const AviTagEdit& edit) {
-  const std::vector<AviTag> expected = editor.TagsAfter(edit);
-  OutputFile out(file);
-  editor.WriteRetagged(edit, [&out](const uint8_t* data, size_t size) { out.Write(data, size); });
-  out.Commit();
-  if (AviEditor(file, AviEditor::Access::kRead).Tags() != expected)
-    throw WorkError(file + ": the rewritten file's tags did not read back as written");
-}
-
 void EditFile(const TagArgs& a, const std::string& file) {
   AviEditor editor(file, AviEditor::Access::kWrite, !a.no_wait);
   TellRecovery(file, editor.recovery(), true);
   const bool rewrite = a.rewrite && !editor.TagsFit(a.edit);
   if (rewrite)
-    Rewrite(editor, file, a.edit);
+    editor.RewriteTags(a.edit);
   else
     editor.EditTags(a.edit);
   TellNote(editor.warning());
-  if (!a.export_xmp.empty()) ExportXmp(AviEditor(file, AviEditor::Access::kRead), file, a.export_xmp);
+  if (!a.export_xmp.empty()) ExportXmp(editor, file, a.export_xmp);
   Print(file + ": " + EditSummary(a.edit) + (rewrite ? " (copied with room for later edits)" : "") + "\n");
 }
 
+// Each file is its own transaction: one that fails is left as it was and the others
+// are still done; the exit status says whether any failed.
 void Edit(const TagArgs& a) {
   if (a.files.size() == 1) {
     EditFile(a, a.files[0]);

@@ -170,14 +170,14 @@ class AviEditor {
   // (see avi_tags.h), and reads the tags back. Too little room there is kFormat, naming
   // the bytes needed and free; nothing is written then. Needs Access::kWrite.
   void EditTags(const AviTagEdit& edit);
-  // Whether EditTags finds room for the edit in place, and the tags it would leave.
+  // Whether EditTags finds room for the edit in place.
   bool TagsFit(const AviTagEdit& edit) const;
-  std::vector<AviTag> TagsAfter(const AviTagEdit& edit) const;
-  // Streams to sink a copy of the file with the edit applied, for when that room is too
-  // small: the tags take what they need with 4 KiB of JUNK after them for later edits;
-  // the media moves, and every index offset the move changes is rewritten. The file is
-  // not changed; the caller puts the copy in its place (a new file, so a new inode).
-  void WriteRetagged(const AviTagEdit& edit, const std::function<void(const uint8_t*, size_t)>& sink) const;
+  // For when that room is too small: copies the file once, streaming, with the edit
+  // applied and 4 KiB of JUNK after the tags for later edits; the media moves, and every
+  // index offset the move changes is rewritten. The copy is written beside the file and
+  // renamed over it (OutputFile: the file gets a new inode, its mode kept); the editor
+  // then holds the new file, whose tags it reads back. Needs Access::kWrite.
+  void RewriteTags(const AviTagEdit& edit);
 
  private:
   std::unique_ptr<avi::EditorState> state_;
