@@ -495,45 +495,60 @@ std::optional<std::string> AviEditor::Xmp() const {
   return avi::XmpOf(avi::ReadTagSpace(s.file, s.info.size, s.name));
 }
 
+namespace {
+
+// The tags as the file holds them and as the edit leaves them.
+struct TagPlan {
+  avi::TagSpace space;
+  avi::TagResult result;
+};
+
+TagPlan PlanTags(const State& s, const AviTagEdit& edit) {
+  TagPlan plan{avi::ReadTagSpace(s.file, s.info.size, s.name), {}};
+  plan.result = avi::ApplyEdit(plan.space, edit);
+  return plan;
+}
+
+void CheckTagsStored(const State& s, const avi::TagResult& result, const std::string& what) {
+  const avi::TagSpace back = avi::ReadTagSpace(s.file, s.info.size, s.name);
+  CheckStored(avi::TagsOf(back.info) == avi::TagsOf(result.info) && back.xmp == result.xmp, s.name, what);
+}
+
+}  // namespace
+
 void AviEditor::EditTags(const AviTagEdit& edit) {
   State& s = *state_;
   RequireWrite(s);
   CheckTagEdit(edit);
-  const avi::TagSpace space = avi::ReadTagSpace(s.file, s.info.size, s.name);
-  const avi::TagResult result = avi::ApplyEdit(space, edit);
-  const std::vector<avi::TagWrite> writes = avi::PlanTagWrites(space, result, edit, s.name);
+  const TagPlan plan = PlanTags(s, edit);
+  const std::vector<avi::TagWrite> writes = avi::PlanTagWrites(plan.space, plan.result, edit, s.name);
   EditScope scope;
   for (const avi::TagWrite& w : writes) scope.bytes.push_back({w.offset, w.bytes.size()});
   Transact(s, [&] {
     for (const avi::TagWrite& w : writes)
       if (int error = Files().write_at(s.file, w.bytes.data(), w.bytes.size(), w.offset))
         ThrowSystemError(s.name + ": cannot write the tags at offset " + std::to_string(w.offset), error);
-    const avi::TagSpace back = avi::ReadTagSpace(s.file, s.info.size, s.name);
-    CheckStored(avi::TagsOf(back.info) == avi::TagsOf(result.info) && back.xmp == result.xmp, s.name, "tags");
+    CheckTagsStored(s, plan.result, "tags");
   }, scope);
 }
 
 bool AviEditor::TagsFit(const AviTagEdit& edit) const {
-  const State& s = *state_;
-  const avi::TagSpace space = avi::ReadTagSpace(s.file, s.info.size, s.name);
-  return avi::TagSpaceFits(space, avi::ApplyEdit(space, edit), edit);
+  const TagPlan plan = PlanTags(*state_, edit);
+  return avi::TagSpaceFits(plan.space, plan.result, edit);
 }
 
 void AviEditor::RewriteTags(const AviTagEdit& edit) {
   State& s = *state_;
   RequireWrite(s);
   CheckTagEdit(edit);
-  const avi::TagSpace space = avi::ReadTagSpace(s.file, s.info.size, s.name);
-  const avi::TagResult result = avi::ApplyEdit(space, edit);
+  const TagPlan plan = PlanTags(s, edit);
   OutputFile copy(s.resolved);
-  avi::WriteRetaggedCopy(s.file, s.info.size, s.name, space, result,
+  avi::WriteRetaggedCopy(s.file, s.info.size, s.name, plan.space, plan.result,
                          [&copy](const uint8_t* data, size_t size) { copy.Write(data, size); });
   copy.Commit();
   // The lock held so far is on the replaced file; the copy is locked the same way.
   *this = AviEditor(s.path, Access::kWrite);
-  const avi::TagSpace back = avi::ReadTagSpace(state_->file, state_->info.size, state_->name);
-  CheckStored(avi::TagsOf(back.info) == avi::TagsOf(result.info) && back.xmp == result.xmp, state_->name,
-              "tags of the copy");
+  CheckTagsStored(*state_, plan.result, "tags of the copy");
 }
 
 }  // namespace kestrix::media

@@ -1,10 +1,11 @@
 // kestrix avi edits in place on both builds (kestrix.exe under Wine too): values and
 // chunks it refuses, a file another editor holds, an interrupted edit rolled back by
-// `avi recover`, and chunk data never written over its own file.
+// `avi recover`, chunk data never written over its own file, and tags edited file by file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "avi/riff_builder.h"
 #include "cli/command_runner.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
@@ -194,6 +195,48 @@ TEST_F(CliAviEdit, AJournalLeftAloneIsNamedByEveryCommand) {
   EXPECT_NE(emptied.err.find("had not begun"), std::string::npos) << emptied.err;
   EXPECT_FALSE(fs::exists(Journal()));
   EXPECT_EQ(ReadWhole(avi_), other);
+}
+
+// A small AVI, with padding in front of its media or without.
+std::string SmallAvi(size_t padding) {
+  kx::test::RiffBuilder riff;
+  riff.Form("AVI ").List("hdrl").Chunk("avih", 56).End();
+  if (padding) riff.Chunk("JUNK", padding, 0);
+  const kx::test::Bytes bytes = riff.List("movi").Chunk("00dc", 100).End().Chunk("idx1", 16).End().Build();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(CliAviEdit, TagsAreEditedFileByFileAndListed) {
+  const std::string roomy = (dir_ / "roomy.avi").string(), tight = (dir_ / "tight.avi").string();
+  WriteWhole(roomy, SmallAvi(200));
+  WriteWhole(tight, SmallAvi(0));
+  const std::string tight_before = ReadWhole(tight);
+  const auto r = RunKestrix({"avi", "tag", roomy, tight, "title=Über", "ICMT=c"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(roomy + ": 2 set"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 of 2 files tagged, 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("no room for the tags"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadWhole(tight), tight_before);
+  const auto listed = RunKestrix({"avi", "tag", roomy, "--json"}, dir_);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(nlohmann::json::parse(listed.out)["tags"], nlohmann::json({{"title", "Über"}, {"comment", "c"}}));
+  const auto shown = RunKestrix({"avi", "show", roomy, "--json"}, dir_);
+  EXPECT_EQ(nlohmann::json::parse(shown.out)["tags"]["title"], "Über");
+  EXPECT_EQ(RunKestrix({"avi", "tag", roomy, "--remove", "nosuch"}, dir_).status, 2);
+  // The Windows build has no XML parser: it stores no packet, and says so.
+  const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>", xml = (dir_ / "p.xml").string();
+  WriteWhole(xml, packet);
+  const auto xmp = RunKestrix({"avi", "tag", roomy, "--xmp", xml}, dir_);
+  if (kestrix::media::CanCheckXmp()) {
+    ASSERT_EQ(xmp.status, 0) << xmp.err;
+    EXPECT_EQ(RunKestrix({"avi", "tag", roomy, "--export-xmp", "-"}, dir_).out, packet);
+  } else {
+    EXPECT_EQ(xmp.status, 2);
+    EXPECT_NE(xmp.err.find("no XML parser"), std::string::npos) << xmp.err;
+  }
+  ASSERT_EQ(RunKestrix({"avi", "tag", roomy, "--clear"}, dir_).status, 0);
+  const auto cleared = RunKestrix({"avi", "tag", roomy, "--json"}, dir_);
+  EXPECT_EQ(nlohmann::json::parse(cleared.out)["tags"], nlohmann::json::object());
 }
 
 }  // namespace
