@@ -147,6 +147,9 @@ namespace kestrix::media::avi {
 namespace {
 
 inline constexpr FourCC kInfoChunkPad = 0;  // FFmpeg skips chunks of ID 0 inside INFO
+// Many tags at their limit could pass what a list's size field holds; no reader wants
+// a header that large in front of the media.
+inline constexpr size_t kMaxInfoListBytes = size_t(64) << 20;
 
 ChunkSpan SpanOf(const AviChunk& c) { return {c.offset, uint64_t(kChunkHeaderSize) + c.size + (c.size & 1), c.size}; }
 
@@ -330,6 +333,9 @@ std::vector<uint8_t> TagSpaceBytes(const TagResult& result) {
     std::vector<uint8_t> list;
     PutLe32(list, kInfoList);
     for (const InfoChunk& c : result.info) AppendChunk(list, c.id, c.data);
+    if (list.size() > kMaxInfoListBytes)
+      throw Error(ErrorKind::kArgument, "the INFO tags come to " + std::to_string(list.size()) +
+                                            " bytes, past the limit of one list, " + std::to_string(kMaxInfoListBytes));
     PutLe32(out, kListId);
     PutLe32(out, uint32_t(list.size()));
     out.insert(out.end(), list.begin(), list.end());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "avi/chunk_walker.h"
@@ -11,7 +12,7 @@ namespace kestrix::media::avi {
 
 namespace {
 
-constexpr size_t kCopyBlock = size_t(4) << 20;
+constexpr size_t kCopyBlock = size_t(1) << 20;
 constexpr FourCC kIdx1Id = 0x31786469;  // "idx1"
 constexpr FourCC kIndxId = 0x78646E69;  // "indx"
 // OpenDML's index types: an index of indexes (a super index) and an index of chunks.
@@ -44,12 +45,15 @@ class Rewriter {
  public:
   Rewriter(platform::OsFile file, uint64_t size, const std::string& name) : file_(file), size_(size), name_(name) {}
 
-  std::vector<uint8_t> Read(uint64_t at, size_t count) const {
-    std::vector<uint8_t> data(count);
+  void ReadInto(uint8_t* data, uint64_t at, size_t count) const {
     size_t got = 0;
-    if (int error = platform::Files().read_at(file_, data.data(), count, at, &got))
+    if (int error = platform::Files().read_at(file_, data, count, at, &got))
       ThrowSystemError(name_ + ": cannot read at offset " + std::to_string(at), error);
     if (got != count) Refuse("offset " + std::to_string(at) + " lies past the end of the file");
+  }
+  std::vector<uint8_t> Read(uint64_t at, size_t count) const {
+    std::vector<uint8_t> data(count);
+    ReadInto(data.data(), at, count);
     return data;
   }
   [[noreturn]] void Refuse(const std::string& why) const {
@@ -122,15 +126,17 @@ class Rewriter {
 };
 
 // Copies [from, to) of the file to sink, the patches that fall in it applied.
+// One block buffer serves the whole copy.
 void CopyRange(const Rewriter& r, uint64_t from, uint64_t to, const std::vector<Patch>& patches, const ByteSink& sink) {
+  std::unique_ptr<uint8_t[]> block(new uint8_t[kCopyBlock]);
   for (uint64_t at = from; at < to;) {
     const size_t count = size_t(std::min<uint64_t>(kCopyBlock, to - at));
-    std::vector<uint8_t> block = r.Read(at, count);
+    r.ReadInto(block.get(), at, count);
     for (const Patch& p : patches) {
       const uint64_t begin = std::max(p.at, at), end = std::min(p.at + p.bytes.size(), at + count);
       if (begin < end) std::memcpy(&block[begin - at], &p.bytes[begin - p.at], end - begin);
     }
-    sink(block.data(), block.size());
+    sink(block.get(), count);
     at += count;
   }
 }
