@@ -20,6 +20,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
   libgif-dev python3-pil ffmpeg
+  libexpat1-dev mediainfo libimage-exiftool-perl
   clang libclang-rt-14-dev
   libbenchmark-dev
   desktop-base
