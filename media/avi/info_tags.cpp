@@ -255,11 +255,13 @@ TagSpace ReadTagSpace(platform::OsFile file, uint64_t file_size, const std::stri
   TagSpace space;
   std::vector<AviChunk> info_chunks, xmp_chunks;
   std::vector<TopChunk> top;
+  std::vector<ChunkSpan> movi_lists;
   bool in_first_form = true, before_movi = true;
   const AviWalkEnd end = WalkRiff(file, file_size, name, [&](const ChunkPlace& p) {
     const AviChunk& c = p.chunk;
     if (c.depth == 0 && c.offset != 0) in_first_form = false;
-    if (c.listType == kMoviList && in_first_form && before_movi) {
+    if (c.listType == kMoviList) movi_lists.push_back(SpanOf(c));
+    if (c.listType == kMoviList && c.depth == 1 && in_first_form && before_movi) {
       before_movi = false;
       space.movi = c.offset;
     }
@@ -278,6 +280,12 @@ TagSpace ReadTagSpace(platform::OsFile file, uint64_t file_size, const std::stri
   });
   space.end = end;
   space.has_movi = !before_movi;
+  // Media lists are never journaled, so a tag list or packet that holds one is not
+  // edited: only a hostile file nests them so.
+  for (const std::vector<ChunkSpan>* spans : {&space.info_lists, &space.xmp_chunks})
+    for (const ChunkSpan& s : *spans)
+      for (const ChunkSpan& m : movi_lists)
+        if (m.offset > s.offset && m.offset < s.offset + s.length && !space.media_inside) space.media_inside = s.offset;
   // Up to any damage, what is there is read; a chunk cut short by the file's end is not.
   auto whole = [file_size](const AviChunk& c) { return c.offset + kChunkHeaderSize + c.size <= file_size; };
   for (const AviChunk& c : info_chunks)
@@ -373,16 +381,23 @@ bool Fits(size_t bytes, uint64_t free) { return bytes == free || bytes + kChunkH
 
 }  // namespace
 
+void RequireEditable(const TagSpace& space, const std::string& name) {
+  if (!space.end.well_formed)
+    throw Error(ErrorKind::kFormat, name + ": malformed at offset " + std::to_string(space.end.offset) + ": " +
+                                        space.end.problem + "; the file is not changed");
+  if (!space.has_movi) throw Error(ErrorKind::kFormat, name + ": holds no \"movi\" list in its first form");
+  if (space.media_inside)
+    throw Error(ErrorKind::kFormat, name + ": the tag list or packet at offset " + std::to_string(*space.media_inside) +
+                                        " holds a \"movi\" list; the file is not changed");
+}
+
 bool TagSpaceFits(const TagSpace& space, const TagResult& result, const AviTagEdit& edit) {
   return Fits(LayOut(space, result, edit).bytes.size(), space.run.length);
 }
 
 std::vector<TagWrite> PlanTagWrites(const TagSpace& space, const TagResult& result, const AviTagEdit& edit,
                                     const std::string& name) {
-  if (!space.end.well_formed)
-    throw Error(ErrorKind::kFormat, name + ": malformed at offset " + std::to_string(space.end.offset) + ": " +
-                                        space.end.problem + "; the file is not changed");
-  if (!space.has_movi) throw Error(ErrorKind::kFormat, name + ": holds no \"movi\" list in its first form");
+  RequireEditable(space, name);
   Layout layout = LayOut(space, result, edit);
   std::vector<uint8_t>& bytes = layout.bytes;
   const uint64_t free = space.run.length;

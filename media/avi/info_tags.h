@@ -42,8 +42,13 @@ struct TagSpace {
   ChunkSpan run;      // the tag space; length 0 when the header space has none
   uint64_t movi = 0;  // where the first media list starts
   bool has_movi = false;
-  AviWalkEnd end;  // a malformed file's tags are read up to the damage, never edited
+  AviWalkEnd end;                        // a malformed file's tags are read up to the damage, never edited
+  std::optional<uint64_t> media_inside;  // a tag list or packet holding a media list
 };
+
+// Malformed files, files without a media list and tag lists holding one are not edited:
+// kFormat.
+void RequireEditable(const TagSpace& space, const std::string& name);
 
 // Reads the tags and their places. Throws kFormat for a tag or packet past the limits.
 TagSpace ReadTagSpace(platform::OsFile file, uint64_t file_size, const std::string& name);

@@ -145,9 +145,8 @@ void CopyRange(const Rewriter& r, uint64_t from, uint64_t to, const std::vector<
 
 void WriteRetaggedCopy(platform::OsFile file, uint64_t file_size, const std::string& name, const TagSpace& space,
                        const TagResult& result, const ByteSink& sink) {
+  RequireEditable(space, name);
   Rewriter r(file, file_size, name);
-  if (!space.end.well_formed) r.Refuse("it is malformed at offset " + std::to_string(space.end.offset));
-  if (!space.has_movi) r.Refuse("it holds no \"movi\" list in its first form");
   std::vector<uint8_t> region = TagSpaceBytes(result);
   const size_t tags = region.size();
   region.resize(tags + kChunkHeaderSize + kRewritePadding, 0);

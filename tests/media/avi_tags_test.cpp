@@ -249,6 +249,11 @@ TEST_F(AviTagsTest, WhatCannotBeStoredIsRefusedAndTheFileIsUnchanged) {
        "tag title: not UTF-8 text"},
       {"a zero byte inside", FfmpegShaped(), [] { return SetTitle(std::string("a\0b", 3)); }, ErrorKind::kArgument,
        "holds a zero byte"},
+      {"a tag list holding a media list, which no edit journals",
+       Media(RiffBuilder().Form("AVI ").List("INFO").List("movi").Chunk("00dc", 10).End().End().Chunk("JUNK", 100, 0))
+           .End()
+           .Build(),
+       [] { return SetTitle("x"); }, ErrorKind::kFormat, "holds a \"movi\" list; the file is not changed"},
       {"a file without a media list", RiffBuilder().Form("AVI ").Chunk("JUNK", 100, 0).End().Build(),
        [] { return SetTitle("x"); }, ErrorKind::kFormat, "holds no \"movi\" list"},
   };
