@@ -1,7 +1,7 @@
 // kestrix avi tag held to the readers users have: after every edit of FFmpeg-made AVIs
-// (with and without tags, OpenDML past 1 GiB kept sparse, one without padding) FFmpeg,
-// mediainfo and exiftool must show exactly the new tags, and FFmpeg must read the same
-// packets and decode the same frames.
+// (with and without tags, OpenDML past 1 GiB kept sparse, one without padding, a 64 KiB
+// tag by --rewrite) FFmpeg, mediainfo and exiftool must show exactly the new tags, and
+// FFmpeg must read the same packets and decode the same frames.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -298,7 +298,9 @@ TEST_F(AviTagPeers, RewriteMakesRoomAndKeepsEveryFrame) {
       {"cut", kClip + " -metadata title=T1", {}, true},
       {"opendml", "-f lavfi -i color=black:s=1920x1080:r=25 -t 7 -c:v rawvideo -pix_fmt bgr24", {}, false, true},
   };
-  const std::string long_comment(3000, 'c');
+  // A 64 KiB tag, far past FFmpeg's padding; every reader must show all of it.
+  std::string long_comment;
+  while (long_comment.size() < 65536) long_comment += "0123456789abcdef";
   for (const Source& s : sources) {
     SCOPED_TRACE(s.name);
     const std::string path = Make(s);
