@@ -181,7 +181,9 @@ void AddAviTagCommand(CLI::App& avi, std::function<void()>& action) {
   tag->add_option("files", args->words,
                   "AVI files and KEY=VALUE tags to set (KEY a name such as title or an ID such as ICMT)")
       ->required();
-  tag->add_option("--remove", args->remove, "Remove the tag KEY (a name or ID; xmp for the XMP packet); repeatable");
+  tag->add_option("--remove", args->remove, "Remove the tag KEY (a name or ID; xmp for the XMP packet); repeatable")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   tag->add_flag("--clear", args->clear, "Remove every INFO tag and the XMP packet first");
   tag->add_option("--xmp", args->xmp_input, "Store the XMP packet in FILE (- for standard input), checked as XML");
   tag->add_option("--export-xmp", args->export_xmp, "Write the XMP packet to FILE (- for standard output)");
