@@ -9,7 +9,13 @@
 //   against the same on the 1 MiB file: the journal holds what the edit can change, not
 //   the index (ratio at most 1.5);
 // - the peak memory of `avi chunks` on the 4 GiB file (under 16 MiB), beside ffprobe's
-//   on the same file.
+//   on the same file;
+// - `avi tag title=...` in place, the same two ways: on the 4 GiB shape (with FFmpeg's
+//   1,016 bytes of JUNK in front of the media) against 1 MiB (at most 1.5), and on the
+//   real 1 GiB file against `ffmpeg -c copy -metadata title=...` (at least 100);
+// - `avi tag --rewrite` of the real 1 GiB file with a tag too long for its padding
+//   against `cp` of the same file and a sync of the copy, as the rewrite syncs its own
+//   (at most 1.3).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -74,15 +80,18 @@ class Riff {
 // The shape FFmpeg gives files past 1 GiB: an "AVI " form with the header list, an
 // OpenDML list, a media list and the legacy index, then "AVIX" forms of media alone.
 // The media lists are holes; only headers and indexes take space on disk, the index
-// written out in full when filled is asked for.
-fs::path OpenDmlShaped(const std::string& name, uint64_t total, uint32_t frames_in_first, bool filled = false) {
+// written out in full when filled is asked for. padding is the size of a JUNK chunk in
+// front of the first media list, 0 for none.
+fs::path OpenDmlShaped(const std::string& name, uint64_t total, uint32_t frames_in_first, bool filled = false,
+                       uint32_t padding = 0) {
   const fs::path path = WorkDir() / name;
   if (fs::exists(path)) return path;  // edits grow it by a few hundred bytes
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const uint64_t form_limit = uint64_t(1) << 30;
   const uint64_t forms = total > form_limit ? (total + form_limit - 1) / form_limit : 1;
   const uint32_t index = 16 * frames_in_first;
-  const uint32_t header = 12 + (12 + 8 + 56 + 12 + 8 + 56 + 8 + 40 + 8 + 4120) + (12 + 8 + 248) + 12;
+  const uint32_t header =
+      12 + (12 + 8 + 56 + 12 + 8 + 56 + 8 + 40 + 8 + 4120) + (12 + 8 + 248) + (padding ? 8 + padding : 0) + 12;
   uint64_t at = 0;
   for (uint64_t f = 0; f < forms; ++f) {
     const uint64_t form_size = f + 1 < forms ? form_limit : total - f * form_limit;
@@ -101,6 +110,7 @@ fs::path OpenDmlShaped(const std::string& name, uint64_t total, uint32_t frames_
       r.Chunk("indx", 4120);
       r.List("LIST", 4 + 8 + 248, "odml");
       r.Chunk("dmlh", 248);
+      if (padding) r.Chunk("JUNK", padding);
     }
     r.List("LIST", 4 + movi, "movi");
     pwrite(fd, r.bytes().data(), r.bytes().size(), off_t(at));
@@ -122,17 +132,30 @@ fs::path OpenDmlShaped(const std::string& name, uint64_t total, uint32_t frames_
 
 std::string Kestrix() { return std::string(KX_KESTRIX); }
 
-// avi set --comment on big and on the 1 MiB file by turns, their times as a ratio.
-void SetCommentAgainstSmall(benchmark::State& state, const fs::path& big) {
-  const fs::path small = OpenDmlShaped("small-1m.avi", uint64_t(1) << 20, 25);
+constexpr uint32_t kFfmpegPadding = 1016;  // the JUNK FFmpeg leaves in front of its media
+
+// One edit of the command: "avi set FILE --comment 'VALUE'" or "avi tag FILE title='VALUE'".
+struct Edit {
+  const char* verb;
+  const char* option;  // what stands before the quoted value
+  const char* ffmpeg_key;
+  std::string Line(const fs::path& file, const std::string& value) const {
+    return Kestrix() + " avi " + verb + " " + file.string() + " " + option + "'" + value + "'";
+  }
+};
+const Edit kSetComment = {"set", "--comment ", "comment"};
+const Edit kTagTitle = {"tag", "title=", "title"};
+
+// The edit on big and on small by turns, their times as a ratio.
+void EditAgainstSmall(benchmark::State& state, const Edit& edit, const fs::path& big, const fs::path& small) {
   Run("sync");  // what was just written is on disk, as a user's file is
   bool ok = true;
   double big_time = 0, small_time = 0;
   int round = 0;
   for (auto _ : state) {
-    const std::string comment = " --comment 'round " + std::to_string(++round) + "'";
-    big_time += Seconds(Kestrix() + " avi set " + big.string() + comment, ok);
-    small_time += Seconds(Kestrix() + " avi set " + small.string() + comment, ok);
+    const std::string value = "round " + std::to_string(++round);
+    big_time += Seconds(edit.Line(big, value) + " >/dev/null", ok);
+    small_time += Seconds(edit.Line(small, value) + " >/dev/null", ok);
   }
   if (!ok) state.SkipWithError("a command failed");
   state.counters["big_over_small"] = big_time / small_time;
@@ -140,26 +163,38 @@ void SetCommentAgainstSmall(benchmark::State& state, const fs::path& big) {
   state.counters["small_ms"] = 1000 * small_time / double(state.iterations());
 }
 
+fs::path Small() { return OpenDmlShaped("small-1m.avi", uint64_t(1) << 20, 25); }
+
 void BM_SetCommentOn4GiBAgainst1MiB(benchmark::State& state) {
-  SetCommentAgainstSmall(state, OpenDmlShaped("sparse-4g.avi", uint64_t(4) << 30, 25000));
+  EditAgainstSmall(state, kSetComment, OpenDmlShaped("sparse-4g.avi", uint64_t(4) << 30, 25000), Small());
 }
 BENCHMARK(BM_SetCommentOn4GiBAgainst1MiB)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 void BM_SetCommentWithAMillionIndexEntriesAgainst1MiB(benchmark::State& state) {
-  SetCommentAgainstSmall(state, OpenDmlShaped("index-1m-entries.avi", uint64_t(280) << 20, 1000000, true));
+  EditAgainstSmall(state, kSetComment, OpenDmlShaped("index-1m-entries.avi", uint64_t(280) << 20, 1000000, true),
+                   Small());
 }
 BENCHMARK(BM_SetCommentWithAMillionIndexEntriesAgainst1MiB)->Iterations(40)->Unit(benchmark::kMillisecond);
 
-void BM_SetCommentAgainstFfmpegRemux(benchmark::State& state) {
-  // 1 GiB of raw frames, which FFmpeg writes as RIFF "AVI " plus "AVIX" forms.
+void BM_TagTitleOn4GiBAgainst1MiB(benchmark::State& state) {
+  EditAgainstSmall(state, kTagTitle,
+                   OpenDmlShaped("sparse-4g-padded.avi", uint64_t(4) << 30, 25000, false, kFfmpegPadding),
+                   OpenDmlShaped("small-1m-padded.avi", uint64_t(1) << 20, 25, false, kFfmpegPadding));
+}
+BENCHMARK(BM_TagTitleOn4GiBAgainst1MiB)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// 1 GiB of raw frames, which FFmpeg writes as RIFF "AVI " plus "AVIX" forms, with its
+// INFO list and padding in front of the media.
+bool RealGigabyte(const fs::path& real) {
+  return fs::exists(real) || Run(std::string(KX_FFMPEG) +
+                                 " -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
+                                 "-frames:v 390 -c:v rawvideo -pix_fmt bgr24 " +
+                                 real.string());
+}
+
+void BM_EditAgainstFfmpegRemux(benchmark::State& state, const Edit& edit) {
   const fs::path real = WorkDir() / "real-1g.avi", remuxed = WorkDir() / "remuxed.avi";
-  if (!fs::exists(real) && !Run(std::string(KX_FFMPEG) +
-                                " -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 "
-                                "-frames:v 390 -c:v rawvideo -pix_fmt bgr24 " +
-                                real.string())) {
-    state.SkipWithError("FFmpeg could not write the file");
-    return;
-  }
+  if (!RealGigabyte(real)) return state.SkipWithError("FFmpeg could not write the file");
   // Dirty pages of a file just written would make the first fsync of the edit pay for
   // writing the whole gigabyte; a user's file is on disk already.
   Run("sync");
@@ -167,10 +202,10 @@ void BM_SetCommentAgainstFfmpegRemux(benchmark::State& state) {
   double ours = 0, theirs = 0;
   int round = 0;
   for (auto _ : state) {
-    const std::string comment = "round " + std::to_string(++round);
-    ours += Seconds(Kestrix() + " avi set " + real.string() + " --comment '" + comment + "'", ok);
-    theirs += Seconds(std::string(KX_FFMPEG) + " -v error -y -i " + real.string() + " -c copy -metadata comment='" +
-                          comment + "' " + remuxed.string(),
+    const std::string value = "round " + std::to_string(++round);
+    ours += Seconds(edit.Line(real, value) + " >/dev/null", ok);
+    theirs += Seconds(std::string(KX_FFMPEG) + " -v error -y -i " + real.string() + " -c copy -metadata " +
+                          edit.ffmpeg_key + "='" + value + "' " + remuxed.string(),
                       ok);
     // FFmpeg's time is taken without syncing its output (the edit syncs); its dirty
     // gigabyte is written out before the next round so the edit does not pay for it.
@@ -183,7 +218,29 @@ void BM_SetCommentAgainstFfmpegRemux(benchmark::State& state) {
   state.counters["ffmpeg_over_kestrix"] = theirs / ours;
   state.counters["kestrix_ms"] = 1000 * ours / double(state.iterations());
 }
-BENCHMARK(BM_SetCommentAgainstFfmpegRemux)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EditAgainstFfmpegRemux, set_comment, kSetComment)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EditAgainstFfmpegRemux, tag_title, kTagTitle)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_RewriteAgainstCp(benchmark::State& state) {
+  const fs::path real = WorkDir() / "real-1g.avi", work = WorkDir() / "rewrite.avi", copy = WorkDir() / "copy.avi";
+  if (!RealGigabyte(real)) return state.SkipWithError("FFmpeg could not write the file");
+  const std::string comment(3 * kFfmpegPadding, 'c');  // past the padding: the file is copied
+  bool ok = true;
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ok = Run("cp " + real.string() + " " + work.string() + " && sync") && ok;
+    state.ResumeTiming();
+    ours += Seconds(Kestrix() + " avi tag " + work.string() + " ICMT=" + comment + " --rewrite >/dev/null", ok);
+    theirs += Seconds("cp " + real.string() + " " + copy.string() + " && sync " + copy.string(), ok);
+  }
+  fs::remove(work);
+  fs::remove(copy);
+  if (!ok) state.SkipWithError("a command failed");
+  state.counters["kestrix_over_cp"] = ours / theirs;
+  state.counters["kestrix_ms"] = 1000 * ours / double(state.iterations());
+}
+BENCHMARK(BM_RewriteAgainstCp)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Peak resident memory of a whole process, in MiB.
 double PeakMiB(const std::vector<std::string>& args) {
