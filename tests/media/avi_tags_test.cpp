@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "avi/riff_builder.h"
+#include "cli/command_runner.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
 #include "platform/file_calls.h"
@@ -70,8 +71,9 @@ AviTagEdit SetTitle(const std::string& title) {
 class AviTagsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrix-tags-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // Named by the process too: builds of other trees run the same tests at once.
+    dir_ = fs::temp_directory_path() / ("kestrix-tags-" + std::to_string(kxtest::ProcessId()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = dir_ / "clip.avi";
