@@ -214,15 +214,14 @@ class PyAviFile {
 
   // One journaled edit of the tags: set maps names or IDs to str values; xmp None keeps
   // the packet and "" drops it.
-  void EditTags(const py::dict& set, const std::vector<std::string>& remove, bool clear,
-                const std::optional<std::string>& xmp) {
+  void EditTags(const py::dict& set, const py::list& remove, bool clear, const std::optional<std::string>& xmp) {
     AviTagEdit edit;
     edit.clear = clear;
     for (const auto& item : set) {
       const std::string key = py::str(item.first);
       edit.set.push_back({TagIdOf(key), TextValue(key, item.second)});
     }
-    for (const std::string& key : remove) edit.remove.push_back(TagIdOf(key));
+    for (const py::handle& key : remove) edit.remove.push_back(TagIdOf(Utf8("a tag's name", key)));
     edit.xmp = xmp;
     CheckTagEdit(edit);
     WithEditor(AviEditor::Access::kWrite, [&edit](AviEditor& e) { e.EditTags(edit); });

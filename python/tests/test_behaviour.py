@@ -252,6 +252,7 @@ def test_frames_are_taken_from_buffers_of_any_layout():
     (lambda path: kestrix.AviFile(path).put("QvxT", b"x", force=1), "force must be a bool, not int"),
     (lambda path: kestrix.AviFile(path).set(comment=b"bytes"), "comment must be a str, not bytes"),
     (lambda path: kestrix.codecs(video=1), "video must be a bool, not int"),
+    (lambda path: kestrix.AviFile(path).remove_tags(5), "a tag's name must be a str, not int"),
 ])
 def test_wrong_types_name_the_argument_not_a_signature(avi, call, words):
     with pytest.raises(kestrix.TypeError) as caught:

@@ -16,11 +16,12 @@
 // frames a thread either way, however long the clip.
 //
 // Work runs on threads of the writer's own: Add returns once the frame is copied and
-// queued, so reading the next frame overlaps mapping and coding. The sink and the
-// progress callback are called only on the thread that calls Add or Finish, inside
-// those calls, in stream order; so a caller that holds a lock (a Python binding holding
-// the interpreter lock) can let it go around Add and Finish and take it back inside
-// its sink. Writers share nothing: several can run at once on several threads.
+// queued, so reading the next frame overlaps mapping and coding. The sink, the
+// progress callback and waiting are called only on the thread that calls Add or
+// Finish, inside those calls, the sink in stream order; so a caller that holds a lock
+// (a Python binding holding the interpreter lock) can let it go around Add and Finish
+// and take it back inside them. Writers share nothing: several can run at once on
+// several threads.
 //
 // Every failure a caller can cause throws kestrix::media::Error: kArgument for options
 // (a GifOptionError) or frames out of range, kSystem for the spool file, kFormat when
