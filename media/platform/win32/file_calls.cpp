@@ -165,6 +165,28 @@ int CurrentUserSid(LocalBuffer* sid) {
   return 0;
 }
 
+// FAT and exFAT volumes (camera cards, USB drives) keep no ACLs: every account may write
+// every file there, the media file included, so a journal written by another account
+// gives it nothing it did not have. Such a volume is held as one user's, as POSIX holds
+// a vfat mount whose modes come from its mount options.
+bool VolumeKeepsAcls(const wchar_t* volume_root) {
+  DWORD flags = 0;
+  if (!GetVolumeInformationW(volume_root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return true;
+  return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+bool VolumeKeepsAcls(HANDLE h) {
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return true;
+  return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+bool VolumeKeepsAcls(const std::wstring& name) {
+  wchar_t root[MAX_PATH + 1];
+  if (!GetVolumePathNameW(name.c_str(), root, MAX_PATH + 1)) return true;
+  return VolumeKeepsAcls(root);
+}
+
 // The owner, and whether another account may write, from the handle's security.
 int OwnerInfo(HANDLE h, FileInfo* info) {
   PSID owner = nullptr;
@@ -175,7 +197,7 @@ int OwnerInfo(HANDLE h, FileInfo* info) {
   if (error != ERROR_SUCCESS) return ErrnoOf(error);
   const LocalBuffer keep(descriptor);
   info->owner = owner ? SidText(owner) : std::string();
-  info->others_may_write = OthersAreGranted(dacl, owner, kWriteRights);
+  info->others_may_write = VolumeKeepsAcls(h) && OthersAreGranted(dacl, owner, kWriteRights);
   return 0;
 }
 
@@ -226,8 +248,9 @@ int Win32FolderInfo(const std::filesystem::path& folder, FolderInfo* info) {
   const LocalBuffer keep(descriptor);
   LocalBuffer me;
   if (int failed = CurrentUserSid(&me)) return failed;
-  info->others_may_add = OthersAreGranted(dacl, me.get(), kAddRights);
-  info->guards_names = !OthersAreGranted(dacl, me.get(), kRemoveRights);
+  const bool acls = VolumeKeepsAcls(name);
+  info->others_may_add = acls && OthersAreGranted(dacl, me.get(), kAddRights);
+  info->guards_names = !acls || !OthersAreGranted(dacl, me.get(), kRemoveRights);
   return 0;
 }
 
