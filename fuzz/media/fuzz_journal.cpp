@@ -135,10 +135,17 @@ void Seal(std::vector<uint8_t>& j) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const platform::FileCalls calls = {Open,       CreateNew,   Close,       Stat,       ReadAt,
-                                            WriteAt,    Truncate,    Sync,        SyncFolder, Remove,
-                                            Lock,       Unlock,      StatName,    FolderInfo, CurrentUser,
-                                            OwnerText,  AdoptOwner,  NameLimit,   OpenFileName};
+  // Every call the journal makes goes to the in-memory file; any the journal never
+  // makes stays the platform's.
+  static const platform::FileCalls calls = [] {
+    platform::FileCalls c = platform::Files();
+    c.open = Open, c.create_new = CreateNew, c.close = Close, c.stat = Stat, c.read_at = ReadAt;
+    c.write_at = WriteAt, c.truncate = Truncate, c.sync = Sync, c.sync_folder = SyncFolder, c.remove = Remove;
+    c.lock = Lock, c.unlock = Unlock, c.stat_name = StatName, c.folder_info = FolderInfo;
+    c.current_user = CurrentUser, c.owner_text = OwnerText, c.adopt_owner = AdoptOwner;
+    c.name_limit = NameLimit, c.open_file_name = OpenFileName;
+    return c;
+  }();
   platform::Files() = calls;
 
   const bool sealed = data[0] & 1;
