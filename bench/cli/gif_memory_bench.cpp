@@ -8,10 +8,6 @@
 //
 // usage: cli_gif_memory_bench [WORK_FOLDER [FRAMES...]]   (default: the system's
 // temporary folder; 100000 and 3000000 frames)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "gif_peers.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,21 +25,10 @@ namespace fs = std::filesystem;
 constexpr int kSide = 2;
 constexpr size_t kFrameBytes = kSide * kSide * 4;
 
-// One shell line as a child of its own; its peak resident memory in KiB, or -1.
+// The peak resident memory of a shell line's run, in KiB, or -1 when it failed.
 long PeakKiB(const std::string& line) {
-  const pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed: %s\n", line.c_str());
-    return -1;
-  }
-  return usage.ru_maxrss;
+  const kxbench::Run run = kxbench::Measure(line);
+  return run.ok ? run.peak_kib : -1;
 }
 
 // The frames as raw BGRA in a file: random colours from a fixed seed, or a few that
