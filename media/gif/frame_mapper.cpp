@@ -14,6 +14,7 @@
 #endif
 
 #include "bayer_matrix.h"
+#include "gif/gif_format.h"
 #include "kestrix/media/error.h"
 #include "lanes.h"
 
@@ -21,7 +22,7 @@ namespace kestrix::media::gif {
 
 namespace {
 
-constexpr int kMaxSide = 65535;
+using kx::gif::kMaxSide;
 constexpr size_t kMaxIdleWorkspaces = 16;  // one for each thread that may map at once
 // A band is diffused as strands of kStrandRows rows side by side (the last may be
 // shorter), on one thread.

@@ -4,19 +4,20 @@
 #include <cstdio>
 #include <string>
 
-#include "gif_pieces.h"
+#include "gif/gif_format.h"
 #include "kestrix/media/gif_writer.h"
 
 namespace kestrix::media {
 
 namespace {
 
-constexpr int kMaxSide = 65535;  // the screen descriptor's 16-bit sides
+using kx::gif::kMaxColours;
+using kx::gif::kMaxDelay;
+using kx::gif::kMaxLoops;
+using kx::gif::kMaxSide;
 constexpr double kMaxFps = 100;  // delays are whole hundredths of a second
 constexpr int kMinColours = 2;
-constexpr int kMaxColours = 256;
-constexpr int kMaxLoops = 65535;  // the looping extension's 16-bit count
-constexpr int kMaxByte = 255;     // alpha and colour samples
+constexpr int kMaxByte = 255;  // alpha and colour samples
 
 std::string Whole(long long least, long long most) { return std::to_string(least) + " to " + std::to_string(most); }
 
@@ -65,7 +66,7 @@ std::string GifOptionRange(GifOption option) {
     case GifOption::kWidth:
     case GifOption::kHeight: return Whole(1, kMaxSide);
     case GifOption::kFps: return "above 0, at most " + Number(kMaxFps);
-    case GifOption::kDelay: return Whole(0, gif::kMaxDelay);
+    case GifOption::kDelay: return Whole(0, kMaxDelay);
     case GifOption::kColours: return Whole(kMinColours, kMaxColours);
     case GifOption::kAlphaThreshold:
     case GifOption::kBackground: return Whole(0, kMaxByte);
@@ -80,7 +81,7 @@ void CheckGifOptions(const GifWriterOptions& o) {
   CheckWhole(GifOption::kWidth, o.width, 1, kMaxSide);
   CheckWhole(GifOption::kHeight, o.height, 1, kMaxSide);
   if (o.delay) {
-    CheckWhole(GifOption::kDelay, *o.delay, 0, gif::kMaxDelay);
+    CheckWhole(GifOption::kDelay, *o.delay, 0, kMaxDelay);
   } else if (!(std::isfinite(o.fps) && o.fps > 0 && o.fps <= kMaxFps)) {
     Refuse(GifOption::kFps, Number(o.fps));
   }

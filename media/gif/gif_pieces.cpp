@@ -2,24 +2,27 @@
 
 #include <algorithm>
 
+#include "gif/gif_format.h"
 #include "kestrix/media/error.h"
 
 namespace kestrix::media::gif {
 
 namespace {
 
+using kx::gif::kCommentLabel;
+using kx::gif::kExtensionIntroducer;
+using kx::gif::kGraphicControlLabel;
+using kx::gif::kMaxSubBlock;
+
 // The header writer wants this much room; a frame writer wants more than this.
-constexpr size_t kWriterRoom = 1024;
-constexpr uint8_t kExtensionIntroducer = 0x21;
-constexpr uint8_t kCommentLabel = 0xFE;
-constexpr uint8_t kGraphicControlLabel = 0xF9;
+constexpr size_t kWriterRoom = kx::gif::kRequiredRoom;
 constexpr size_t kDelayOffset = 4;  // in the graphic control extension
-constexpr size_t kMaxSubBlock = 255;
-// LZW never sends a code wider than 12 bits, and sends at most one code a pixel plus
-// the clear and end codes and a clear each time the table fills (after 4094 - 258
-// codes at the least); sub-blocks carry 253 bytes or more each behind a length byte.
-constexpr size_t kMaxCodeBits = 12;
-constexpr size_t kLeastCodesBetweenClears = 4094 - 258;
+// LZW never sends a code wider than kMaxCodeWidth bits, and sends at most one code a
+// pixel plus the clear and end codes and a clear each time the table fills (at depth 8,
+// the most codes a string takes, after the codes from 258 up to kMaxCodes); sub-blocks
+// carry 253 bytes or more each behind a length byte.
+constexpr size_t kMaxCodeBits = kx::gif::kMaxCodeWidth;
+constexpr size_t kLeastCodesBetweenClears = kx::gif::kMaxCodes - kx::gif::FirstStringCode(kx::gif::kMaxDepth);
 constexpr size_t kLeastSubBlock = 253;
 constexpr size_t kFramePieces = 8 + 10 + 2;  // control extension, descriptor, code size, terminator
 
@@ -108,7 +111,7 @@ std::vector<uint8_t> FrameBytes(const FrameCoding& frame, std::vector<uint8_t>& 
 
 void SetFrameDelay(std::vector<uint8_t>& frame, int delay) {
   if (frame.size() < kDelayOffset + 2 || frame[0] != kExtensionIntroducer || frame[1] != kGraphicControlLabel) return;
-  const int clamped = std::clamp(delay, 0, kMaxDelay);
+  const int clamped = std::clamp(delay, 0, kx::gif::kMaxDelay);
   frame[kDelayOffset] = uint8_t(clamped);
   frame[kDelayOffset + 1] = uint8_t(clamped >> 8);
 }

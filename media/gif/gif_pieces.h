@@ -15,7 +15,6 @@
 namespace kestrix::media::gif {
 
 inline constexpr int kNoTransparency = -1;
-inline constexpr int kMaxDelay = 65535;  // the graphic control extension's 16-bit delay
 
 // GIF89a disposal methods.
 inline constexpr int kDisposalKeep = 1;               // leave the frame for the next to draw over

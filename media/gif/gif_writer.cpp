@@ -33,6 +33,11 @@ constexpr size_t kMaxThreads = GifWriterOptions::kMaxThreads;
 constexpr size_t kInFlightBytes = size_t(96) << 20;
 constexpr size_t kLeastInFlight = 4;
 constexpr size_t kCounters = 4;  // colour counters at most, each on a thread of its own
+// Each counter's hash grows with the colours it sees, up to a bound of its own, so more
+// counters hold more memory on a clip of many colours. A frame of fewer pixels than this
+// is counted in little time, and its colours by one counter: the palette is the same
+// however they are split.
+constexpr size_t kPixelsPerCounter = size_t(1) << 14;
 
 using gif::Buffer;
 using gif::kBytesPerPixel;
@@ -47,6 +52,10 @@ gif::Dither MapperDither(GifDither d) {
     case GifDither::kDiffusion: break;
   }
   return gif::Dither::kDiffusion;
+}
+
+size_t Counters(size_t threads, size_t pixels) {
+  return std::clamp<size_t>(pixels / kPixelsPerCounter, 1, std::min(threads, kCounters));
 }
 
 std::unique_ptr<gif::FrameSpool> SpoolFor(const GifWriterOptions& options) {
@@ -76,7 +85,7 @@ class GifWriter::Impl {
           Report();
         }),
         first_pass_(std::make_unique<gif::FirstPass>(options.width, options.height, gif::AlphaRuleFor(options),
-                                                     std::min(threads_, kCounters), in_flight_, SpoolFor(options),
+                                                     Counters(threads_, pixels_), in_flight_, SpoolFor(options),
                                                      cancelled_, options.waiting)) {}
 
   ~Impl() { cancelled_ = true; }
@@ -186,10 +195,8 @@ class GifWriter::Impl {
   // The palette from what was counted, the header, and then every frame so far into the
   // second pass, from the spool or from the caller.
   void StartSecondPass() {
-    const gif::StreamPalette palette = [&] {
-      const gif::ColourCounter counted = first_pass_->TakeColours();
-      return gif::ChooseStreamPalette(counted, options_, saw_transparency_);
-    }();
+    const gif::StreamPalette palette =
+        gif::ChooseStreamPalette(first_pass_->TakeColours(), options_, saw_transparency_);
     const gif::AlphaRule rule = palette.alpha ? gif::AlphaRuleFor(options_) : gif::AlphaRule{};
     const int transparent = palette.alpha ? palette.spareIndex : gif::kNoTransparency;
     gif::FrameCoder coder(options_.width, options_.height, palette.header.depth, options_.diff, palette.alpha,

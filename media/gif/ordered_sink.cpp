@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "gif/gif_format.h"
 #include "gif_pieces.h"
 
 namespace kestrix::media::gif {
@@ -53,7 +54,7 @@ int64_t OrderedSink::FrameStart(size_t k) {
 
 void OrderedSink::FlushPending(int64_t next_start) {
   if (pending_frames_ == 0) return;
-  SetFrameDelay(pending_, int(std::clamp<int64_t>(next_start - pending_start_, 0, kMaxDelay)));
+  SetFrameDelay(pending_, int(std::clamp<int64_t>(next_start - pending_start_, 0, kx::gif::kMaxDelay)));
   Write(pending_);
   const size_t frames = pending_frames_;
   pending_frames_ = 0;

@@ -125,6 +125,21 @@ std::vector<Rgb> MedianCut(std::vector<WeightedColour> colours, size_t maxColour
   return palette;
 }
 
+void CheckPaletteSize(size_t maxColours) {
+  if (maxColours < 1 || maxColours > kMaxPaletteColours)
+    throw Error(ErrorKind::kArgument, "a palette holds 1 to 256 colours, not " + std::to_string(maxColours));
+}
+
+// Wu's quantiser over a counter's cells (kCellWords words each).
+WuQuantiser CellsQuantiser(const std::vector<uint64_t>& cells) {
+  WuQuantiser wu;
+  for (uint32_t i = 0; i < kCells; ++i) {
+    const uint64_t* cell = &cells[i * kCellWords];
+    if (cell[0] != 0) wu.AddCell(i, cell[0], cell[1], cell[2], cell[3], cell[4]);
+  }
+  return wu;
+}
+
 }  // namespace
 
 void ColourCounter::Add(const uint8_t* bgra, size_t pixels, AlphaRule rule) {
@@ -276,8 +291,7 @@ void ColourCounter::Merge(const ColourCounter& other) {
 size_t ColourCounter::Distinct() const { return used_; }
 
 std::vector<Rgb> ColourCounter::MakePalette(size_t maxColours) const {
-  if (maxColours < 1 || maxColours > kMaxPaletteColours)
-    throw Error(ErrorKind::kArgument, "a palette holds 1 to 256 colours, not " + std::to_string(maxColours));
+  CheckPaletteSize(maxColours);
   if (used_ == 0) return {Rgb{0, 0, 0}};
   if (cells_.empty() && used_ <= maxColours) {
     std::vector<uint32_t> colours;
@@ -288,14 +302,7 @@ std::vector<Rgb> ColourCounter::MakePalette(size_t maxColours) const {
     for (uint32_t c : colours) palette.push_back(RgbFrom(c));
     return palette;
   }
-  if (!cells_.empty()) {
-    WuQuantiser wu;
-    for (uint32_t i = 0; i < kCells; ++i) {
-      const uint64_t* cell = &cells_[i * kCellWords];
-      if (cell[0] != 0) wu.AddCell(i, cell[0], cell[1], cell[2], cell[3], cell[4]);
-    }
-    return wu.Quantise(maxColours);
-  }
+  if (!cells_.empty()) return CellsQuantiser(cells_).Quantise(maxColours);
   Rgb lo{255, 255, 255}, hi{0, 0, 0};
   for (uint64_t slot : slots_) {
     if (slot == 0) continue;
@@ -316,6 +323,18 @@ std::vector<Rgb> ColourCounter::MakePalette(size_t maxColours) const {
     palette = MedianCut(std::move(colours), maxColours);
   }
   return palette;
+}
+
+std::vector<Rgb> ColourCounter::TakePalette(size_t maxColours) {
+  if (cells_.empty()) {
+    std::vector<Rgb> palette = MakePalette(maxColours);
+    *this = ColourCounter();
+    return palette;
+  }
+  CheckPaletteSize(maxColours);
+  WuQuantiser wu = CellsQuantiser(cells_);
+  *this = ColourCounter();
+  return wu.Quantise(maxColours);
 }
 
 }  // namespace kestrix::media::gif

@@ -41,6 +41,9 @@ class ColourCounter {
   // ascending order, when they fit; otherwise a quantised palette at full precision. A
   // counter that saw no pixel gives one black entry.
   std::vector<Rgb> MakePalette(size_t maxColours) const;
+  // The same palette from a counter that is done with, which is left empty: counts folded
+  // into cells are let go of once the quantiser has them, before it runs.
+  std::vector<Rgb> TakePalette(size_t maxColours);
 
   static constexpr size_t kMaxExactColours = size_t(3) << 19;  // 3/4 of the hash's 2^21 slots
 

@@ -2,20 +2,19 @@
 
 namespace kestrix::media::gif {
 
-StreamPalette ChooseStreamPalette(const ColourCounter& counted, const GifWriterOptions& options,
-                                  bool sawTransparency) {
+StreamPalette ChooseStreamPalette(ColourCounter counted, const GifWriterOptions& options, bool sawTransparency) {
   StreamPalette p;
   p.alpha = options.transparency != GifTransparency::kNone && sawTransparency;
   const size_t colours = size_t(options.colours);
   bool spare = false;
   if (p.alpha) {
-    p.colours = counted.MakePalette(colours - 1);
+    p.colours = counted.TakePalette(colours - 1);
     spare = true;
   } else if (counted.Distinct() <= colours) {
-    p.colours = counted.MakePalette(colours);
+    p.colours = counted.TakePalette(colours);
     spare = options.diff && p.colours.size() < colours;
   } else {
-    p.colours = counted.MakePalette(options.diff ? colours - 1 : colours);
+    p.colours = counted.TakePalette(options.diff ? colours - 1 : colours);
     spare = options.diff;
   }
   if (p.colours.empty()) p.colours.push_back(Rgb{0, 0, 0});  // every pixel transparent

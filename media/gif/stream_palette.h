@@ -22,9 +22,9 @@ struct StreamPalette {
   StreamHeader header;
 };
 
-// sawTransparency: some frame had a pixel the options' transparency makes transparent.
-StreamPalette ChooseStreamPalette(const ColourCounter& counted, const GifWriterOptions& options,
-                                  bool sawTransparency);
+// counted: the clip's colours, let go of as the palette is made; sawTransparency: some
+// frame had a pixel the options' transparency makes transparent.
+StreamPalette ChooseStreamPalette(ColourCounter counted, const GifWriterOptions& options, bool sawTransparency);
 
 }  // namespace kestrix::media::gif
 

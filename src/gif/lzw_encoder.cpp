@@ -11,18 +11,12 @@
 namespace kx::gif {
 namespace {
 
-// Codes are at most 12 bits wide. No code of kMaxCodes or above is ever assigned: a
-// clear code is sent in its place, which keeps the encoder's width growth in step with
-// a standard decoder's.
-constexpr int kMaxCodeWidth = 12;
 constexpr uint32_t kTableCodes = 1u << kMaxCodeWidth;
-constexpr uint32_t kMaxCodes = 4094;
 static_assert(kMaxCodes < kTableCodes);
 
-// A data sub-block holds at most 255 bytes. Whole bytes go out as one block once more
-// than this many bits wait, so every block but the last is 253 or 254 bytes long.
+// Whole bytes go out as one data sub-block once more than this many bits wait, so every
+// block but the last is 253 or 254 bytes long.
 constexpr unsigned kFlushBits = 2024;
-constexpr size_t kMaxSubBlock = 255;
 
 void* DefaultAllocate(size_t bytes) { return std::malloc(bytes); }
 void DefaultRelease(void* block) { std::free(block); }

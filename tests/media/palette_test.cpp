@@ -229,15 +229,40 @@ TEST(ColourCounter, CountsRunsAsTheirPixels) {
   EXPECT_EQ(runs.MakePalette(256), one_by_one.MakePalette(256));
 }
 
+// A counter done with gives the palette MakePalette would, whether its colours fit, are
+// quantised from its hash, or were folded into cells, and is left empty.
+TEST(ColourCounter, TakePaletteMakesTheSamePalette) {
+  const struct {
+    const char* name;
+    size_t pixels;
+    size_t colours;
+  } cases[] = {
+      {"colours that fit", 200, 256},
+      {"quantised from the hash", 5000, 64},
+      {"folded into cells", ColourCounter::kMaxExactColours + 4096, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bgra = DistinctColours(c.pixels);
+    ColourCounter counter;
+    counter.Add(bgra.data(), c.pixels, AlphaRule{});
+    const std::vector<Rgb> made = counter.MakePalette(c.colours);
+    EXPECT_EQ(counter.TakePalette(c.colours), made);
+    EXPECT_EQ(counter.Distinct(), 0u);
+  }
+}
+
 TEST(ColourCounter, EmptyAndOutOfRange) {
   ColourCounter counter;
   EXPECT_EQ(counter.MakePalette(256), (std::vector<Rgb>{Rgb{0, 0, 0}}));
   for (size_t bad : {size_t(0), size_t(257)}) {
-    try {
-      counter.MakePalette(bad);
-      ADD_FAILURE() << bad << " colours accepted";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), ErrorKind::kArgument);
+    for (bool take : {false, true}) {
+      try {
+        take ? counter.TakePalette(bad) : counter.MakePalette(bad);
+        ADD_FAILURE() << bad << " colours accepted";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::kArgument);
+      }
     }
   }
 }
