@@ -9,7 +9,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "bgra_frames.h"
 #include "buffer_pool.h"
@@ -21,6 +20,7 @@
 #include "mapping_pipeline.h"
 #include "ordered_sink.h"
 #include "platform/file_calls.h"
+#include "platform/processors.h"
 #include "stream_palette.h"
 
 namespace kestrix::media {
@@ -77,7 +77,7 @@ class GifWriter::Impl {
         pixels_(size_t(options.width) * size_t(options.height)),
         sources_([bytes = pixels_ * kBytesPerPixel] { return new uint8_t[bytes]; }),
         threads_(options.threads ? options.threads
-                                 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)),
+                                 : std::clamp<size_t>(platform::UsableProcessors(), 1, kMaxThreads)),
         in_flight_(std::clamp<size_t>(kInFlightBytes / (pixels_ * (kBytesPerPixel + 1)), kLeastInFlight,
                                       2 * threads_ + 2)),
         sink_(std::move(sink), options.delay, options.fps, [this](size_t frames) {

@@ -95,7 +95,7 @@ struct GifWriterOptions {
   std::string comment;         // stored in a comment extension; empty: none
   std::optional<size_t> paletteFrames;  // the palette from the first N frames; none: from every frame
   std::filesystem::path spoolFolder;  // where the spool file goes; empty: the system's temporary folder
-  size_t threads = 0;          // 0: one a core, up to kMaxThreads
+  size_t threads = 0;          // 0: one a processor the process may use, up to kMaxThreads
 // Gives frame k (from 0) again, size bytes, exactly as it was added and in the same
   // pixel order as every frame; false when the frame is no longer there. Called on the
   // thread that calls Add or Finish, in frame order; an exception from it passes
