@@ -11,11 +11,6 @@ namespace kestrix::media::gif {
 namespace {
 
 constexpr int kBandRows = FrameMapper::kBandRows;
-// Bands are mapped on two threads of their own. Each thread warms its own cache of
-// nearest colours, so more of them would each warm theirs again; and the processors run
-// slower the more of them are busy at once. On a pan over a photograph, at 640 x 360 and
-// 1920 x 1080, two threads took less CPU time than four or six, for some wall time.
-constexpr size_t kMappingThreads = 2;
 
 int LastBandRows(int height) { return height - (height - 1) / kBandRows * kBandRows; }
 
@@ -35,7 +30,7 @@ MappingPipeline::MappingPipeline(const std::vector<Rgb>& palette, int width, int
       bands_(size_t(height + kBandRows - 1) / kBandRows),
       last_bands_at_once_(size_t(last_band_mapper_.FramesAtOnce())),
       coders_(threads),
-      mappers_(std::min(threads, kMappingThreads)) {}
+      mappers_(threads) {}
 
 // The bands are mapped on the mapping threads; once a frame's last band is done and the
 // frame before is settled, its unchanged pixels take their indices from that frame, and
