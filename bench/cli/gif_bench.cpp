@@ -7,9 +7,12 @@
 // the file as its standard input (read twice, as FFmpeg's two passes read it), and on
 // the same bytes from a pipe (spooled); "pipe cpu" and "pipe wall" are the second's.
 //
-// usage: cli_gif_bench [WORK_FOLDER [CLIP]]   (default: the system's temporary folder;
-// CLIP: only the clips of that name, such as pan)
+// usage: cli_gif_bench [WORK_FOLDER [CLIP | cores]]   (default: the system's temporary
+// folder; CLIP: only the clips of that name, such as pan)
+// "cores" prints instead how both sides scale: each clip run on 1, 2, 4 and 15 processors
+// (taskset), ours and FFmpeg's two passes alternated, the median wall time of each.
 // The photograph pan needs desktop-base's wallpaper; without it that clip is skipped.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -68,12 +71,63 @@ double ClipError(const Clip& c, const fs::path& raw, const fs::path& gif) {
   return total / kErrorSamples;
 }
 
+constexpr int kCoresRuns = 3;  // a median of this many runs for each side and processor count
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The scaling table: wall and CPU time of ours and FFmpeg's two passes on the first
+// `cores` processors, the ratio of FFmpeg's wall to ours, and each side's speed-up over
+// one processor.
+int CoresTable(const fs::path& work, const std::string& ffmpeg, const std::string& kestrix) {
+  const std::vector<Clip> clips = {{"pan", 1920, 1080, 120}, {"pan", 640, 360, 300}, {"testsrc2", 640, 360, 300}};
+  std::printf("%-22s %5s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "cores", "wall s", "ff wall s", "ff/ours",
+              "cpu s", "ff cpu s", "speed-up", "ff sp-up");
+  for (const Clip& c : clips) {
+    if (c.name == "pan" && !fs::exists(kPhoto)) continue;
+    const std::string label = c.name + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
+                              std::to_string(c.frames);
+    const fs::path raw = work / "frames.bgra", pal = work / "palette.png";
+    if (!Measure(ffmpeg + " -v error -y " + Source(c) + " -frames:v " + std::to_string(c.frames) +
+                 " -f rawvideo -pix_fmt bgra " + raw.string())
+             .ok)
+      return 1;
+    double ours_one = 0, theirs_one = 0;
+    for (int cores : {1, 2, 4, 15}) {
+      const std::string pin = "exec taskset -c 0-" + std::to_string(cores - 1) + " ";
+      std::vector<double> wall, cpu, ff_wall, ff_cpu;
+      for (int run = 0; run < kCoresRuns; ++run) {
+        const auto k = Measure(pin + kestrix + " gif -q --raw " + std::to_string(c.width) + "x" +
+                               std::to_string(c.height) + " --fps 25 -o " + (work / "kestrix.gif").string() + " - <" +
+                               raw.string());
+        const auto f1 = Measure(pin + ffmpeg + " -v error -y " + RawInput(c) + " -i " + raw.string() +
+                                " -vf palettegen " + pal.string());
+        const auto f2 = Measure(pin + ffmpeg + " -v error -y " + RawInput(c) + " -i " + raw.string() + " -i " +
+                                pal.string() + " -lavfi paletteuse " + (work / "ffmpeg.gif").string());
+        if (!k.ok || !f1.ok || !f2.ok) return 1;
+        wall.push_back(k.wall), cpu.push_back(k.cpu);
+        ff_wall.push_back(f1.wall + f2.wall), ff_cpu.push_back(f1.cpu + f2.cpu);
+      }
+      const double ours = Median(wall), theirs = Median(ff_wall);
+      if (cores == 1) ours_one = ours, theirs_one = theirs;
+      std::printf("%-22s %5d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", label.c_str(), cores, ours, theirs,
+                  theirs / ours, Median(cpu), Median(ff_cpu), ours_one / ours, theirs_one / theirs);
+      std::fflush(stdout);
+    }
+  }
+  fs::remove_all(work);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const fs::path work = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "kestrix-gif-bench";
   fs::create_directories(work);
   const std::string ffmpeg = KX_FFMPEG, kestrix = KX_KESTRIX;
+  if (argc > 2 && std::string(argv[2]) == "cores") return CoresTable(work, ffmpeg, kestrix);
   const std::vector<Clip> clips = {
       {"mandelbrot", 640, 360, 100}, {"mandelbrot", 640, 360, 1000}, {"mandelbrot", 1920, 1080, 100},
       {"testsrc2", 640, 360, 100},   {"testsrc2", 640, 360, 1000},   {"testsrc2", 1920, 1080, 100},
