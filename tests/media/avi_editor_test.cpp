@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "avi/riff_builder.h"
@@ -60,7 +61,8 @@ class AviEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("kestrix-media-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("kestrix-media-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(std::random_device{}()));  // two runs at once never share a folder
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = dir_ / "clip.avi";
