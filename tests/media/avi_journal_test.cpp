@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 
 #include "avi/riff_builder.h"
 #include "journal_bytes.h"
@@ -87,7 +88,8 @@ class AviJournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("kestrix-journal-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("kestrix-journal-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(std::random_device{}()));  // two runs at once never share a folder
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = dir_ / "clip.avi";

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,7 +77,8 @@ class OutputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("kestrix-output-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("kestrix-output-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(std::random_device{}()));  // two runs at once never share a folder
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     g_target = dir_ / "out.gif";
