@@ -127,7 +127,7 @@ class GifWriter:
       background=(0, 0, 0)     red, green, blue, each 0 to 255, under alpha with transparency "none"
       alpha_threshold=128      0 to 255: alpha below it is transparent with "threshold"
       diff=True                code only the rectangle that changed
-      threads=0                0 to 16; 0 is one a core
+      threads=0                0 to 16; 0 is one a processor the process may use
 
     Frames are quantised and coded without the interpreter lock: writers on several
     threads run at once. The file (or sink) may read progress while it is written to, but
