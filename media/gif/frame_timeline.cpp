@@ -11,14 +11,20 @@ constexpr double kHundredths = 100;
 // they stand for; so much is taken as on it.
 constexpr double kTickSlack = 1e-6;
 
+// The first tick at or after the frame's time; the frame shows there unless the next
+// frame has taken over by then.
+double FirstTick(double time, double fps) { return std::ceil(time * fps - kTickSlack); }
+
 }  // namespace
+
+bool FrameTimeline::SpansTick(double time, double next, double fps) {
+  return FirstTick(time, fps) / fps < next - kTickSlack / fps;
+}
 
 std::optional<int64_t> FrameTimeline::Place(double time, double next) {
   if (fps_ > 0) {
-    // The first tick at or after the frame's time; the frame shows there unless the next
-    // frame has taken over by then.
-    const double tick = std::ceil(time * fps_ - kTickSlack);
-    if (tick / fps_ >= next - kTickSlack / fps_) return std::nullopt;
+    if (!SpansTick(time, next, fps_)) return std::nullopt;
+    const double tick = FirstTick(time, fps_);
     // The same rounding as frames of a fixed rate, so both give the same delays.
     const int64_t start = std::llround(tick * kHundredths / fps_);
     if (last_ && start <= *last_) return std::nullopt;

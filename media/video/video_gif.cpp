@@ -10,6 +10,7 @@ namespace kestrix::media {
 int64_t AddVideoFrames(VideoSource& video, GifWriter& writer, double fps,
                        const std::function<void(double decoded)>& progress) {
   FrameTimeline timeline(fps);
+  video.ShowAt(fps);
   std::vector<uint8_t> pixels;
   size_t added = 0;
   double time = 0, next = 0;

@@ -7,9 +7,16 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "ffmpeg_log.h"
+#include "gif/worker_pool.h"
 #include "kestrix/media/error.h"
+#include "kestrix/media/frame_timeline.h"
 #include "picture_converter.h"
 
 extern "C" {
@@ -34,6 +41,9 @@ constexpr double kTruncatedBy = 1.0;
 constexpr int kDegreesRightAngle = 90;
 constexpr int kDegreesTurn = 360;
 constexpr size_t kSniffBytes = 48;
+// Conversions run side by side on this many threads at most, each frame's on one: more
+// would hold more decoded pictures than they gain.
+constexpr size_t kConversionThreads = 6;
 
 [[noreturn]] void FailFormat(const std::string& message) { throw Error(ErrorKind::kFormat, message); }
 [[noreturn]] void FailArgument(const std::string& message) { throw Error(ErrorKind::kArgument, message); }
@@ -140,9 +150,41 @@ struct FreeDecoder {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
 
+// A frame's conversion, started on the source's threads before the caller asks for it.
+struct Conversion {
+  std::vector<uint8_t> bgra;
+  std::future<void> done;
+};
+
 struct TimedPicture {
   std::unique_ptr<Picture> picture;
   double time = 0;
+  std::unique_ptr<Conversion> conversion;  // none: converted when handed out
+};
+
+// Converters free for the next conversion: each thread's conversion takes one for the
+// frame, so no two share the scaler's state. All are made alike and give the same pixels.
+class ConverterShelf {
+ public:
+  explicit ConverterShelf(const PictureLayout& layout) : layout_(layout) {}
+
+  std::unique_ptr<PictureConverter> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return std::make_unique<PictureConverter>(layout_);
+    auto converter = std::move(free_.back());
+    free_.pop_back();
+    return converter;
+  }
+
+  void Give(std::unique_ptr<PictureConverter> converter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(converter));
+  }
+
+ private:
+  const PictureLayout layout_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PictureConverter>> free_;
 };
 
 }  // namespace
@@ -161,10 +203,17 @@ class VideoSource::Impl {
   const VideoInfo& info() const { return info_; }
 
   bool Next(std::vector<uint8_t>& bgra, double& time) {
-    if (!Fill(0)) return false;
-    TimedPicture next = std::move(ready_.front());
-    ready_.pop_front();
-    converter_->Convert(*next.picture->f, bgra);
+    // Frames decoded ahead keep the conversion threads busy while this one is handed out.
+    if (!Fill(pool_ ? pool_->size() : 0) && ready_.empty()) return false;
+    TimedPicture next = Pop();
+    if (next.conversion) {
+      next.conversion->done.get();
+      bgra.swap(next.conversion->bgra);
+    } else {
+      auto converter = converters_->Take();
+      converter->Convert(*next.picture->f, bgra);
+      converters_->Give(std::move(converter));
+    }
     time = next.time - start_;
     return true;
   }
@@ -176,7 +225,16 @@ class VideoSource::Impl {
   }
 
   void Skip() {
-    if (Fill(0)) ready_.pop_front();
+    if (!Fill(0)) return;
+    const TimedPicture skipped = Pop();
+    if (skipped.conversion) skipped.conversion->done.wait();
+  }
+
+  void ShowAt(double fps) {
+    show_fps_ = fps;
+    plan_.emplace(fps);
+    const size_t threads = options_.threads > 0 ? options_.threads : std::thread::hardware_concurrency();
+    if (threads > 1) pool_ = std::make_unique<gif::WorkerPool>(std::min(threads, kConversionThreads));
   }
 
   double end() const {
@@ -201,7 +259,35 @@ class VideoSource::Impl {
       FailArgument("the start " + Seconds(start_) + " is past the last frame of the clip (" + Seconds(last_end_) +
                    " long)");
     given_ = given_ || !ready_.empty();
+    Plan();
     return ready_.size() > ahead;
+  }
+
+  TimedPicture Pop() {
+    TimedPicture front = std::move(ready_.front());
+    ready_.pop_front();
+    if (planned_ > 0) --planned_;
+    return front;
+  }
+
+  // Places each frame whose successor is known on a timeline of the caller's rate, as
+  // the caller will, and starts converting those it will show. A frame's place depends
+  // only on the times before and after it, so the pixels do not depend on the threads.
+  void Plan() {
+    if (!plan_) return;
+    for (; planned_ + 1 < ready_.size(); ++planned_) {
+      TimedPicture& frame = ready_[planned_];
+      if (!plan_->Place(frame.time - start_, ready_[planned_ + 1].time - start_) || !pool_) continue;
+      frame.conversion = std::make_unique<Conversion>();
+      Conversion* conversion = frame.conversion.get();
+      const AVFrame* picture = frame.picture->f;
+      ConverterShelf* converters = converters_.get();
+      conversion->done = pool_->Submit([conversion, picture, converters] {
+        auto converter = converters->Take();
+        converter->Convert(*picture, conversion->bgra);
+        converters->Give(std::move(converter));
+      });
+    }
   }
 
   void Open(const std::filesystem::path& path) {
@@ -271,7 +357,7 @@ class VideoSource::Impl {
     if (layout.width > options_.maxSide || layout.height > options_.maxSide)
       FailFormat(path.string() + ": frames of " + std::to_string(layout.width) + "x" + std::to_string(layout.height) +
                  " are larger than " + std::to_string(options_.maxSide) + " pixels a side");
-    converter_ = std::make_unique<PictureConverter>(layout);
+    converters_ = std::make_unique<ConverterShelf>(layout);
 
     info_.container = format_->iformat->name;
     info_.codec = codec_->name;
@@ -303,7 +389,7 @@ class VideoSource::Impl {
     if (!decoder_.get()) throw std::bad_alloc();
     if (avcodec_parameters_to_context(decoder_.get(), stream_->codecpar) < 0) throw std::bad_alloc();
     decoder_->opaque = &errors_;
-    decoder_->thread_count = 0;  // one a core
+    decoder_->thread_count = int(options_.threads);  // 0: one a core
     decoder_->pkt_timebase = stream_->time_base;
     const int r = avcodec_open2(decoder_.get(), codec_, nullptr);
     if (r < 0) FailFormat(std::string("the ") + codec_->name + " decoder cannot be opened: " + AvText(r));
@@ -331,9 +417,13 @@ class VideoSource::Impl {
         av_packet_unref(packet_.p);
         return true;
       } else {
+        const int64_t pts = packet_.p->pts;
+        const bool pass = PassOver(pts);
+        decoder_->skip_frame = pass ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         const int sent = avcodec_send_packet(decoder_.get(), packet_.p);
         av_packet_unref(packet_.p);
         damaged_packet_ = sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF;
+        if (pass && sent >= 0) passed_.insert(pts);
       }
     }
     Receive();
@@ -349,6 +439,7 @@ class VideoSource::Impl {
       const int r = avcodec_receive_frame(decoder_.get(), picture->f);
       if (r == AVERROR(EAGAIN)) return;
       if (r == AVERROR_EOF || (r < 0 && flushing_)) {
+        TakePassedBefore(INT64_MAX);
         drained_ = true;
         return;
       }
@@ -358,6 +449,17 @@ class VideoSource::Impl {
       }
       if (picture->f->decode_error_flags != 0 || (picture->f->flags & AV_FRAME_FLAG_CORRUPT) != 0)
         damaged_packet_ = true;
+      const int64_t pts = picture->f->best_effort_timestamp;
+      // Frames passed over are placed by their packets' times: only while the decoder's
+      // times are those.
+      if (pts == AV_NOPTS_VALUE || pts != picture->f->pts) may_pass_ = false;
+      TakePassedBefore(pts);
+      passed_.erase(pts);
+      if (pts != AV_NOPTS_VALUE) sent_.erase(sent_.begin(), sent_.lower_bound(pts));
+      if (show_fps_ > 0) {
+        av_frame_unref(shown_->f);
+        if (av_frame_ref(shown_->f, picture->f) < 0) throw std::bad_alloc();
+      }
       Take(std::move(picture));
     }
   }
@@ -379,12 +481,45 @@ class VideoSource::Impl {
       return;
     }
     if (time < start_) {
-      held_ = TimedPicture{std::move(picture), time};
+      held_ = TimedPicture{std::move(picture), time, nullptr};
       return;
     }
     if (held_.picture && time > start_) Emit(std::move(held_), start_);
     held_ = TimedPicture{};
-    Emit(TimedPicture{std::move(picture), time}, time);
+    Emit(TimedPicture{std::move(picture), time, nullptr}, time);
+  }
+
+  // Whether the frame of a packet about to be decoded would show at no tick of the rate
+  // the caller resamples to, judged from the next time among the packets read so far: a
+  // frame still to come can only come sooner, and shorten its span further. Such a frame
+  // is decoded only when other frames depend on it.
+  bool PassOver(int64_t pts) {
+    if (pts == AV_NOPTS_VALUE) may_pass_ = false;
+    if (!may_pass_ || show_fps_ <= 0) return false;
+    sent_.insert(pts);
+    const auto after = sent_.upper_bound(pts);
+    if (after == sent_.end()) return false;
+    const double time = (pts - origin_) * time_base_, next = (*after - origin_) * time_base_;
+    if (time >= stop_ || next >= stop_) return false;
+    if (next <= start_) return true;  // followed by another frame before the start
+    // A frame over the start is handed out at it.
+    const double shown = time < start_ ? start_ : time;
+    return !FrameTimeline::SpansTick(shown - start_, next - start_, show_fps_);
+  }
+
+  // Frames passed over that the decoder left out, before the frame at pts (INT64_MAX: at
+  // the end), each with its time and the picture of the decoded frame before it.
+  void TakePassedBefore(int64_t pts) {
+    while (!passed_.empty() && *passed_.begin() < pts) {
+      const int64_t passed = *passed_.begin();
+      passed_.erase(passed_.begin());
+      if (!shown_->f->buf[0]) continue;
+      auto picture = std::make_unique<Picture>();
+      if (!picture->f || av_frame_ref(picture->f, shown_->f) < 0) throw std::bad_alloc();
+      picture->f->best_effort_timestamp = passed;
+      picture->f->pkt_duration = 0;
+      Take(std::move(picture));
+    }
   }
 
   void Emit(TimedPicture picture, double time) {
@@ -400,7 +535,7 @@ class VideoSource::Impl {
   int index_ = -1;
   Packet packet_;
   DecoderErrors errors_;
-  std::unique_ptr<PictureConverter> converter_;
+  std::unique_ptr<ConverterShelf> converters_;
   VideoInfo info_;
 
   double time_base_ = 0;
@@ -422,6 +557,15 @@ class VideoSource::Impl {
   size_t damaged_ = 0;
   TimedPicture held_;        // the last frame before the start
   std::deque<TimedPicture> ready_;
+  double show_fps_ = 0;      // the caller's rate; 0: every frame may show
+  bool may_pass_ = true;     // packet and frame times agree so far
+  std::set<int64_t> sent_;   // times of packets read, from the last frame out on
+  std::set<int64_t> passed_; // packets sent to be left out if no frame depends on them
+  std::unique_ptr<Picture> shown_ = std::make_unique<Picture>();  // the last frame out
+  std::optional<FrameTimeline> plan_;  // the caller's timeline, as far as frames are known
+  size_t planned_ = 0;       // frames at the front of ready_ already placed on it
+  // Last, so that it finishes its conversions before the pictures and converters go.
+  std::unique_ptr<gif::WorkerPool> pool_;
 };
 
 VideoSource::VideoSource(const std::filesystem::path& path, const VideoSourceOptions& options)
@@ -436,6 +580,8 @@ bool VideoSource::Next(std::vector<uint8_t>& bgra, double& time) { return impl_-
 bool VideoSource::Peek(size_t ahead, double& time) { return impl_->Peek(ahead, time); }
 
 void VideoSource::Skip() { impl_->Skip(); }
+
+void VideoSource::ShowAt(double fps) { impl_->ShowAt(fps); }
 
 double VideoSource::end() const { return impl_->end(); }
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "kestrix/media/error.h"
+#include "kestrix/media/frame_timeline.h"
 #include "kestrix/media/gif_writer.h"
+#include "kestrix/media/video_gif.h"
 #include "kestrix/media/video_source.h"
 #include "media/gif_decoder.h"
 
@@ -24,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using kestrix::media::Error;
 using kestrix::media::ErrorKind;
+using kestrix::media::FrameTimeline;
+using kestrix::media::GifWriter;
+using kestrix::media::GifWriterOptions;
 using kestrix::media::VideoSource;
 using kestrix::media::VideoSourceOptions;
 
@@ -351,6 +356,61 @@ TEST_F(VideoClips, BadFilesAreRefusedWithWhatTheyHold) {
 }
 
 // Damage keeps every frame that can be decoded, and says what happened.
+// A GIF of every decoded frame placed by the timeline, as a caller that decodes and
+// converts each frame itself would make it.
+std::vector<uint8_t> GifOfEveryFrame(const Decoded& d, double fps) {
+  GifWriterOptions o;
+  o.width = d.width, o.height = d.height, o.threads = 2;
+  std::vector<uint8_t> gif;
+  GifWriter writer(o, [&gif](const uint8_t* data, size_t size) { gif.insert(gif.end(), data, data + size); });
+  FrameTimeline timeline(fps);
+  for (size_t i = 0; i < d.frames.size(); ++i) {
+    const bool last = i + 1 == d.frames.size();
+    const auto start = timeline.Place(d.times[i], last ? d.end : d.times[i + 1]);
+    if (start) writer.AddAt(*start, d.frames[i].data(), d.frames[i].size());
+  }
+  writer.FinishAt(timeline.End(d.end));
+  return gif;
+}
+
+std::vector<uint8_t> GifThroughSource(const std::string& clip, VideoSourceOptions options, size_t threads,
+                                      double fps) {
+  options.threads = threads;
+  VideoSource video(clip, options);
+  GifWriterOptions o;
+  o.width = video.info().width, o.height = video.info().height, o.threads = 2;
+  std::vector<uint8_t> gif;
+  GifWriter writer(o, [&gif](const uint8_t* data, size_t size) { gif.insert(gif.end(), data, data + size); });
+  writer.FinishAt(kestrix::media::AddVideoFrames(video, writer, fps));
+  return gif;
+}
+
+// Resampling leaves B frames that show at no tick undecoded and converts the others on
+// the source's threads: the GIF must be the one every frame decoded gives, on one
+// thread or many.
+TEST_F(VideoClips, GifIsTheSameWithFramesPassedOverAndOnAnyThreads) {
+  const std::string clip = scratch / "bframes.mp4";
+  Ffmpeg(Testsrc("160x90", 30, 3) + " -c:v libx264 -bf 3 -b_strategy 0 -pix_fmt yuv420p '" + clip + "'");
+  VideoSourceOptions scaled;
+  scaled.width = 96;
+  VideoSourceOptions trimmed;
+  trimmed.start = 1.05, trimmed.duration = 1.2;
+  trimmed.crop = {120, 80, 20, 5};
+  const struct {
+    const char* name;
+    VideoSourceOptions options;
+    double fps;
+  } cases[] = {{"half the rate, scaled", scaled, 15}, {"an uneven rate, scaled", scaled, 12},
+               {"trimmed inside a group of pictures and cropped", trimmed, 10},
+               {"the source's own times", scaled, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> reference = GifOfEveryFrame(Decode(clip, c.options), c.fps);
+    EXPECT_EQ(GifThroughSource(clip, c.options, 1, c.fps), reference);
+    EXPECT_EQ(GifThroughSource(clip, c.options, 8, c.fps), reference);
+  }
+}
+
 TEST_F(VideoClips, TruncatedAndDamagedFilesKeepTheirFrames) {
   const std::string clip = scratch / "long.mkv", cut = scratch / "cut.mkv", damaged = scratch / "damaged.ts";
   Ffmpeg(Testsrc("64x48", 10, 4) + " -c:v libx264 -g 5 '" + clip + "'");

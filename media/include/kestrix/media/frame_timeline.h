@@ -32,6 +32,10 @@ class FrameTimeline {
   // order): its start in hundredths of a second, or nothing when it is not shown.
   std::optional<int64_t> Place(double time, double next);
 
+  // Whether a frame shown from time until next spans a tick of fps: one that does not is
+  // never shown at that rate, whatever came before it.
+  static bool SpansTick(double time, double next, double fps);
+
   // The animation's end in hundredths, for the last frame's delay.
   int64_t End(double end) const;
 

@@ -64,6 +64,7 @@ struct VideoSourceOptions {
   double start = 0;   // seconds from the clip's first frame
   double duration = 0;  // seconds; 0: to the end of the clip
   int maxSide = 65535;  // larger frames are refused before any is decoded
+  size_t threads = 0;   // for decoding and converting; 0: one a core. The frames do not depend on it.
 };
 
 struct VideoInfo {
@@ -95,6 +96,13 @@ class VideoSource {
   // show is passed over with Skip, unconverted.
   bool Peek(size_t ahead, double& time);
   void Skip();
+  // Tells the source the caller shows frames at the ticks of fps frames a second, as
+  // FrameTimeline places them (0: at their own times). A frame that then spans no tick
+  // need not be decoded where no other frame depends on it (a B frame no other refers
+  // to): Peek still gives its time, and Next would hand out the frame decoded before it.
+  // Frames that will show are converted ahead, on the source's threads. Call it before
+  // the first Peek.
+  void ShowAt(double fps);
 
   // After Next returned false: when the last frame stops showing, seconds from the start.
   double end() const;
