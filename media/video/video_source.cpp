@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "ffmpeg_log.h"
 #include "gif/worker_pool.h"
@@ -22,6 +21,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/error.h>
 }
@@ -233,7 +233,8 @@ class VideoSource::Impl {
   void ShowAt(double fps) {
     show_fps_ = fps;
     plan_.emplace(fps);
-    const size_t threads = options_.threads > 0 ? options_.threads : std::thread::hardware_concurrency();
+    // The cores this process may run on, as the decoder counts them for its own threads.
+    const size_t threads = options_.threads > 0 ? options_.threads : size_t(av_cpu_count());
     if (threads > 1) pool_ = std::make_unique<gif::WorkerPool>(std::min(threads, kConversionThreads));
   }
 
