@@ -11,14 +11,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
-#include "avi/riff_builder.h"
 #include "journal_bytes.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
+#include "media_test_files.h"
 #include "platform/file_calls.h"
 
 namespace {
@@ -29,31 +27,13 @@ using kestrix::media::AviEditor;
 using kestrix::media::AviRecovery;
 using kestrix::media::Error;
 using kx::test::Bytes;
+using kx::test::ClipAvi;
 using kx::test::JournalParts;
-using kx::test::RiffBuilder;
+using kx::test::ReadBytes;
+using kx::test::WriteBytes;
 namespace platform = kestrix::media::platform;
 
 constexpr uid_t kOwner = 2000, kPlanter = 1234;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-Bytes ClipAvi() {
-  RiffBuilder riff;
-  riff.Form("AVI ");
-  riff.List("hdrl").Chunk("avih", 56);
-  riff.List("strl").Chunk("strh", 56).Chunk("strf", 40).End().End();
-  riff.List("movi").Chunk("00dc", 1000).Chunk("00dc", 999).End();
-  riff.Chunk("idx1", 32);
-  return riff.Build();
-}
 
 // Runs what in a child acting as uid (and gid of the same number); true when it said
 // so. The child's complaints go to standard error.
@@ -97,9 +77,7 @@ class AviJournalOwnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as the users 1234 and 2000 in child processes";
-    dir_ = fs::temp_directory_path() / ("kestrix-owner-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kx::test::MakeScratchFolder("owner");
     saved_ = platform::Files();
   }
   void TearDown() override {

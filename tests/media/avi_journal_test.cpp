@@ -7,15 +7,12 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <random>
 
-#include "avi/riff_builder.h"
 #include "journal_bytes.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
+#include "media_test_files.h"
 #include "platform/file_calls.h"
 
 #if defined(_WIN32)
@@ -37,33 +34,12 @@ using kestrix::media::AviRecovery;
 using kestrix::media::Error;
 using kestrix::media::ErrorKind;
 using kx::test::Bytes;
+using kx::test::ClipAvi;
 using kx::test::JournalParts;
+using kx::test::ReadBytes;
 using kx::test::RiffBuilder;
+using kx::test::WriteBytes;
 namespace platform = kestrix::media::platform;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// Rewrites in place: the file keeps its identity, as after cp or ffmpeg -y onto it.
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// An AVI laid out as video writers do; fill tells the media of one clip from another.
-Bytes ClipAvi(uint8_t fill = 0xA5, size_t frame = 1000) {
-  RiffBuilder riff;
-  riff.Form("AVI ");
-  riff.List("hdrl").Chunk("avih", 56);
-  riff.List("strl").Chunk("strh", 56).Chunk("strf", 40).End().End();
-  riff.List("INFO").Chunk("ISFT", std::string("Lavf60.16.100")).End();
-  riff.Chunk("JUNK", 60, 0);
-  riff.List("movi").Chunk("00dc", frame, fill).Chunk("00dc", frame - 1, fill).End();
-  riff.Chunk("idx1", 32);
-  return riff.Build();
-}
 
 AviChanges Comment(const std::string& text) {
   AviChanges c;
@@ -87,11 +63,7 @@ std::string Message(const std::function<void()>& call) {
 class AviJournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrix-journal-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(std::random_device{}()));  // two runs at once never share a folder
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kx::test::MakeScratchFolder("journal");
     path_ = dir_ / "clip.avi";
     saved_ = platform::Files();
   }
