@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "interrupted_edit.h"
 #include "kestrix/media/error.h"
 #include "media_test_files.h"
 #include "platform/file_calls.h"
@@ -29,6 +30,8 @@ using kestrix::media::ErrorKind;
 using kestrix::media::MakeFourCC;
 using kx::test::Bytes;
 using kx::test::ClipAvi;
+using kx::test::Comment;
+using kx::test::InterruptedEdit;
 using kx::test::ReadBytes;
 using kx::test::RiffBuilder;
 using kx::test::WriteBytes;
@@ -49,12 +52,6 @@ class AviEditorTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   fs::path Journal() const { return fs::path(path_.string() + ".kestrix-journal"); }
-
-  static AviChanges Comment(const std::string& text) {
-    AviChanges c;
-    c.comment = text;
-    return c;
-  }
 
   fs::path dir_, path_;
   platform::FileCalls saved_;
@@ -138,16 +135,11 @@ TEST_F(AviEditorTest, EveryFaultOfTheSeamRollsBack) {
   }
 }
 
-// A remove that reports success but leaves the journal is a crash just before the
-// commit: the next opening must roll the finished edit back.
-int LostRemove(const fs::path&) { return 0; }
-
 TEST_F(AviEditorTest, JournalsLeftBehindAreRolledBackOrRemoved) {
   const Bytes before = ReadBytes(path_);
+  // A crash just before the commit: the next opening must roll the finished edit back.
   auto interrupted_edit = [&] {
-    platform::Files().remove = LostRemove;
-    AviEditor(path_, AviEditor::Access::kWrite).Set(Comment("interrupted"));
-    platform::Files() = saved_;
+    InterruptedEdit(path_, "interrupted");
     ASSERT_TRUE(fs::exists(Journal()));
     ASSERT_NE(ReadBytes(path_), before);
   };

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "interrupted_edit.h"
 #include "journal_bytes.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
@@ -22,12 +23,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestrix::media::AviChanges;
 using kestrix::media::AviEditor;
 using kestrix::media::AviRecovery;
 using kestrix::media::Error;
 using kx::test::Bytes;
 using kx::test::ClipAvi;
+using kx::test::Comment;
+using kx::test::InterruptedEdit;
 using kx::test::JournalParts;
 using kx::test::ReadBytes;
 using kx::test::WriteBytes;
@@ -71,8 +73,6 @@ std::string RecoverMessage(const fs::path& path) {
   return "(recovered)";
 }
 
-int LostRemove(const fs::path&) { return 0; }
-
 class AviJournalOwnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,9 +91,7 @@ class AviJournalOwnerTest : public ::testing::Test {
     fs::create_directories(folder);
     path_ = folder / "clip.avi";
     WriteBytes(path_, ClipAvi());
-    platform::Files().remove = LostRemove;
-    AviEditor(path_, AviEditor::Access::kWrite).Set(Comment("own"));
-    platform::Files() = saved_;
+    InterruptedEdit(path_, "own");
     journal_ = fs::path(path_.string() + ".kestrix-journal");
     own_ = ReadBytes(journal_);
     fs::remove(journal_);
@@ -102,12 +100,6 @@ class AviJournalOwnerTest : public ::testing::Test {
     ASSERT_EQ(chmod(path_.c_str(), file_mode), 0);
     ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
   }
-  static AviChanges Comment(const std::string& text) {
-    AviChanges c;
-    c.comment = text;
-    return c;
-  }
-
   fs::path dir_, path_, journal_;
   Bytes own_;
   platform::FileCalls saved_;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "interrupted_edit.h"
 #include "journal_bytes.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
@@ -35,21 +36,13 @@ using kestrix::media::Error;
 using kestrix::media::ErrorKind;
 using kx::test::Bytes;
 using kx::test::ClipAvi;
+using kx::test::Comment;
+using kx::test::LostRemove;
 using kx::test::JournalParts;
 using kx::test::ReadBytes;
 using kx::test::RiffBuilder;
 using kx::test::WriteBytes;
 namespace platform = kestrix::media::platform;
-
-AviChanges Comment(const std::string& text) {
-  AviChanges c;
-  c.comment = text;
-  return c;
-}
-
-// A removal that reports success and leaves the journal: an edit stopped just before
-// its commit.
-int LostRemove(const fs::path&) { return 0; }
 
 std::string Message(const std::function<void()>& call) {
   try {
@@ -76,9 +69,7 @@ class AviJournalTest : public ::testing::Test {
 
   // Leaves the file edited and the edit's own journal beside it; returns the journal.
   fs::path InterruptedEdit(const fs::path& path) {
-    platform::Files().remove = LostRemove;
-    AviEditor(path, AviEditor::Access::kWrite).Set(Comment("interrupted"));
-    platform::Files() = saved_;
+    kx::test::InterruptedEdit(path, "interrupted");
     return JournalOf(path);
   }
   // The one journal in the file's folder (its name may be shortened).
