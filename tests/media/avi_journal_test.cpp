@@ -365,6 +365,24 @@ TEST_F(AviJournalTest, AFolderSyncAfterTheCommitIsAWarning) {
   EXPECT_EQ(editor.warning(), "");
 }
 
+using Edit = std::function<void(AviEditor&)>;
+
+Edit Setting(const AviChanges& changes) {
+  return [changes](AviEditor& e) { e.Set(changes); };
+}
+
+Edit Putting(kestrix::media::FourCC id, const Bytes& data) {
+  return [id, data](AviEditor& e) { e.PutChunk(id, data); };
+}
+
+Edit SettingTags(const std::vector<kestrix::media::AviTag>& tags) {
+  return [tags](AviEditor& e) {
+    kestrix::media::AviTagEdit edit;
+    edit.set = tags;
+    e.EditTags(edit);
+  };
+}
+
 // What an edit journals is what the library's writes can change: each edit below,
 // stopped before its commit, rolls back byte for byte, while the journal holds neither
 // the media nor an index the edit does not write.
@@ -380,39 +398,21 @@ TEST_F(AviJournalTest, TheJournalHoldsWhatTheEditCanChangeAndNoMore) {
   const Bytes start = riff.Build();
   struct Case {
     const char* name;
-    std::function<void(AviEditor&)> edit;
+    Edit edit;
   };
+  const auto id = kestrix::media::MakeFourCC;
   const Case cases[] = {
-      {"set adds every list", [](AviEditor& e) {
-         AviChanges c = Comment("first");
-         c.timecode = "01:00:00:00";
-         c.reel = "A001";
-         c.pullUp = std::pair(2u, 3u);
-         c.aspect = std::pair(4u, 3u);
-         e.Set(c);
-       }},
-      {"set again rewrites them in place", [](AviEditor& e) {
-         AviChanges c = Comment("second");
-         c.timecode = "02:00:00:00";
-         c.alternateReel = "B002";
-         c.pullUp = std::pair(5u, 6u);
-         c.aspect = std::pair(16u, 9u);
-         e.Set(c);
-       }},
-      {"put a new chunk", [](AviEditor& e) { e.PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(33, 1)); }},
-      {"put it again, longer", [](AviEditor& e) { e.PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(901, 2)); }},
-      {"put it again, same size", [](AviEditor& e) { e.PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(901, 3)); }},
-      {"tags set", [](AviEditor& e) {
-         kestrix::media::AviTagEdit edit;
-         edit.set.push_back({kestrix::media::MakeFourCC("INAM"), "a title"});
-         e.EditTags(edit);
-       }},
-      {"tags set again, longer", [](AviEditor& e) {
-         kestrix::media::AviTagEdit edit;
-         edit.set.push_back({kestrix::media::MakeFourCC("INAM"), std::string(300, 't')});
-         edit.set.push_back({kestrix::media::MakeFourCC("IART"), "someone"});
-         e.EditTags(edit);
-       }},
+      {"set adds every list", Setting({.timecode = "01:00:00:00", .alternateTimecode = {}, .reel = "A001",
+                                       .alternateReel = {}, .comment = "first", .pullUp = std::pair(2u, 3u),
+                                       .aspect = std::pair(4u, 3u)})},
+      {"set again rewrites them in place",
+       Setting({.timecode = "02:00:00:00", .alternateTimecode = {}, .reel = {}, .alternateReel = "B002",
+                .comment = "second", .pullUp = std::pair(5u, 6u), .aspect = std::pair(16u, 9u)})},
+      {"put a new chunk", Putting(id("hOst"), Bytes(33, 1))},
+      {"put it again, longer", Putting(id("hOst"), Bytes(901, 2))},
+      {"put it again, same size", Putting(id("hOst"), Bytes(901, 3))},
+      {"tags set", SettingTags({{id("INAM"), "a title"}})},
+      {"tags set again, longer", SettingTags({{id("INAM"), std::string(300, 't')}, {id("IART"), "someone"}})},
   };
   WriteBytes(path_, start);
   for (const Case& c : cases) {
