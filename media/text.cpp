@@ -94,4 +94,19 @@ std::string NameText(const Native& native) {
 
 std::string PathText(const std::filesystem::path& path) { return NameText(path.native()); }
 
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8SequenceAt(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string Latin1ToUtf8(const std::string& text) {
+  std::string out;
+  for (char c : text) AppendUtf8(out, uint8_t(c));
+  return out;
+}
+
 }  // namespace kestrix::media

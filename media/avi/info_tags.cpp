@@ -5,6 +5,7 @@
 
 #include "avi/chunk_walker.h"
 #include "kestrix/media/error.h"
+#include "kestrix/media/text.h"
 
 namespace kestrix::media {
 
@@ -52,46 +53,6 @@ bool IsTagIdText(const std::string& text) {
   if (text.size() != 4 || text[0] != 'I') return false;
   return std::all_of(text.begin() + 1, text.end(),
                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
-
-// The length of the UTF-8 sequence at text[at], or 0 when it is not one (overlong forms,
-// surrogates and code points past U+10FFFF included).
-size_t Utf8SequenceAt(const std::string& text, size_t at) {
-  const auto byte = [&](size_t i) { return uint8_t(text[i]); };
-  const uint8_t lead = byte(at);
-  if (lead < 0x80) return 1;
-  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i)
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  const uint8_t second = byte(at + 1);
-  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
-      (lead == 0xF4 && second >= 0x90))
-    return 0;
-  return length;
-}
-
-bool IsUtf8(const std::string& text) {
-  for (size_t at = 0; at < text.size();) {
-    const size_t length = Utf8SequenceAt(text, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
-std::string Latin1ToUtf8(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const uint8_t b = uint8_t(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      out += char(0xC0 | b >> 6);
-      out += char(0x80 | (b & 0x3F));
-    }
-  }
-  return out;
 }
 
 }  // namespace

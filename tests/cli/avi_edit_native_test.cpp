@@ -438,16 +438,7 @@ TEST_F(CliAviNative, AJournalOfAFileSinceReplacedIsLeftAlone) {
     ASSERT_EQ(Shell(c.replace), 0);
     ASSERT_EQ(StatOf(avi_).st_ino, inode);
     const std::string replaced = ReadWhole(avi_);
-    const auto shown = RunKestrix({"avi", "show", avi_}, dir_);
-    EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_NE(shown.err.find("warning"), std::string::npos) << shown.err;
-    EXPECT_NE(shown.err.find("replaced"), std::string::npos) << shown.err;
-    const auto set = RunKestrix({"avi", "set", avi_, "--comment", "x"}, dir_);
-    const auto recovered = RunKestrix({"avi", "recover", avi_}, dir_);
-    EXPECT_EQ(set.status, 1);
-    EXPECT_EQ(recovered.status, 1);
-    EXPECT_EQ(set.err, recovered.err);  // they agree on what they found
-    EXPECT_NE(recovered.err.find("recover --discard"), std::string::npos) << recovered.err;
+    kxtest::ExpectJournalLeftAlone(avi_, dir_);
     EXPECT_TRUE(ReadWhole(avi_) == replaced);
     EXPECT_EQ(Probe(avi_), other_view);
     const auto discarded = RunKestrix({"avi", "recover", "--discard", avi_}, dir_);

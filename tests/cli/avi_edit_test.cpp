@@ -22,10 +22,23 @@ using kxtest::RunKestrix;
 using kxtest::ScratchDir;
 using kxtest::WriteWhole;
 
+// A remove that reports success and leaves the journal.
+int LostRemove(const fs::path&) { return 0; }
+
 class CliAviEdit : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(kxtest::MakeDemoAvi(dir_, avi_)); }
   std::string Journal() const { return avi_ + ".kestrix-journal"; }
+  // Edits the comment but stops just before the commit, as if the power went: the file
+  // edited and the edit's journal beside it.
+  void InterruptedEdit() {
+    const platform::FileCalls saved = platform::Files();
+    platform::Files().remove = LostRemove;
+    kestrix::media::AviChanges c;
+    c.comment = "never committed";
+    AviEditor(avi_, AviEditor::Access::kWrite).Set(c);
+    platform::Files() = saved;
+  }
   ScratchDir dir_{"avi-edit"};
   std::string avi_;
 };
@@ -83,22 +96,13 @@ TEST_F(CliAviEdit, AFileAnotherEditorHoldsIsBusyWithNoWait) {
   EXPECT_EQ(ReadWhole(avi_), before);
 }
 
-// A remove that reports success and leaves the journal: the edit stops just before
-// its commit, as if the power went.
-int LostRemove(const fs::path&) { return 0; }
-
 TEST_F(CliAviEdit, RecoverRollsBackAnInterruptedEdit) {
   const std::string before = ReadWhole(avi_);
   const auto none = RunKestrix({"avi", "recover", avi_}, dir_);
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_NE(none.err.find("nothing to do"), std::string::npos) << none.err;
 
-  const platform::FileCalls saved = platform::Files();
-  platform::Files().remove = LostRemove;
-  kestrix::media::AviChanges c;
-  c.comment = "never committed";
-  AviEditor(avi_, AviEditor::Access::kWrite).Set(c);
-  platform::Files() = saved;
+  InterruptedEdit();
   ASSERT_TRUE(fs::exists(Journal()));
   ASSERT_NE(ReadWhole(avi_), before);
 
@@ -109,9 +113,7 @@ TEST_F(CliAviEdit, RecoverRollsBackAnInterruptedEdit) {
   EXPECT_FALSE(fs::exists(Journal()));
 
   // Any command that opens the file does the same first.
-  platform::Files().remove = LostRemove;
-  AviEditor(avi_, AviEditor::Access::kWrite).Set(c);
-  platform::Files() = saved;
+  InterruptedEdit();
   const auto show = RunKestrix({"avi", "show", avi_, "--json"}, dir_);
   EXPECT_EQ(show.status, 0) << show.err;
   EXPECT_NE(show.err.find("rolled back"), std::string::npos) << show.err;
@@ -160,12 +162,7 @@ TEST_F(CliAviEdit, ShowJsonKeepsTheTextsOrder) {
 // journal it leaves alone; readers go on, edits and recover refuse alike, --discard
 // clears it. An empty journal is removed by the next command.
 TEST_F(CliAviEdit, AJournalLeftAloneIsNamedByEveryCommand) {
-  const platform::FileCalls saved = platform::Files();
-  platform::Files().remove = LostRemove;
-  kestrix::media::AviChanges c;
-  c.comment = "never committed";
-  AviEditor(avi_, AviEditor::Access::kWrite).Set(c);
-  platform::Files() = saved;
+  InterruptedEdit();
   ASSERT_TRUE(fs::exists(Journal()));
   std::string other = ReadWhole(avi_);
   const size_t movi = other.find("movi");
@@ -173,16 +170,7 @@ TEST_F(CliAviEdit, AJournalLeftAloneIsNamedByEveryCommand) {
   for (size_t at = movi + 16; at < other.size(); at += 4096) other[at] = char(other[at] ^ 0x55);
   WriteWhole(avi_, other);  // in place, as cp does
 
-  const auto shown = RunKestrix({"avi", "show", avi_}, dir_);
-  EXPECT_EQ(shown.status, 0) << shown.err;
-  EXPECT_NE(shown.err.find("warning"), std::string::npos) << shown.err;
-  EXPECT_NE(shown.err.find("replaced"), std::string::npos) << shown.err;
-  const auto set = RunKestrix({"avi", "set", avi_, "--comment", "x"}, dir_);
-  const auto recovered = RunKestrix({"avi", "recover", avi_}, dir_);
-  EXPECT_EQ(set.status, 1);
-  EXPECT_EQ(recovered.status, 1);
-  EXPECT_EQ(set.err, recovered.err);
-  EXPECT_NE(recovered.err.find("recover --discard"), std::string::npos) << recovered.err;
+  kxtest::ExpectJournalLeftAlone(avi_, dir_);
   EXPECT_EQ(ReadWhole(avi_), other);
   const auto discarded = RunKestrix({"avi", "recover", "--discard", avi_}, dir_);
   EXPECT_EQ(discarded.status, 0) << discarded.err;

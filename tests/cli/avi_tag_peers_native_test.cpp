@@ -9,6 +9,7 @@
 #include <map>
 
 #include "cli/command_runner.h"
+#include "kestrix/media/text.h"
 #include "nlohmann/json.hpp"
 
 namespace {
@@ -45,21 +46,6 @@ const ReaderNames kNames[] = {
     {"subject", "subject", "Subject", "Subject"}, {"software", "software", "Encoded_Application", "Software"},
 };
 
-// mediainfo reads INFO text as Latin-1, so UTF-8 shows as its bytes one by one.
-std::string AsLatin1(const std::string& utf8) {
-  std::string out;
-  for (char c : utf8) {
-    const auto b = uint8_t(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      out += char(0xC0 | b >> 6);
-      out += char(0x80 | (b & 0x3F));
-    }
-  }
-  return out;
-}
-
 struct Views {
   Tags ffmpeg, mediainfo, exiftool;
 };
@@ -81,9 +67,10 @@ Views ReadersView(const std::string& path, const ScratchDir& dir) {
   return v;
 }
 
+// mediainfo reads INFO text as Latin-1, so UTF-8 shows as its bytes one by one.
 Tags Latin1View(const Tags& tags) {
   Tags out;
-  for (const auto& [k, v] : tags) out[k] = AsLatin1(v);
+  for (const auto& [k, v] : tags) out[k] = kestrix::media::Latin1ToUtf8(v);
   return out;
 }
 

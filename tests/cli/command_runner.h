@@ -129,6 +129,22 @@ inline void MakeDemoAvi(const ScratchDir& dir, std::string& avi) {
   fs::remove(dir / "kestrix-demo.gif");
 }
 
+// What the commands say of a journal beside avi that they leave alone, its file having
+// been replaced since: a reader goes on with a warning, an edit and recover refuse alike
+// and name the way out.
+inline void ExpectJournalLeftAlone(const std::string& avi, const ScratchDir& dir) {
+  const auto shown = RunKestrix({"avi", "show", avi}, dir);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.err.find("warning"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("replaced"), std::string::npos) << shown.err;
+  const auto set = RunKestrix({"avi", "set", avi, "--comment", "x"}, dir);
+  const auto recovered = RunKestrix({"avi", "recover", avi}, dir);
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(recovered.status, 1);
+  EXPECT_EQ(set.err, recovered.err);  // they agree on what they found
+  EXPECT_NE(recovered.err.find("recover --discard"), std::string::npos) << recovered.err;
+}
+
 }  // namespace kxtest
 
 #endif

@@ -7,13 +7,11 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <thread>
 
-#include "avi/riff_builder.h"
+#include "interrupted_edit.h"
 #include "kestrix/media/error.h"
+#include "media_test_files.h"
 #include "platform/file_calls.h"
 
 #if !defined(_WIN32)
@@ -31,40 +29,18 @@ using kestrix::media::Error;
 using kestrix::media::ErrorKind;
 using kestrix::media::MakeFourCC;
 using kx::test::Bytes;
+using kx::test::ClipAvi;
+using kx::test::Comment;
+using kx::test::InterruptedEdit;
+using kx::test::ReadBytes;
 using kx::test::RiffBuilder;
+using kx::test::WriteBytes;
 namespace platform = kestrix::media::platform;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// An AVI laid out as video writers do, with an INFO list and a JUNK pad.
-Bytes ClipAvi() {
-  RiffBuilder riff;
-  riff.Form("AVI ");
-  riff.List("hdrl").Chunk("avih", 56);
-  riff.List("strl").Chunk("strh", 56).Chunk("strf", 40).End().End();
-  riff.List("INFO").Chunk("ISFT", std::string("Lavf60.16.100")).End();
-  riff.Chunk("JUNK", 60, 0);
-  riff.List("movi").Chunk("00dc", 1000).Chunk("00dc", 999).End();
-  riff.Chunk("idx1", 32);
-  return riff.Build();
-}
 
 class AviEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrix-media-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(std::random_device{}()));  // two runs at once never share a folder
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kx::test::MakeScratchFolder("media");
     path_ = dir_ / "clip.avi";
     WriteBytes(path_, ClipAvi());
     saved_ = platform::Files();
@@ -76,12 +52,6 @@ class AviEditorTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   fs::path Journal() const { return fs::path(path_.string() + ".kestrix-journal"); }
-
-  static AviChanges Comment(const std::string& text) {
-    AviChanges c;
-    c.comment = text;
-    return c;
-  }
 
   fs::path dir_, path_;
   platform::FileCalls saved_;
@@ -165,16 +135,11 @@ TEST_F(AviEditorTest, EveryFaultOfTheSeamRollsBack) {
   }
 }
 
-// A remove that reports success but leaves the journal is a crash just before the
-// commit: the next opening must roll the finished edit back.
-int LostRemove(const fs::path&) { return 0; }
-
 TEST_F(AviEditorTest, JournalsLeftBehindAreRolledBackOrRemoved) {
   const Bytes before = ReadBytes(path_);
+  // A crash just before the commit: the next opening must roll the finished edit back.
   auto interrupted_edit = [&] {
-    platform::Files().remove = LostRemove;
-    AviEditor(path_, AviEditor::Access::kWrite).Set(Comment("interrupted"));
-    platform::Files() = saved_;
+    InterruptedEdit(path_, "interrupted");
     ASSERT_TRUE(fs::exists(Journal()));
     ASSERT_NE(ReadBytes(path_), before);
   };

@@ -11,49 +11,31 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
-#include "avi/riff_builder.h"
+#include "interrupted_edit.h"
 #include "journal_bytes.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
+#include "media_test_files.h"
 #include "platform/file_calls.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kestrix::media::AviChanges;
 using kestrix::media::AviEditor;
 using kestrix::media::AviRecovery;
 using kestrix::media::Error;
 using kx::test::Bytes;
+using kx::test::ClipAvi;
+using kx::test::Comment;
+using kx::test::InterruptedEdit;
 using kx::test::JournalParts;
-using kx::test::RiffBuilder;
+using kx::test::ReadBytes;
+using kx::test::WriteBytes;
 namespace platform = kestrix::media::platform;
 
 constexpr uid_t kOwner = 2000, kPlanter = 1234;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-Bytes ClipAvi() {
-  RiffBuilder riff;
-  riff.Form("AVI ");
-  riff.List("hdrl").Chunk("avih", 56);
-  riff.List("strl").Chunk("strh", 56).Chunk("strf", 40).End().End();
-  riff.List("movi").Chunk("00dc", 1000).Chunk("00dc", 999).End();
-  riff.Chunk("idx1", 32);
-  return riff.Build();
-}
 
 // Runs what in a child acting as uid (and gid of the same number); true when it said
 // so. The child's complaints go to standard error.
@@ -91,15 +73,11 @@ std::string RecoverMessage(const fs::path& path) {
   return "(recovered)";
 }
 
-int LostRemove(const fs::path&) { return 0; }
-
 class AviJournalOwnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as the users 1234 and 2000 in child processes";
-    dir_ = fs::temp_directory_path() / ("kestrix-owner-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kx::test::MakeScratchFolder("owner");
     saved_ = platform::Files();
   }
   void TearDown() override {
@@ -113,9 +91,7 @@ class AviJournalOwnerTest : public ::testing::Test {
     fs::create_directories(folder);
     path_ = folder / "clip.avi";
     WriteBytes(path_, ClipAvi());
-    platform::Files().remove = LostRemove;
-    AviEditor(path_, AviEditor::Access::kWrite).Set(Comment("own"));
-    platform::Files() = saved_;
+    InterruptedEdit(path_, "own");
     journal_ = fs::path(path_.string() + ".kestrix-journal");
     own_ = ReadBytes(journal_);
     fs::remove(journal_);
@@ -124,12 +100,6 @@ class AviJournalOwnerTest : public ::testing::Test {
     ASSERT_EQ(chmod(path_.c_str(), file_mode), 0);
     ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
   }
-  static AviChanges Comment(const std::string& text) {
-    AviChanges c;
-    c.comment = text;
-    return c;
-  }
-
   fs::path dir_, path_, journal_;
   Bytes own_;
   platform::FileCalls saved_;

@@ -7,15 +7,13 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <random>
 
-#include "avi/riff_builder.h"
+#include "interrupted_edit.h"
 #include "journal_bytes.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
+#include "media_test_files.h"
 #include "platform/file_calls.h"
 
 #if defined(_WIN32)
@@ -37,43 +35,14 @@ using kestrix::media::AviRecovery;
 using kestrix::media::Error;
 using kestrix::media::ErrorKind;
 using kx::test::Bytes;
+using kx::test::ClipAvi;
+using kx::test::Comment;
+using kx::test::LostRemove;
 using kx::test::JournalParts;
+using kx::test::ReadBytes;
 using kx::test::RiffBuilder;
+using kx::test::WriteBytes;
 namespace platform = kestrix::media::platform;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// Rewrites in place: the file keeps its identity, as after cp or ffmpeg -y onto it.
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// An AVI laid out as video writers do; fill tells the media of one clip from another.
-Bytes ClipAvi(uint8_t fill = 0xA5, size_t frame = 1000) {
-  RiffBuilder riff;
-  riff.Form("AVI ");
-  riff.List("hdrl").Chunk("avih", 56);
-  riff.List("strl").Chunk("strh", 56).Chunk("strf", 40).End().End();
-  riff.List("INFO").Chunk("ISFT", std::string("Lavf60.16.100")).End();
-  riff.Chunk("JUNK", 60, 0);
-  riff.List("movi").Chunk("00dc", frame, fill).Chunk("00dc", frame - 1, fill).End();
-  riff.Chunk("idx1", 32);
-  return riff.Build();
-}
-
-AviChanges Comment(const std::string& text) {
-  AviChanges c;
-  c.comment = text;
-  return c;
-}
-
-// A removal that reports success and leaves the journal: an edit stopped just before
-// its commit.
-int LostRemove(const fs::path&) { return 0; }
 
 std::string Message(const std::function<void()>& call) {
   try {
@@ -87,11 +56,7 @@ std::string Message(const std::function<void()>& call) {
 class AviJournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrix-journal-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(std::random_device{}()));  // two runs at once never share a folder
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kx::test::MakeScratchFolder("journal");
     path_ = dir_ / "clip.avi";
     saved_ = platform::Files();
   }
@@ -104,9 +69,7 @@ class AviJournalTest : public ::testing::Test {
 
   // Leaves the file edited and the edit's own journal beside it; returns the journal.
   fs::path InterruptedEdit(const fs::path& path) {
-    platform::Files().remove = LostRemove;
-    AviEditor(path, AviEditor::Access::kWrite).Set(Comment("interrupted"));
-    platform::Files() = saved_;
+    kx::test::InterruptedEdit(path, "interrupted");
     return JournalOf(path);
   }
   // The one journal in the file's folder (its name may be shortened).
@@ -402,6 +365,24 @@ TEST_F(AviJournalTest, AFolderSyncAfterTheCommitIsAWarning) {
   EXPECT_EQ(editor.warning(), "");
 }
 
+using Edit = std::function<void(AviEditor&)>;
+
+Edit Setting(const AviChanges& changes) {
+  return [changes](AviEditor& e) { e.Set(changes); };
+}
+
+Edit Putting(kestrix::media::FourCC id, const Bytes& data) {
+  return [id, data](AviEditor& e) { e.PutChunk(id, data); };
+}
+
+Edit SettingTags(const std::vector<kestrix::media::AviTag>& tags) {
+  return [tags](AviEditor& e) {
+    kestrix::media::AviTagEdit edit;
+    edit.set = tags;
+    e.EditTags(edit);
+  };
+}
+
 // What an edit journals is what the library's writes can change: each edit below,
 // stopped before its commit, rolls back byte for byte, while the journal holds neither
 // the media nor an index the edit does not write.
@@ -417,39 +398,21 @@ TEST_F(AviJournalTest, TheJournalHoldsWhatTheEditCanChangeAndNoMore) {
   const Bytes start = riff.Build();
   struct Case {
     const char* name;
-    std::function<void(AviEditor&)> edit;
+    Edit edit;
   };
+  const auto id = kestrix::media::MakeFourCC;
   const Case cases[] = {
-      {"set adds every list", [](AviEditor& e) {
-         AviChanges c = Comment("first");
-         c.timecode = "01:00:00:00";
-         c.reel = "A001";
-         c.pullUp = std::pair(2u, 3u);
-         c.aspect = std::pair(4u, 3u);
-         e.Set(c);
-       }},
-      {"set again rewrites them in place", [](AviEditor& e) {
-         AviChanges c = Comment("second");
-         c.timecode = "02:00:00:00";
-         c.alternateReel = "B002";
-         c.pullUp = std::pair(5u, 6u);
-         c.aspect = std::pair(16u, 9u);
-         e.Set(c);
-       }},
-      {"put a new chunk", [](AviEditor& e) { e.PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(33, 1)); }},
-      {"put it again, longer", [](AviEditor& e) { e.PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(901, 2)); }},
-      {"put it again, same size", [](AviEditor& e) { e.PutChunk(kestrix::media::MakeFourCC("hOst"), Bytes(901, 3)); }},
-      {"tags set", [](AviEditor& e) {
-         kestrix::media::AviTagEdit edit;
-         edit.set.push_back({kestrix::media::MakeFourCC("INAM"), "a title"});
-         e.EditTags(edit);
-       }},
-      {"tags set again, longer", [](AviEditor& e) {
-         kestrix::media::AviTagEdit edit;
-         edit.set.push_back({kestrix::media::MakeFourCC("INAM"), std::string(300, 't')});
-         edit.set.push_back({kestrix::media::MakeFourCC("IART"), "someone"});
-         e.EditTags(edit);
-       }},
+      {"set adds every list", Setting({.timecode = "01:00:00:00", .alternateTimecode = {}, .reel = "A001",
+                                       .alternateReel = {}, .comment = "first", .pullUp = std::pair(2u, 3u),
+                                       .aspect = std::pair(4u, 3u)})},
+      {"set again rewrites them in place",
+       Setting({.timecode = "02:00:00:00", .alternateTimecode = {}, .reel = {}, .alternateReel = "B002",
+                .comment = "second", .pullUp = std::pair(5u, 6u), .aspect = std::pair(16u, 9u)})},
+      {"put a new chunk", Putting(id("hOst"), Bytes(33, 1))},
+      {"put it again, longer", Putting(id("hOst"), Bytes(901, 2))},
+      {"put it again, same size", Putting(id("hOst"), Bytes(901, 3))},
+      {"tags set", SettingTags({{id("INAM"), "a title"}})},
+      {"tags set again, longer", SettingTags({{id("INAM"), std::string(300, 't')}, {id("IART"), "someone"}})},
   };
   WriteBytes(path_, start);
   for (const Case& c : cases) {

@@ -6,14 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
-#include "avi/riff_builder.h"
-#include "cli/command_runner.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
+#include "media_test_files.h"
 #include "platform/file_calls.h"
 
 namespace {
@@ -28,18 +25,10 @@ using kestrix::media::ErrorKind;
 using kestrix::media::FourCCText;
 using kestrix::media::MakeFourCC;
 using kx::test::Bytes;
+using kx::test::ReadBytes;
 using kx::test::RiffBuilder;
+using kx::test::WriteBytes;
 namespace platform = kestrix::media::platform;
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 std::string Z(const std::string& text) { return text + std::string(1, '\0'); }  // with its zero
 
@@ -71,11 +60,7 @@ AviTagEdit SetTitle(const std::string& title) {
 class AviTagsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Named by the process too: builds of other trees run the same tests at once.
-    dir_ = fs::temp_directory_path() / ("kestrix-tags-" + std::to_string(kxtest::ProcessId()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kx::test::MakeScratchFolder("tags");
     path_ = dir_ / "clip.avi";
     saved_ = platform::Files();
   }

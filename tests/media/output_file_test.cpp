@@ -9,14 +9,12 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kestrix/media/error.h"
+#include "media_test_files.h"
 #include "platform/file_calls.h"
 
 namespace {
@@ -25,19 +23,12 @@ namespace fs = std::filesystem;
 using kestrix::media::Error;
 using kestrix::media::ErrorKind;
 using kestrix::media::OutputFile;
+using kxtest::ReadWhole;
+using kxtest::WriteWhole;
 namespace platform = kestrix::media::platform;
 
 constexpr char kOld[] = "what the file held before";
 constexpr char kNew[] = "the new output, written in two parts";
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteWhole(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
@@ -76,11 +67,7 @@ int LoggedSyncFolder(const fs::path& folder) {
 class OutputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrix-output-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(std::random_device{}()));  // two runs at once never share a folder
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kx::test::MakeScratchFolder("output");
     g_target = dir_ / "out.gif";
     g_real = platform::Files();
     g_steps.clear();

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
+#include "media_test_files.h"
 
 namespace {
 
@@ -27,11 +26,9 @@ TEST(UncompressedAvi, HoldsOneStreamOfFramesWithAnIndex) {
   const int width = 5, height = 3;  // rows of 15 bytes, padded to 16
   const std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(size_t(width) * height * 4, 0x80));
   const std::vector<uint8_t> bytes = UncompressedAvi(width, height, 12, frames);
-  const fs::path path = fs::temp_directory_path() / ("kestrix-avi-" + std::to_string(std::random_device()()) + ".avi");
-  std::FILE* f = std::fopen(path.string().c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  std::fclose(f);
+  const fs::path dir = kx::test::MakeScratchFolder("avi"), path = dir / "clip.avi";
+  kx::test::WriteBytes(path, bytes);
+  ASSERT_EQ(fs::file_size(path), bytes.size());
   std::vector<std::string> seen;
   {
     AviEditor editor(path, AviEditor::Access::kRead);
@@ -42,7 +39,7 @@ TEST(UncompressedAvi, HoldsOneStreamOfFramesWithAnIndex) {
                 }).well_formed);
     EXPECT_FALSE(editor.Read().interleaved);
   }
-  fs::remove(path);
+  fs::remove_all(dir);
   const std::vector<std::string> expected = {"RIFF AVI ", " LIST hdrl", "  avih", "  LIST strl", "   strh",
                                              "   strf",   " LIST movi", " idx1"};
   EXPECT_EQ(seen, expected);

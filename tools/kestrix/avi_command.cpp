@@ -9,6 +9,7 @@
 #include "avi_tag_command.h"
 #include "command_error.h"
 #include "input_file.h"
+#include "json_text.h"
 #include "kestrix/media/error.h"
 #include "output.h"
 #include "text.h"
@@ -37,10 +38,6 @@ void Print(const std::string& text) {
 void FinishOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     throw WorkError(std::string("cannot write to standard output: ") + std::strerror(errno));
-}
-
-std::string JsonText(const json& j, int indent = -1) {
-  return j.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -147,7 +144,7 @@ void Chunks(const fs::path& path, bool as_json, bool wait) {
   editor.WalkChunks([](const AviChunk&) { return true; });
   bool first = true;
   if (as_json)
-    Print("{\n  \"file\": " + JsonText(PathText(path)) + ",\n  \"chunks\": [");
+    Print("{\n  \"file\": " + JsonText(json(PathText(path))) + ",\n  \"chunks\": [");
   else
     Print("      offset        size  chunk\n");
   const AviWalkEnd end = editor.WalkChunks([&](const AviChunk& c) {

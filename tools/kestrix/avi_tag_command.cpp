@@ -6,6 +6,7 @@
 #include "CLI/CLI.hpp"
 #include "avi_command.h"
 #include "command_error.h"
+#include "json_text.h"
 #include "kestrix/media/avi_editor.h"
 #include "kestrix/media/error.h"
 #include "output.h"
@@ -26,8 +27,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kXmpKey = "xmp";  // --remove xmp drops the packet
-
-std::string JsonText(const json& j, int indent) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
 
 struct TagArgs {
   std::vector<std::string> words;  // files and KEY=VALUE, in any order

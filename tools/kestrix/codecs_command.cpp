@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CLI/CLI.hpp"
+#include "json_text.h"
 #include "kestrix/media/codec_list.h"
 #include "standard_output.h"
 
@@ -109,7 +110,7 @@ void AddCodecsCommand(CLI::App& app, std::function<void()>& action) {
       if (video) all["video"] = VideoCodecsJson();
       if (audio) all["audio"] = AudioCodecsJson();
       if (args->json) {
-        Print(all.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+        Print(JsonText(all, 2) + "\n");
         return;
       }
       if (video) Print(VideoCodecsText(all["video"]));

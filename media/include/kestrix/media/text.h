@@ -1,5 +1,5 @@
 // Text the engines and their shells show alike: chunk IDs and FOURCCs, the library's
-// UTF-16 names, and paths.
+// UTF-16 names, paths, and UTF-8 told from Latin-1.
 #ifndef KESTRIX_MEDIA_TEXT_H
 #define KESTRIX_MEDIA_TEXT_H
 
@@ -25,6 +25,13 @@ std::string Utf16ToUtf8(const uint16_t* text, size_t max);
 // \xHH, an unpaired surrogate of a Windows name as U+FFFD. Never throws for a name the
 // system took.
 std::string PathText(const std::filesystem::path& path);
+
+// Whether text is UTF-8 throughout: no overlong forms, surrogates or code points past
+// U+10FFFF.
+bool IsUtf8(const std::string& text);
+
+// Latin-1 text, each byte a code point below U+0100, as UTF-8.
+std::string Latin1ToUtf8(const std::string& text);
 
 }  // namespace kestrix::media
 
