@@ -11,8 +11,8 @@ namespace kestrix::media {
 
 namespace {
 
-// The RIFF INFO list as Microsoft's RIFF specification gives it, then the later
-// additions that FFmpeg and exiftool name.
+// The INFO chunk IDs RIFF defined from the start, then the later additions that FFmpeg
+// and exiftool name.
 const std::vector<AviTagName> kStandardNames = {
     {"archival_location", "IARL"},
     {"artist", "IART"},
