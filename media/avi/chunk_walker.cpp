@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "avi/little_endian.h"
 #include "kestrix/media/error.h"
 
 namespace kestrix::media::avi {
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 struct OpenList {
   uint64_t contents_end;  // the end its size field gives
@@ -61,7 +58,7 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
     size_t got = 0;
     if (const int error = platform::Files().read_at(file, header, sizeof header, offset, &got))
       ThrowSystemError(path + ": cannot read the chunk header at offset " + std::to_string(offset), error);
-    const FourCC id = got >= 4 ? Le32(header) : 0;
+    const FourCC id = got >= 4 ? Get32(header) : 0;
     if (open.empty() && (got < kChunkHeaderSize || id != kRiffId))
       return fail(offset, std::to_string(file_size - offset) + " bytes after the last RIFF form are not a RIFF form");
     if (got < kChunkHeaderSize)
@@ -73,7 +70,7 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
       continue;
     }
     if (!open.empty() && id == kRiffId) return fail(offset, "a RIFF form lies inside a list");
-    const uint32_t size = Le32(header + 4);
+    const uint32_t size = Get32(header + 4);
     const bool container = id == kRiffId || id == kListId;
     if (container && (size < 4 || got < kListHeaderSize))
       return fail(offset, "list " + Quoted(id) + " is too short to hold its type");
@@ -82,7 +79,7 @@ AviWalkEnd WalkRiff(platform::OsFile file, uint64_t file_size, const std::string
                                           " chunks, past the limit of the walk (a hostile file's doing)");
     ChunkPlace place;
     place.chunk.id = id;
-    place.chunk.listType = container ? Le32(header + 8) : 0;
+    place.chunk.listType = container ? Get32(header + 8) : 0;
     place.chunk.offset = offset;
     place.chunk.size = size;
     place.chunk.depth = int(open.size());

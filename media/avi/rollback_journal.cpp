@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "avi/little_endian.h"
 #include "kestrix/media/text.h"
 
 namespace kestrix::media::avi {
@@ -31,15 +32,6 @@ constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 uint64_t Fnv(uint64_t hash, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * kFnvPrime;
   return hash;
-}
-
-void Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint64_t Get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
 }
 
 // Closes a journal handle on every path.
@@ -386,26 +378,26 @@ void WriteJournal(const JournalTarget& target, const std::vector<ByteRange>& ran
     std::vector<uint8_t> table(ranges.size() * kRangeEntrySize + samples.size() * kSampleEntrySize);
     uint8_t* e = table.data();
     for (const ByteRange& r : ranges) {
-      Put64(e, r.offset);
-      Put64(e + 8, r.length);
+      Set64(e, r.offset);
+      Set64(e + 8, r.length);
       e += kRangeEntrySize;
     }
     for (const ByteRange& s : samples) {
       uint64_t hash = 0;
       if (!HashOf(target.file, s.offset, s.length, &hash))
         ThrowSystemError(target.name + ": cannot read the media it is identified by", EIO);
-      Put64(e, s.offset);
-      Put64(e + 8, s.length);
-      Put64(e + 16, hash);
+      Set64(e, s.offset);
+      Set64(e + 8, s.length);
+      Set64(e + 16, hash);
       e += kSampleEntrySize;
     }
     uint8_t header[kHeaderSize] = {};
     std::memcpy(header, kMagic, sizeof kMagic);
-    Put64(header + kRangesAt, ranges.size());
-    Put64(header + kSamplesAt, samples.size());
-    Put64(header + kLengthAt, target.info.size);
-    Put64(header + kVolumeAt, target.info.volume);
-    Put64(header + kIdAt, target.info.id);
+    Set64(header + kRangesAt, ranges.size());
+    Set64(header + kSamplesAt, samples.size());
+    Set64(header + kLengthAt, target.info.size);
+    Set64(header + kVolumeAt, target.info.volume);
+    Set64(header + kIdAt, target.info.id);
     uint64_t hash = Fnv(Fnv(kFnvOffset, header, kChecksumAt), table.data(), table.size());
     if (int error = Files().write_at(journal.get(), table.data(), table.size(), kHeaderSize))
       JournalWriteFailed(target, "write", error);
@@ -426,7 +418,7 @@ void WriteJournal(const JournalTarget& target, const std::vector<ByteRange>& ran
       }
     }
     // The header goes last: until it is there the journal reads as unfinished.
-    Put64(header + kChecksumAt, hash);
+    Set64(header + kChecksumAt, hash);
     if (int error = Files().write_at(journal.get(), header, sizeof header, 0))
       JournalWriteFailed(target, "write", error);
     // The before-images must be durable before the file is touched, and so must the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "avi/chunk_walker.h"
+#include "avi/little_endian.h"
 #include "kestrix/media/error.h"
 
 namespace kestrix::media::avi {
@@ -22,18 +23,6 @@ constexpr size_t kIndexHeaderSize = 24;  // of both kinds, after the chunk heade
 constexpr size_t kBaseOffsetAt = 12;     // qwBaseOffset of an index of chunks
 constexpr size_t kIdx1EntrySize = 16;    // ckid, flags, offset, size
 constexpr size_t kMaxIndexBytes = size_t(256) << 20;
-
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
-void Set32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void Set64(uint8_t* p, uint64_t v) {
-  Set32(p, uint32_t(v));
-  Set32(p + 4, uint32_t(v >> 32));
-}
 
 // Bytes that replace the file's own at an offset of the original file.
 struct Patch {
