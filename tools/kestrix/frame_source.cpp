@@ -30,7 +30,7 @@ Crop ParseCrop(const std::string& text) {
 void FrameShaper::Start(int width, int height) {
   int w = width, h = height;
   if (crop_.width > 0) {
-    if (int64_t(crop_.x) + crop_.width > width || int64_t(crop_.y) + crop_.height > height)
+    if (!crop_.Fits(width, height))
       throw UsageError("--crop " + std::to_string(crop_.width) + "x" + std::to_string(crop_.height) + "+" +
                        std::to_string(crop_.x) + "+" + std::to_string(crop_.y) + " lies outside the " +
                        std::to_string(width) + "x" + std::to_string(height) + " frame");
@@ -61,7 +61,7 @@ void FrameShaper::Shape(std::vector<uint8_t>& bgra, int width, int height, const
   const uint8_t* in = bgra.data();
   int w = width, h = height;
   if (crop_.width > 0) {
-    if (int64_t(crop_.x) + crop_.width > width || int64_t(crop_.y) + crop_.height > height)
+    if (!crop_.Fits(width, height))
       throw WorkError(what + ": is " + std::to_string(width) + "x" + std::to_string(height) + ", too small for --crop");
     in += size_t(crop_.y) * stride + size_t(crop_.x) * 4;
     w = crop_.width, h = crop_.height;

@@ -34,6 +34,9 @@ struct Crop {
   int height = 0;
   int x = 0;
   int y = 0;
+  bool Fits(int frame_width, int frame_height) const {
+    return int64_t(x) + width <= frame_width && int64_t(y) + height <= frame_height;
+  }
 };
 
 // "WxH+X+Y" for --crop.
