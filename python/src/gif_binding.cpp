@@ -34,6 +34,7 @@
 namespace py = pybind11;
 using kestrix::media::CheckGifOptions;
 using kestrix::media::GifDither;
+using kestrix::media::GifWordFor;
 using kestrix::media::GifOption;
 using kestrix::media::GifOptionError;
 using kestrix::media::GifOptionRange;
@@ -64,13 +65,6 @@ std::string WordList(const Word<T> (&words)[N]) {
   for (size_t i = 0; i < N; ++i)
     list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + '"' + words[i].word + '"';
   return list;
-}
-
-template <typename T, size_t N>
-const char* WordFor(const Word<T> (&words)[N], T value) {
-  for (const Word<T>& w : words)
-    if (w.value == value) return w.word;
-  return "";
 }
 
 std::string Repr(const py::handle& value) { return py::repr(value); }
@@ -222,11 +216,11 @@ py::dict OptionTable() {
   table["delay"] = py::make_tuple(py::none(), range(GifOption::kDelay));
   table["loop"] = py::make_tuple(d.loops, range(GifOption::kLoops));
   table["colors"] = py::make_tuple(d.colours, range(GifOption::kColours));
-  table["dither"] = py::make_tuple(WordFor(kGifDitherWords, d.dither), WordList(kGifDitherWords));
+  table["dither"] = py::make_tuple(GifWordFor(kGifDitherWords, d.dither), WordList(kGifDitherWords));
   table["transparency"] =
-      py::make_tuple(WordFor(kGifTransparencyWords, d.transparency), WordList(kGifTransparencyWords));
+      py::make_tuple(GifWordFor(kGifTransparencyWords, d.transparency), WordList(kGifTransparencyWords));
   table["comment"] = py::make_tuple(d.comment, py::none());
-  table["pix_fmt"] = py::make_tuple(WordFor(kOrderWords, kDefaultOrder), WordList(kOrderWords));
+  table["pix_fmt"] = py::make_tuple(GifWordFor(kOrderWords, kDefaultOrder), WordList(kOrderWords));
   table["palette_frames"] = py::make_tuple(py::none(), range(GifOption::kPaletteFrames));
   table["background"] = py::make_tuple(py::make_tuple(d.background[0], d.background[1], d.background[2]),
                                        range(GifOption::kBackground));

@@ -29,6 +29,7 @@ namespace {
 
 using kestrix::media::CheckGifOptions;
 using kestrix::media::GifDither;
+using kestrix::media::GifWordFor;
 using kestrix::media::GifOption;
 using kestrix::media::GifOptionError;
 using kestrix::media::GifOptionRange;
@@ -49,13 +50,6 @@ constexpr double kSecondsPerMinute = 60;
 // A frame count from a time that lands a hair off a whole frame (3 s at 29.97 fps) is
 // taken as the whole frame.
 constexpr double kFrameSlack = 1e-6;
-
-template <typename T, size_t N>
-std::string WordFor(const Word<T> (&words)[N], T value) {
-  for (const Word<T>& w : words)
-    if (w.value == value) return w.word;
-  return "";
-}
 
 template <typename T, size_t N>
 std::vector<std::string> WordsOf(const Word<T> (&words)[N]) {
@@ -530,13 +524,13 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
                   "diffusion: error diffusion over what changed, no banding and no flicker; ordered: a fixed "
                   "pattern; none: nearest colours")
       ->check(CLI::IsMember(WordsOf(kGifDitherWords)))
-      ->default_str(WordFor(kGifDitherWords, defaults.dither));
+      ->default_str(GifWordFor(kGifDitherWords, defaults.dither));
   gif->add_option("--transparency", args->transparency,
                   "threshold: pixels with alpha below " + std::to_string(defaults.alphaThreshold) +
                       " become transparent; dithered: the alpha error diffused; none: alpha blended onto "
                       "--background")
       ->check(CLI::IsMember(WordsOf(kGifTransparencyWords)))
-      ->default_str(WordFor(kGifTransparencyWords, defaults.transparency));
+      ->default_str(GifWordFor(kGifTransparencyWords, defaults.transparency));
   gif->add_option("--background", args->background, "Colour #RRGGBB under pixels with alpha, with --transparency none")
       ->type_name("#RRGGBB")
       ->default_str(ColourText(defaults.background));

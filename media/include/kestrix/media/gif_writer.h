@@ -69,6 +69,14 @@ inline constexpr GifWord<GifTransparency> kGifTransparencyWords[] = {
     {"none", GifTransparency::kNone}, {"threshold", GifTransparency::kThreshold},
     {"dithered", GifTransparency::kDithered}};
 
+// The word for a choice, or "" for a value the table does not hold.
+template <typename T, size_t N>
+constexpr const char* GifWordFor(const GifWord<T> (&words)[N], T value) {
+  for (const GifWord<T>& w : words)
+    if (w.value == value) return w.word;
+  return "";
+}
+
 // Frames counted so far: added by the caller, and written to the sink (a frame that
 // repeats the one before counts as written when the frame it lengthens is).
 struct GifProgress {
