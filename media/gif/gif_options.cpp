@@ -27,27 +27,22 @@ std::string Number(double value) {
   return text;
 }
 
-struct Named {
-  GifOption option;
-  const char* name;
-};
-
-constexpr Named kNames[] = {
-    {GifOption::kWidth, "width"},
-    {GifOption::kHeight, "height"},
-    {GifOption::kFps, "fps"},
-    {GifOption::kDelay, "delay"},
-    {GifOption::kColours, "colours"},
-    {GifOption::kAlphaThreshold, "alphaThreshold"},
-    {GifOption::kBackground, "background"},
-    {GifOption::kLoops, "loops"},
-    {GifOption::kPaletteFrames, "paletteFrames"},
-    {GifOption::kThreads, "threads"},
+constexpr GifWord<GifOption> kNames[] = {
+    {"width", GifOption::kWidth},
+    {"height", GifOption::kHeight},
+    {"fps", GifOption::kFps},
+    {"delay", GifOption::kDelay},
+    {"colours", GifOption::kColours},
+    {"alphaThreshold", GifOption::kAlphaThreshold},
+    {"background", GifOption::kBackground},
+    {"loops", GifOption::kLoops},
+    {"paletteFrames", GifOption::kPaletteFrames},
+    {"threads", GifOption::kThreads},
 };
 
 const char* NameOf(GifOption option) {
-  for (const Named& n : kNames)
-    if (n.option == option) return n.name;
+  for (const GifWord<GifOption>& n : kNames)
+    if (n.value == option) return n.word;
   return "option";
 }
 

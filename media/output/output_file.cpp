@@ -84,6 +84,18 @@ struct OutputFile::State {
     file = os::kNoFile;
   }
 
+  void RequireOpen() const {
+    if (committed || file == os::kNoFile)
+      throw Error(ErrorKind::kArgument, name + ": the output is already complete or abandoned");
+  }
+
+  // The descriptor is given up before close reports: a failed close leaves none to retry.
+  void Close() {
+    const os::OsFile closing = file;
+    file = os::kNoFile;
+    if (int error = os::Files().close(closing)) ThrowSystemError(name + ": write failed", error);
+  }
+
   void CreateWorkingFile(const fs::path& mode_of) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
       const fs::path candidate = final.parent_path() / fs::u8path(WorkingName(PathText(final.filename()),
@@ -127,11 +139,10 @@ OutputFile::OutputFile(const fs::path& target, OnSignal on_signal) : state_(std:
 OutputFile::~OutputFile() { Abort(); }
 
 void OutputFile::Write(const void* data, size_t size) {
-  if (state_->committed || state_->file == os::kNoFile)
-    throw Error(ErrorKind::kArgument, state_->name + ": the output is already complete or abandoned");
+  const State& s = *state_;
+  s.RequireOpen();
   // Only a target written in place can keep a write waiting (for a FIFO's reader).
   static const OnSignal kNoWait;
-  const State& s = *state_;
   os::WriteAll(s.file, data, size, s.name, s.working.empty() ? s.on_signal : kNoWait);
 }
 
@@ -140,19 +151,14 @@ void OutputFile::Write(const void* data, size_t size) {
 // a new name over data still in the cache.
 void OutputFile::Commit() {
   State& s = *state_;
-  if (s.committed || s.file == os::kNoFile)
-    throw Error(ErrorKind::kArgument, s.name + ": the output is already complete or abandoned");
+  s.RequireOpen();
   if (s.working.empty()) {
-    const os::OsFile file = s.file;
-    s.file = os::kNoFile;
-    if (int error = os::Files().close(file)) ThrowSystemError(s.name + ": write failed", error);
+    s.Close();
     s.committed = true;
     return;
   }
   if (int error = os::Files().sync(s.file)) ThrowSystemError(s.name + ": cannot make the file durable", error);
-  const os::OsFile file = s.file;
-  s.file = os::kNoFile;
-  if (int error = os::Files().close(file)) ThrowSystemError(s.name + ": write failed", error);
+  s.Close();
   os::RenameOver(s.working, s.final, s.name);
   os::Untrack(s.working);
   s.working.clear();

@@ -70,28 +70,20 @@ std::string WordList(const Word<T> (&words)[N]) {
 std::string Repr(const py::handle& value) { return py::repr(value); }
 
 // The module's name for each option the writer checks.
-struct PyName {
-  GifOption option;
-  const char* name;
-};
-constexpr PyName kPyNames[] = {
-    {GifOption::kWidth, "width"},
-    {GifOption::kHeight, "height"},
-    {GifOption::kFps, "fps"},
-    {GifOption::kDelay, "delay"},
-    {GifOption::kColours, "colors"},
-    {GifOption::kAlphaThreshold, "alpha_threshold"},
-    {GifOption::kBackground, "background"},
-    {GifOption::kLoops, "loop"},
-    {GifOption::kPaletteFrames, "palette_frames"},
-    {GifOption::kThreads, "threads"},
+constexpr Word<GifOption> kPyNames[] = {
+    {"width", GifOption::kWidth},
+    {"height", GifOption::kHeight},
+    {"fps", GifOption::kFps},
+    {"delay", GifOption::kDelay},
+    {"colors", GifOption::kColours},
+    {"alpha_threshold", GifOption::kAlphaThreshold},
+    {"background", GifOption::kBackground},
+    {"loop", GifOption::kLoops},
+    {"palette_frames", GifOption::kPaletteFrames},
+    {"threads", GifOption::kThreads},
 };
 
-const char* PyNameOf(GifOption option) {
-  for (const PyName& n : kPyNames)
-    if (n.option == option) return n.name;
-  return "";
-}
+const char* PyNameOf(GifOption option) { return WordFor(kPyNames, option); }
 
 // A Python int as the nearest value of the option's field, T: a number past T's range
 // is out of the option's range too, and the writer refuses it. Only a negative number

@@ -25,7 +25,7 @@ namespace {
 // On the main thread only, where Python runs its handlers; elsewhere nothing is pending.
 void RunSignalHandlers() {
   py::gil_scoped_acquire locked;
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  CheckSignals();
 }
 
 class PyOutputFile {
