@@ -83,7 +83,7 @@ constexpr Word<GifOption> kPyNames[] = {
     {"threads", GifOption::kThreads},
 };
 
-const char* PyNameOf(GifOption option) { return WordFor(kPyNames, option); }
+const char* PyNameOf(GifOption option) { return GifWordFor(kPyNames, option); }
 
 // A Python int as the nearest value of the option's field, T: a number past T's range
 // is out of the option's range too, and the writer refuses it. Only a negative number
