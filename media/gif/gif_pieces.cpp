@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gif/frame_writer.h"
 #include "gif/gif_format.h"
 #include "kestrix/media/error.h"
 
@@ -26,10 +27,6 @@ constexpr size_t kLeastCodesBetweenClears = kx::gif::kMaxCodes - kx::gif::FirstS
 constexpr size_t kLeastSubBlock = 253;
 constexpr size_t kFramePieces = 8 + 10 + 2;  // control extension, descriptor, code size, terminator
 
-// Depths 1 to 4 read packed pixels, the first in the most significant bits; 5 to 8 read
-// one byte a pixel, as the frames hold them.
-int StorageBits(int depth) { return depth == 1 ? 1 : depth == 2 ? 2 : depth <= 4 ? 4 : 8; }
-
 size_t WorstCaseBytes(size_t pixels) {
   const size_t codes = pixels + 3 + pixels / kLeastCodesBetweenClears;
   const size_t data = (codes * kMaxCodeBits + 7) / 8;
@@ -52,25 +49,16 @@ void AppendComment(std::vector<uint8_t>& out, const std::string& comment) {
   out.push_back(0);  // block terminator
 }
 
-// The coder takes depths 1 to 4 packed several pixels a byte.
-const uint8_t* PackedPixels(const FrameCoding& frame, int& rowBytes, std::vector<uint8_t>& packed) {
-  const int bits = StorageBits(frame.depth);
-  if (bits == 8) {
-    rowBytes = frame.width;
-    return frame.indices;
+// The LZW code size a frame needs: the bits of the largest index it sends. A frame whose
+// area uses only the palette's first entries codes its roots in fewer bits, a saving
+// of about one bit a code for each halving.
+int CodeSizeFor(const FrameCoding& frame, const Rect& area) {
+  uint8_t largest = frame.transparentIndex > 0 ? uint8_t(frame.transparentIndex) : 0;
+  for (int y = area.top; y < area.bottom; ++y) {
+    const uint8_t* row = frame.indices + size_t(y) * size_t(frame.width);
+    for (int x = area.left; x < area.right; ++x) largest = std::max(largest, row[x]);
   }
-  const int per_byte = 8 / bits;
-  rowBytes = (frame.width + per_byte - 1) / per_byte;
-  packed.assign(size_t(rowBytes) * size_t(frame.height), 0);
-  for (int y = 0; y < frame.height; ++y) {
-    const uint8_t* in = frame.indices + size_t(y) * size_t(frame.width);
-    uint8_t* out = packed.data() + size_t(y) * size_t(rowBytes);
-    for (int x = 0; x < frame.width; ++x) {
-      const int shift = 8 - bits * (x % per_byte + 1);
-      out[x / per_byte] |= uint8_t((in[x] & ((1 << bits) - 1)) << shift);
-    }
-  }
-  return packed.data();
+  return DepthForColours(size_t(largest) + 1);
 }
 
 }  // namespace
@@ -96,14 +84,19 @@ std::vector<uint8_t> HeaderBytes(const StreamHeader& header) {
 }
 
 std::vector<uint8_t> FrameBytes(const FrameCoding& frame, std::vector<uint8_t>& scratch) {
-  std::vector<uint8_t> packed;
-  int row_bytes = 0;
-  const uint8_t* pixels = PackedPixels(frame, row_bytes, packed);
   const size_t room = WorstCaseBytes(size_t(frame.width) * size_t(frame.height));
   if (scratch.size() < room) scratch.resize(room);
+  const Rect whole{0, 0, frame.width, frame.height};
+  const Rect& area = frame.area ? *frame.area : whole;
+  // The frames hold a byte a pixel: the coder reads them as they are, whatever the
+  // code size (storage depth 8).
+  const kx::gif::FrameParams params = {frame.width, frame.height, kx::gif::kMaxDepth, false,
+                                       frame.transparentIndex, frame.disposal, 0, 0, 0, &area,
+                                       frame.indices, frame.width};
+  const kx::gif::CoderPolicy policy = {kx::gif::FullTable::kKeepWhileItPays, CodeSizeFor(frame, area)};
   uint8_t* write = scratch.data();
-  const int32_t result = EncodeGIF(&write, scratch.data() + room, frame.width, frame.height, frame.depth, 0,
-                                   frame.transparentIndex, frame.disposal, 0, 0, 0, frame.area, pixels, row_bytes);
+  kx::gif::OutputCursor out(write, scratch.data() + room);
+  const int32_t result = kx::gif::WriteFrame(out, params, policy);
   if (result == KX_GIF_FAILED) throw std::bad_alloc();
   if (result != KX_GIF_OK) Refused("a frame", result);
   return std::vector<uint8_t>(scratch.data(), write);

@@ -86,7 +86,7 @@ KX_API int32_t KX_CALL EncodeGIF(uint8_t** writePointer, uint8_t* limit, int32_t
   if (!pixels && FrameHasPixels(frame)) return kFailed;
   return kx::frame::Guarded<int32_t>(kFailed, [&] {
     OutputCursor out(*writePointer, limit);
-    return WriteFrame(out, frame);
+    return WriteFrame(out, frame, kFixedPolicy);
   });
 }
 

@@ -90,13 +90,13 @@ bool FrameHasPixels(const FrameParams& frame) {
   return region.columns > 0 && region.rows > 0;
 }
 
-int32_t WriteFrame(OutputCursor& out, const FrameParams& frame) {
+int32_t WriteFrame(OutputCursor& out, const FrameParams& frame, const CoderPolicy& policy) {
   // The extension, the descriptor and the code size byte fit in this room untested.
   if (out.Room() <= kRequiredRoom) return kNoRoom;
   if (NeedsGraphicControl(frame)) WriteGraphicControl(out, frame);
   const Region region = RegionOf(frame);
   WriteImageDescriptor(out, region, frame.interlaced);
-  return WriteImageData(out, PixelsOf(frame, region));
+  return WriteImageData(out, PixelsOf(frame, region), policy);
 }
 
 }  // namespace kx::gif

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "gif/lzw_encoder.h"
 #include "gif/output_cursor.h"
 #include "kestrix/base.h"
 
@@ -25,8 +26,9 @@ struct FrameParams {
   int32_t rowBytes;
 };
 
-// kOk, kBufferFull, kFailed (no code table) or kNoRoom.
-int32_t WriteFrame(OutputCursor& out, const FrameParams& frame);
+// kOk, kBufferFull, kFailed (no code table) or kNoRoom. EncodeGIF passes kFixedPolicy;
+// the library's GIF writer calls this with a policy of its own (see CoderPolicy).
+int32_t WriteFrame(OutputCursor& out, const FrameParams& frame, const CoderPolicy& policy);
 
 // Whether the frame's pixels are needed at all: an area clipped to nothing has none.
 bool FrameHasPixels(const FrameParams& frame);

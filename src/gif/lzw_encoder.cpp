@@ -350,20 +350,22 @@ constexpr uint32_t kFewestEnds = 1, kMostEnds = 6;
 template <class Table, int kBits>
 class LzwCoder {
  public:
-  LzwCoder(const Table& table, SubBlockWriter& blocks, int depth)
+  LzwCoder(const Table& table, SubBlockWriter& blocks, int root, FullTable fullTable)
       : table_(table),
         blocks_(blocks),
         bytes_(blocks.Bytes()),
-        rootBits_(uint32_t(std::max(depth, 2))),
+        rootBits_(uint32_t(root)),
         clear_(1u << rootBits_),
+        keepsFullTable_(fullTable == FullTable::kKeepWhileItPays),
         width_(rootBits_ + 1),
         next_(clear_ + 2) {}
 
   bool Encode(const PixelArea& area) {
+    total_ = uint64_t(area.width) * uint64_t(area.height);
     table_.Reset(next_);
     if (!Emit(clear_)) return false;
     if (area.width > 0 && area.height > 0) {
-      PixelReader<kBits> reader((1u << area.depth) - 1);
+      PixelReader<kBits> reader((1u << std::min(uint32_t(area.depth), rootBits_)) - 1);
       const size_t end = size_t(area.start) + size_t(area.width);
       current_ = Table::Root(reader.At(area.data, size_t(area.start)));
       RowOrder rows(area.height, area.interlaced);
@@ -388,20 +390,72 @@ class LzwCoder {
   }
 
  private:
+  // A piece of a row; under kKeepWhileItPays a clear may come before it, and its first
+  // pixel then starts the first string of the fresh dictionary.
   bool CodePiece(const uint8_t* pixels, size_t count) {
+    size_t first = 0;
+    if (keepsFullTable_) {
+      if (FullTableCostsMore()) {
+        if (!Emit(Table::Code(current_)) || !Clear()) return false;
+        current_ = Table::Root(pixels[0]);
+        first = 1;
+      }
+      pixels_ += count;
+    }
     if constexpr (Table::kTriesRepeats) {
       if (MostlyRepeats(pixels, count))
-        return CodePixels<false>(pixels, pixels + 1) && CodePixels<true>(pixels + 1, pixels + count);
+        return CodePixels<false>(pixels + first, pixels + 1) && CodePixels<true>(pixels + 1, pixels + count);
       // The codes assigned over the piece tell the strings' ends for the next one; a
       // piece with a clear is taken for noise.
       const uint32_t before = next_;
-      const bool complete = unguessable_ ? CodeUnguessable(pixels, pixels + count)
-                                         : CodePixels<false>(pixels, pixels + count);
+      const bool complete = unguessable_ ? CodeUnguessable(pixels + first, pixels + count)
+                                         : CodePixels<false>(pixels + first, pixels + count);
       const uint64_t ends = uint32_t(next_ - before) * uint64_t(8);
       unguessable_ = ends >= kFewestEnds * count && ends <= kMostEnds * count;
       return complete;
     }
-    return CodePixels<false>(pixels, pixels + count);
+    return CodePixels<false>(pixels + first, pixels + count);
+  }
+
+  uint64_t SentBits() const { return flushedBits_ + bits_; }
+
+  // Called between pieces under kKeepWhileItPays: whether the kept table has cost more
+  // bits a pixel over the last span than the dictionary did while it filled.
+  bool FullTableCostsMore() {
+    if (!full_) return false;
+    const uint64_t sent = SentBits();
+    const uint64_t pixels = pixels_ - spanPixels_;
+    if (pixels < kFullTableSpan) return false;
+    const uint64_t bits = sent - spanBits_;
+    spanPixels_ = pixels_;
+    spanBits_ = sent;
+    return bits * fillPixels_ > fillBits_ * pixels;
+  }
+
+  // When the table has just filled: whether to keep it. Only for the image's tail,
+  // fewer pixels than the table took to fill: a fresh one would not fill again.
+  bool KeepsFullTable() {
+    if (!keepsFullTable_) return false;
+    if (full_) return true;
+    const uint64_t sent = SentBits();
+    fillPixels_ = pixels_ - clearPixels_;
+    fillBits_ = sent - clearBits_;
+    spanPixels_ = pixels_;
+    spanBits_ = sent;
+    full_ = total_ - std::min(total_, pixels_) < fillPixels_;
+    return full_;
+  }
+
+  // A clear code and the dictionary as it starts.
+  bool Clear() {
+    if (!Emit(clear_)) return false;
+    table_.Reset(next_);
+    width_ = rootBits_ + 1;
+    next_ = clear_ + 2;
+    full_ = false;
+    clearPixels_ = pixels_;
+    clearBits_ = SentBits();
+    return true;
   }
 
   // Rows where a string's end cannot be foreseen: the loop below takes no branch on
@@ -516,15 +570,12 @@ class LzwCoder {
     return EndString(current, slot, pixel);
   }
 
-  // The end of a string: send it, enter its extension by pixel (or clear when the
-  // table is full).
+  // The end of a string: send it, enter its extension by pixel (or, when the table is
+  // full, clear under kClearWhenFull).
   bool EndString(uint32_t current, uint32_t slot, uint32_t pixel) {
     if (!Emit(Table::Code(current))) return false;
     if (next_ == kMaxCodes) {
-      if (!Emit(clear_)) return false;
-      table_.Reset(next_);
-      width_ = rootBits_ + 1;
-      next_ = clear_ + 2;
+      if (!KeepsFullTable() && !Clear()) return false;
     } else {
       table_.Enter(slot, current, pixel, next_);
       if (next_ >= 1u << width_) ++width_;
@@ -549,6 +600,7 @@ class LzwCoder {
   bool SendBlock() {
     const size_t count = bits_ >> 3;
     if (!blocks_.WriteBlock(count)) return false;
+    flushedBits_ += count * 8;
     bytes_[0] = bytes_[count];
     bits_ &= 7;
     return true;
@@ -559,29 +611,56 @@ class LzwCoder {
   uint8_t* const bytes_;  // the partial byte is stored with zeros above its bits
   const uint32_t rootBits_;
   const uint32_t clear_;
+  const bool keepsFullTable_;
   uint32_t width_;
   uint32_t next_;
   uint32_t bits_ = 0;  // bits waiting in bytes_
   uint32_t current_ = 0;
   uint32_t kept_ = 0;
   bool unguessable_ = false;
+  // kKeepWhileItPays: pixels of the pieces begun and bits sent in whole sub-blocks; both
+  // at the last clear, over the dictionary's filling, and where the span judged began.
+  uint64_t pixels_ = 0, flushedBits_ = 0;
+  uint64_t clearPixels_ = 0, clearBits_ = 0, fillPixels_ = 0, fillBits_ = 0, spanPixels_ = 0, spanBits_ = 0;
+  bool full_ = false;
+  uint64_t total_ = 0;
   uint16_t codes_[Table::kTriesRepeats ? PixelReader<kBits>::kPiece : 1];  // kept_ codes not yet sent
 };
 
 // The table and the pixel reader for each depth: the table's shape follows the code
 // size, the reader the storage width (1, 2, 4 or 8 bits).
 template <class Table, int kBits>
-int32_t EncodeWith(OutputCursor& out, const PixelArea& area) {
+int32_t EncodeWith(OutputCursor& out, const PixelArea& area, int root, FullTable fullTable) {
   CodeTableHeap& heap = CodeTableMemory();
   void* memory = heap.Allocate(Table::kBytes);
   if (!memory) return kFailed;
-  // The LZW minimum code size: the code of a pixel needs at least 2 bits in GIF.
-  out.Put(uint8_t(std::max(area.depth, 2)));
+  out.Put(uint8_t(root));
   SubBlockWriter blocks(out);
-  Table table(memory, std::max(area.depth, 2));
-  const bool complete = LzwCoder<Table, kBits>(table, blocks, area.depth).Encode(area);
+  Table table(memory, root);
+  const bool complete = LzwCoder<Table, kBits>(table, blocks, root, fullTable).Encode(area);
   heap.Release(memory);
   return complete ? kOk : kBufferFull;
+}
+
+// The table for a code size, among those a storage width can need: kBits bits hold
+// pixels below 2^kBits, so no larger code size is asked of it.
+template <int kBits>
+int32_t EncodeAtRoot(OutputCursor& out, const PixelArea& area, int root, FullTable fullTable) {
+  if constexpr (kBits >= 4) {
+    if (root == 3) return EncodeWith<DirectTable<3>, kBits>(out, area, root, fullTable);
+    if (root == 4 || (kBits == 4 && root > 4)) return EncodeWith<DirectTable<4>, kBits>(out, area, 4, fullTable);
+  }
+  if constexpr (kBits == 8) {
+    if (root == 5) return EncodeWith<DirectTable<5>, kBits>(out, area, root, fullTable);
+    if (root > 5) return EncodeWith<HashTable, kBits>(out, area, root, fullTable);
+  }
+  return EncodeWith<DirectTable<2>, kBits>(out, area, 2, fullTable);
+}
+
+// The LZW minimum code size: the code of a pixel needs at least 2 bits in GIF.
+int RootBits(int depth, const CoderPolicy& policy) {
+  const int wanted = policy.minimumCodeSize == 0 ? depth : policy.minimumCodeSize;
+  return std::clamp(wanted, 2, kMaxDepth);
 }
 
 }  // namespace
@@ -591,20 +670,18 @@ CodeTableHeap& CodeTableMemory() {
   return heap;
 }
 
-int32_t WriteImageData(OutputCursor& out, const PixelArea& area) {
+int32_t WriteImageData(OutputCursor& out, const PixelArea& area, const CoderPolicy& policy) {
+  const int root = RootBits(area.depth, policy);
   switch (area.depth) {
     case 1:
-      return EncodeWith<DirectTable<2>, 1>(out, area);
+      return EncodeAtRoot<1>(out, area, root, policy.fullTable);
     case 2:
-      return EncodeWith<DirectTable<2>, 2>(out, area);
+      return EncodeAtRoot<2>(out, area, root, policy.fullTable);
     case 3:
-      return EncodeWith<DirectTable<3>, 4>(out, area);
     case 4:
-      return EncodeWith<DirectTable<4>, 4>(out, area);
-    case 5:
-      return EncodeWith<DirectTable<5>, 8>(out, area);
+      return EncodeAtRoot<4>(out, area, root, policy.fullTable);
     default:
-      return EncodeWith<HashTable, 8>(out, area);
+      return EncodeAtRoot<8>(out, area, root, policy.fullTable);
   }
 }
 
