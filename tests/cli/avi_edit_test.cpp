@@ -185,12 +185,14 @@ TEST_F(CliAviEdit, AJournalLeftAloneIsNamedByEveryCommand) {
   EXPECT_EQ(ReadWhole(avi_), other);
 }
 
-// A small AVI, with padding in front of its media or without.
+// A small AVI, with padding in front of its media or without; its index entry points
+// at its one frame, as offsets from the media list, so that a copy can move it.
 std::string SmallAvi(size_t padding) {
   kx::test::RiffBuilder riff;
   riff.Form("AVI ").List("hdrl").Chunk("avih", 56).End();
   if (padding) riff.Chunk("JUNK", padding, 0);
-  const kx::test::Bytes bytes = riff.List("movi").Chunk("00dc", 100).End().Chunk("idx1", 16).End().Build();
+  const kx::test::Bytes entry = {'0', '0', 'd', 'c', 0x10, 0, 0, 0, 4, 0, 0, 0, 100, 0, 0, 0};
+  const kx::test::Bytes bytes = riff.List("movi").Chunk("00dc", 100).End().Chunk("idx1", entry).End().Build();
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -225,6 +227,37 @@ TEST_F(CliAviEdit, TagsAreEditedFileByFileAndListed) {
   ASSERT_EQ(RunKestrix({"avi", "tag", roomy, "--clear"}, dir_).status, 0);
   const auto cleared = RunKestrix({"avi", "tag", roomy, "--json"}, dir_);
   EXPECT_EQ(nlohmann::json::parse(cleared.out)["tags"], nlohmann::json::object());
+}
+
+// --remove takes one key: the words after it are files and assignments again. --json
+// gives each file's result, an edit's as its tags after it and a failure as its error.
+TEST_F(CliAviEdit, RemoveBetweenFilesAndJsonResultsOfAnEdit) {
+  const std::string a = (dir_ / "a.avi").string(), b = (dir_ / "b.avi").string();
+  const std::string tight = (dir_ / "tight.avi").string();
+  for (const std::string& f : {a, b}) WriteWhole(f, SmallAvi(200));
+  WriteWhole(tight, SmallAvi(0));
+  ASSERT_EQ(RunKestrix({"avi", "tag", a, b, "title=T", "artist=A"}, dir_).status, 0);
+  const auto removed = RunKestrix({"avi", "tag", a, "--remove", "title", b, "ICMT=c"}, dir_);
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(removed.out.find("2 of 2 files tagged"), std::string::npos) << removed.out;
+  for (const std::string& f : {a, b}) {
+    const auto listed = RunKestrix({"avi", "tag", f, "--json"}, dir_);
+    EXPECT_EQ(nlohmann::json::parse(listed.out)["tags"], nlohmann::json({{"artist", "A"}, {"comment", "c"}})) << f;
+  }
+  const auto edited = RunKestrix({"avi", "tag", a, tight, "--json", "genre=G"}, dir_);
+  EXPECT_EQ(edited.status, 1);
+  const nlohmann::json results = nlohmann::json::parse(edited.out);
+  ASSERT_EQ(results.size(), 2u) << edited.out;
+  EXPECT_EQ(results[0]["file"], a);
+  EXPECT_EQ(results[0]["tags"], nlohmann::json({{"artist", "A"}, {"comment", "c"}, {"genre", "G"}}));
+  EXPECT_EQ(results[0]["rewritten"], false);
+  EXPECT_EQ(results[1]["file"], tight);
+  EXPECT_NE(results[1]["error"].get<std::string>().find("no room for the tags"), std::string::npos) << edited.out;
+  const auto one = RunKestrix({"avi", "tag", tight, "--json", "--rewrite", "genre=G"}, dir_);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(nlohmann::json::parse(one.out)["rewritten"], true);
+  EXPECT_EQ(nlohmann::json::parse(one.out)["tags"], nlohmann::json({{"genre", "G"}}));
+  EXPECT_EQ(RunKestrix({"avi", "tag", a, "--json", "--export-xmp", "-", "title=x"}, dir_).status, 2);
 }
 
 }  // namespace

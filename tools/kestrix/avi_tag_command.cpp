@@ -74,6 +74,8 @@ void BuildEdit(TagArgs& a) {
   }
   kestrix::media::CheckTagEdit(e);
   if (a.files.empty()) throw UsageError("avi tag: no AVI file given");
+  if (a.json && a.export_xmp == "-")
+    throw UsageError("avi tag: --json and --export-xmp - would both write to standard output; export to a file");
   if (!a.export_xmp.empty() && a.files.size() != 1)
     throw UsageError("avi tag: --export-xmp takes the packet of one file, and " + std::to_string(a.files.size()) +
                      " are given");
@@ -117,7 +119,8 @@ std::string EditSummary(const AviTagEdit& e) {
   return text;
 }
 
-void EditFile(const TagArgs& a, const std::string& file) {
+// What one file's edit did: its line printed, or with --json its result returned.
+json EditFile(const TagArgs& a, const std::string& file) {
   AviEditor editor(file, AviEditor::Access::kWrite, !a.no_wait);
   TellRecovery(file, editor.recovery(), true);
   const bool rewrite = a.rewrite && !editor.TagsFit(a.edit);
@@ -127,29 +130,38 @@ void EditFile(const TagArgs& a, const std::string& file) {
     editor.EditTags(a.edit);
   TellNote(editor.warning());
   if (!a.export_xmp.empty()) ExportXmp(editor, file, a.export_xmp);
-  Print(file + ": " + EditSummary(a.edit) + (rewrite ? " (copied with room for later edits)" : "") + "\n");
+  if (!a.json) {
+    Print(file + ": " + EditSummary(a.edit) + (rewrite ? " (copied with room for later edits)" : "") + "\n");
+    return nullptr;
+  }
+  json result = FileJson(file, editor);
+  result["edit"] = EditSummary(a.edit);
+  result["rewritten"] = rewrite;
+  return result;
 }
 
 // Each file is its own transaction: one that fails is left as it was and the others
-// are still done; the exit status says whether any failed.
+// are still done; the exit status says whether any failed. A single file's failure is
+// the command's.
 void Edit(const TagArgs& a) {
-  if (a.files.size() == 1) {
-    EditFile(a, a.files[0]);
-    FinishStandardOutput();
-    return;
-  }
+  json results = json::array();
   size_t failed = 0;
   for (const std::string& file : a.files) {
     try {
-      EditFile(a, file);
+      results.push_back(EditFile(a, file));
     } catch (const std::exception& e) {
+      if (a.files.size() == 1) throw;
       ++failed;
       std::fflush(stdout);
       std::fprintf(stderr, "kestrix: %s\n", e.what());
+      results.push_back(json{{"file", file}, {"error", e.what()}});
     }
   }
-  Print(std::to_string(a.files.size() - failed) + " of " + std::to_string(a.files.size()) + " files tagged" +
-        (failed ? ", " + std::to_string(failed) + " failed\n" : "\n"));
+  if (a.json)
+    Print(JsonText(results.size() == 1 ? results[0] : results, 2) + "\n");
+  else if (a.files.size() > 1)
+    Print(std::to_string(a.files.size() - failed) + " of " + std::to_string(a.files.size()) + " files tagged" +
+          (failed ? ", " + std::to_string(failed) + " failed\n" : "\n"));
   FinishStandardOutput();
   if (failed) throw WorkError(std::to_string(failed) + (failed == 1 ? " file was" : " files were") + " not tagged");
 }
@@ -182,11 +194,13 @@ void AddAviTagCommand(CLI::App& avi, std::function<void()>& action) {
       ->required();
   tag->add_option("--remove", args->remove, "Remove the tag KEY (a name or ID; xmp for the XMP packet); repeatable")
       ->expected(1)
+      ->allow_extra_args(false)  // a word after KEY is a file or an assignment again
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   tag->add_flag("--clear", args->clear, "Remove every INFO tag and the XMP packet first");
   tag->add_option("--xmp", args->xmp_input, "Store the XMP packet in FILE (- for standard input), checked as XML");
   tag->add_option("--export-xmp", args->export_xmp, "Write the XMP packet to FILE (- for standard output)");
-  tag->add_flag("--json", args->json, "List the tags as JSON");
+  tag->add_flag("--json", args->json,
+                "Print JSON: the tags listed, or each file's result after an edit (its tags, or its error)");
   tag->add_flag("--rewrite", args->rewrite,
                 "Where the padding in front of the media is too small, copy the file once with the new tags and "
                 "4 KiB of padding, and rename the copy over it (a new inode)");
