@@ -7,6 +7,7 @@
 #ifndef KESTRIX_MEDIA_PLATFORM_FILE_CALLS_H
 #define KESTRIX_MEDIA_PLATFORM_FILE_CALLS_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -56,8 +57,11 @@ struct FileCalls {
   // Writes all size bytes at offset; a write that stops short without an error is ENOSPC.
   int (*write_at)(OsFile file, const void* data, size_t size, uint64_t offset);
   int (*truncate)(OsFile file, uint64_t size);
-  // Makes the file's data and size durable.
+  // Makes the file's data and size durable, with its other metadata (owner, mode).
   int (*sync)(OsFile file);
+  // Makes the file's data and what reading it back needs (its size) durable, not its
+  // times: fdatasync, which skips the file system's journal when only times changed.
+  int (*sync_data)(OsFile file);
   // Makes the names in a folder durable (a created or removed journal).
   int (*sync_folder)(const std::filesystem::path& folder);
   int (*remove)(const std::filesystem::path& path);
@@ -84,7 +88,18 @@ struct FileCalls {
   // The system's folder for temporary files, and whether it is one; *folder is set
   // even when it is not, so that a message can name it.
   int (*temporary_folder)(std::filesystem::path* folder);
+  // Appends up to size bytes of from, read at offset, at to's current position, copied
+  // inside the kernel (copy_file_range); *copied says how many, 0 only at from's end.
+  // ENOSYS, EXDEV, EINVAL or EOPNOTSUPP where the system cannot copy between these two
+  // files (another file system, a pipe, Windows): the caller reads and writes instead.
+  int (*copy_range)(OsFile from, uint64_t offset, uint64_t size, OsFile to, uint64_t* copied);
 };
+
+// Whether a copy_range error only says to read and write instead (ENOTSUP is
+// EOPNOTSUPP on Linux).
+inline bool CopyRangeUnsupported(int error) {
+  return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP;
+}
 
 // The table the engines use; tests replace entries and put them back.
 FileCalls& Files();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,10 @@ namespace {
 
 int DescriptorOf(OsFile file) { return int(reinterpret_cast<intptr_t>(file)); }
 OsFile FileOf(int descriptor) { return reinterpret_cast<OsFile>(intptr_t(descriptor)); }
+
+// One copy_file_range call copies at most this much, so that a stop signal is seen
+// between calls (the kernel's own limit is a little under 2 GiB).
+constexpr uint64_t kMaxCopyRange = uint64_t(1) << 30;
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int descriptor;
@@ -163,6 +168,8 @@ int PosixTruncate(OsFile file, uint64_t size) {
 
 int PosixSync(OsFile file) { return fsync(DescriptorOf(file)) != 0 ? errno : 0; }
 
+int PosixSyncData(OsFile file) { return fdatasync(DescriptorOf(file)) != 0 ? errno : 0; }
+
 // A folder that cannot be synced (some file systems refuse fsync on folders) leaves
 // nothing more to do; only a real I/O error is reported.
 int PosixSyncFolder(const std::filesystem::path& folder) {
@@ -193,6 +200,25 @@ int PosixTemporaryFolder(std::filesystem::path* folder) {
   return S_ISDIR(about.st_mode) ? 0 : ENOTDIR;
 }
 
+// Linux copies inside the kernel (sharing extents where the file system can); other
+// systems have no such call for a range, and read and write.
+int PosixCopyRange(OsFile from, uint64_t offset, uint64_t size, OsFile to, uint64_t* copied) {
+#ifdef __linux__
+  loff_t at = loff_t(offset);
+  const size_t ask = size_t(std::min<uint64_t>(size, kMaxCopyRange));
+  ssize_t n;
+  do {
+    n = copy_file_range(DescriptorOf(from), &at, DescriptorOf(to), nullptr, ask, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  *copied = uint64_t(n);
+  return 0;
+#else
+  (void)from, (void)offset, (void)size, (void)to, (void)copied;
+  return ENOSYS;
+#endif
+}
+
 FileCalls g_files = {
     .open = PosixOpen,
     .create_new = PosixCreateNew,
@@ -202,6 +228,7 @@ FileCalls g_files = {
     .write_at = PosixWriteAt,
     .truncate = PosixTruncate,
     .sync = PosixSync,
+    .sync_data = PosixSyncData,
     .sync_folder = PosixSyncFolder,
     .remove = PosixRemove,
     .lock = PosixLock,
@@ -214,6 +241,7 @@ FileCalls g_files = {
     .name_limit = PosixNameLimit,
     .open_file_name = PosixOpenFileName,
     .temporary_folder = PosixTemporaryFolder,
+    .copy_range = PosixCopyRange,
 };
 
 }  // namespace
