@@ -343,8 +343,10 @@ void Transact(State& s, const std::function<void()>& change, const ChunkWrites& 
     change();
     // The library flushes the file but keeps a failure to itself; this sync is the one
     // whose answer is checked before the journal goes (after the library's flush it
-    // has little left to write).
-    if (int error = Files().sync(s.file)) ThrowSystemError(s.name + ": cannot sync the file", error);
+    // has little left to write). The new bytes and the file's length must last before
+    // the journal that can undo them goes; its times need not, so the file system's
+    // own journal is not committed for them.
+    if (int error = Files().sync_data(s.file)) ThrowSystemError(s.name + ": cannot sync the file", error);
   } catch (const Error& e) {
     avi::RecoverFromJournal(s.target);
     throw Error(e.kind(), std::string(e.what()) + "; the file is unchanged", e.code());
@@ -495,6 +497,19 @@ void CheckTagsStored(const State& s, const avi::TagResult& result, const std::st
   CheckStored(avi::TagsOf(back.info) == avi::TagsOf(result.info) && back.xmp == result.xmp, s.name, what);
 }
 
+// Whether the file holds every write's bytes already.
+bool AlreadyWritten(const State& s, const std::vector<avi::TagWrite>& writes) {
+  std::vector<uint8_t> held;
+  for (const avi::TagWrite& w : writes) {
+    held.resize(w.bytes.size());
+    size_t got = 0;
+    if (Files().read_at(s.file, held.data(), held.size(), w.offset, &got) != 0 || got != held.size() ||
+        held != w.bytes)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void AviEditor::EditTags(const AviTagEdit& edit) {
@@ -503,6 +518,10 @@ void AviEditor::EditTags(const AviTagEdit& edit) {
   CheckTagEdit(edit);
   const TagPlan plan = PlanTags(s, edit);
   const std::vector<avi::TagWrite> writes = avi::PlanTagWrites(plan.space, plan.result, edit, s.name);
+  // An edit that changes no byte (the tags set to what they are) needs no journal and
+  // no sync: the file is as durable as it was.
+  s.warning.clear();
+  if (AlreadyWritten(s, writes)) return;
   EditScope scope;
   for (const avi::TagWrite& w : writes) scope.bytes.push_back({w.offset, w.bytes.size()});
   Transact(s, [&] {

@@ -297,8 +297,9 @@ void RollBack(const JournalTarget& target, OsFile journal, const Contents& c) {
     }
   }
   if (int error = Files().truncate(target.file, c.length)) failed("restoring the file's length", error);
-  // The old bytes must be durable before the journal that holds them goes.
-  if (int error = Files().sync(target.file)) failed("syncing the file", error);
+  // The old bytes and length must be durable before the journal that holds them goes
+  // (the file's times need not be).
+  if (int error = Files().sync_data(target.file)) failed("syncing the file", error);
 }
 
 void RemoveJournal(const JournalTarget& target) {
@@ -415,31 +416,42 @@ void WriteJournal(const JournalTarget& target, const std::vector<ByteRange>& ran
     Set64(header + kVolumeAt, target.info.volume);
     Set64(header + kIdAt, target.info.id);
     uint64_t hash = Fnv(Fnv(kFnvOffset, header, kChecksumAt), table.data(), table.size());
-    if (int error = Files().write_at(journal.get(), table.data(), table.size(), kHeaderSize))
-      JournalWriteFailed(target, "write", error);
-    std::vector<uint8_t> block(kBlockSize);
-    uint64_t at = kHeaderSize + table.size();
+    // The table and the before-images go out through one block, so that the journal of
+    // a small edit (a header per chunk, a list or two) takes one write, not one a range.
+    std::vector<uint8_t> pending = std::move(table);
+    uint64_t at = kHeaderSize;
+    auto write_pending = [&] {
+      if (int error = Files().write_at(journal.get(), pending.data(), pending.size(), at))
+        JournalWriteFailed(target, "write", error);
+      at += pending.size();
+      pending.clear();
+    };
     for (const ByteRange& r : ranges) {
       for (uint64_t done = 0; done < r.length;) {
         const size_t ask = size_t(std::min<uint64_t>(kBlockSize, r.length - done));
+        if (!pending.empty() && pending.size() + ask > kBlockSize) write_pending();
+        const size_t from = pending.size();
+        pending.resize(from + ask);
         size_t got = 0;
-        if (int error = Files().read_at(target.file, block.data(), ask, r.offset + done, &got))
+        if (int error = Files().read_at(target.file, pending.data() + from, ask, r.offset + done, &got))
           ThrowSystemError(target.name + ": cannot read the bytes the edit may change", error);
         if (got != ask) ThrowSystemError(target.name + ": the file got shorter while it was being read", EIO);
-        hash = Fnv(hash, block.data(), ask);
-        if (int error = Files().write_at(journal.get(), block.data(), ask, at))
-          JournalWriteFailed(target, "write", error);
+        hash = Fnv(hash, pending.data() + from, ask);
         done += ask;
-        at += ask;
       }
     }
+    if (!pending.empty()) write_pending();
     // The header goes last: until it is there the journal reads as unfinished.
     Set64(header + kChecksumAt, hash);
     if (int error = Files().write_at(journal.get(), header, sizeof header, 0))
       JournalWriteFailed(target, "write", error);
     // The before-images must be durable before the file is touched, and so must the
     // journal's name in its folder: a journal whose data lasted a crash but whose
-    // entry did not would leave a half-changed file with nothing to roll it back.
+    // entry did not would leave a half-changed file with nothing to roll it back. A
+    // full sync, not one of the data alone: recovery trusts a journal by its owner and
+    // mode, which adopt_owner may just have changed. The folder's sync stays even where
+    // the file system commits the new name with the file (ext4, XFS): POSIX does not
+    // promise it, and on ext4 it then costs a tenth of the file's sync.
     if (int error = Files().sync(journal.get())) JournalWriteFailed(target, "sync", error);
     if (int error = journal.Close()) JournalWriteFailed(target, "close", error);
     if (int error = Files().sync_folder(target.journal.parent_path()))

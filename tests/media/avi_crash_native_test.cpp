@@ -82,6 +82,7 @@ void CountSeamSteps() {
   };
   t.truncate = [](platform::OsFile f, uint64_t s) { return SeamStep(g_real.truncate, f, s); };
   t.sync = [](platform::OsFile f) { return SeamStep(g_real.sync, f); };
+  t.sync_data = [](platform::OsFile f) { return SeamStep(g_real.sync_data, f); };
   t.sync_folder = [](const fs::path& p) { return SeamStep(g_real.sync_folder, p); };
   t.remove = [](const fs::path& p) { return SeamStep(g_real.remove, p); };
 }
@@ -215,10 +216,11 @@ TEST_F(AviCrashTest, AnEditStoppedAtAnyStepIsOldOrNewOnceRecovered) {
       EXPECT_FALSE(fs::exists(path_.string() + ".kestrix-journal"));
     }
     EXPECT_EQ(ReadBytes(path_), new_bytes);
-    // Steps: the journal's writes and syncs, the library's writes and flush, the
-    // file's sync, the journal's removal and its folder's sync; only a stop at the
-    // last of them leaves the new file.
-    EXPECT_GE(stops, 10);
+    // Steps: the journal's creation, its two writes (what it holds, then its header),
+    // its sync and its folder's, the edit's writes (the library's with its flush), the
+    // file's sync, the journal's removal and its folder's sync; only a stop at the last
+    // of them leaves the new file.
+    EXPECT_GE(stops, 9);
     EXPECT_LE(new_after_recovery, 1);
   }
 }

@@ -92,6 +92,7 @@ int FailingWrite(platform::OsFile f, const void* d, size_t s, uint64_t o) {
   return Due() ? g_errno : g_real.write_at(f, d, s, o);
 }
 int FailingSync(platform::OsFile f) { return Due() ? g_errno : g_real.sync(f); }
+int FailingDataSync(platform::OsFile f) { return Due() ? g_errno : g_real.sync_data(f); }
 int FailingFolderSync(const fs::path& p) { return Due() ? g_errno : g_real.sync_folder(p); }
 int FailingRemove(const fs::path& p) { return Due() ? g_errno : g_real.remove(p); }
 
@@ -105,10 +106,11 @@ TEST_F(AviEditorTest, EveryFaultOfTheSeamRollsBack) {
   const Case cases[] = {
       {"the journal cannot be created", [](platform::FileCalls& t) { t.create_new = FailingCreate; }, 1, ENOSPC},
       {"the journal's first write fails", [](platform::FileCalls& t) { t.write_at = FailingWrite; }, 1, ENOSPC},
-      {"a later write of the journal fails", [](platform::FileCalls& t) { t.write_at = FailingWrite; }, 3, EIO},
+      {"the journal's header, written last, fails", [](platform::FileCalls& t) { t.write_at = FailingWrite; }, 2, EIO},
       {"the journal's sync fails", [](platform::FileCalls& t) { t.sync = FailingSync; }, 1, EIO},
       {"the journal's folder sync fails", [](platform::FileCalls& t) { t.sync_folder = FailingFolderSync; }, 1, EIO},
-      {"the file's sync after the library wrote fails", [](platform::FileCalls& t) { t.sync = FailingSync; }, 2, EIO},
+      {"the file's sync after the library wrote fails", [](platform::FileCalls& t) { t.sync_data = FailingDataSync; },
+       1, EIO},
       {"deleting the journal to commit fails", [](platform::FileCalls& t) { t.remove = FailingRemove; }, 1, EACCES},
   };
   const Bytes before = ReadBytes(path_);

@@ -298,6 +298,22 @@ TEST_F(AviTagsTest, AFailedWriteOfTheTagsIsRolledBack) {
   EXPECT_EQ(g_writes, 2);  // the new list's, which failed, and the rollback's of the old
 }
 
+int NoJournal(const fs::path&, uint32_t, platform::OsFile*) { return EROFS; }
+
+// An edit that leaves every byte as it is needs no journal and no sync; one that changes
+// a byte still makes its journal first.
+TEST_F(AviTagsTest, AnEditThatChangesNothingIsNotJournaled) {
+  WriteBytes(path_, FfmpegShaped());
+  AviEditor editor(path_, AviEditor::Access::kWrite);
+  editor.EditTags(SetTitle("same"));
+  const Bytes before = ReadBytes(path_);
+  platform::Files().create_new = NoJournal;
+  editor.EditTags(SetTitle("same"));
+  EXPECT_TRUE(ReadBytes(path_) == before);
+  EXPECT_THROW(editor.EditTags(SetTitle("other")), Error);
+  EXPECT_TRUE(ReadBytes(path_) == before);
+}
+
 const char kPacket[] =
     "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>"
