@@ -395,10 +395,12 @@ class AviFile:
         ({"title": ..., "artist": ..., "IXYZ": ...}), values as str."""
         return self._file.tags()
 
-    def set_tags(self, **tags):
+    def set_tags(self, *, rewrite=False, **tags):
         """Sets INFO tags in one journaled edit, by name (title=...) or ID (ICMT=...),
-        values str. Too little room in front of the media is FormatError."""
-        self._file.edit_tags(tags, [], False, None)
+        values str. Too little room in front of the media is FormatError, unless rewrite
+        is true: then the file is copied once with the tags and 4 KiB of padding for later
+        edits, and the copy renamed over it (a new inode), as `kestrix avi tag --rewrite`."""
+        self._file.edit_tags(tags, [], False, None, rewrite)
 
     def remove_tags(self, *keys):
         """Removes the INFO tags named (names or IDs) in one journaled edit; with no
@@ -412,9 +414,14 @@ class AviFile:
 
     @xmp.setter
     def xmp(self, packet):
+        self.set_xmp(packet)
+
+    def set_xmp(self, packet, *, rewrite=False):
+        """Stores the XMP packet (a str, checked as XML) or drops it (None); rewrite as for
+        set_tags, for a packet too large for the room in front of the media."""
         if packet is not None and not isinstance(packet, str):
             raise TypeError("xmp must be a str or None, not " + _type_name(packet))
-        self._file.edit_tags({}, [], False, "" if packet is None else packet)
+        self._file.edit_tags({}, [], False, "" if packet is None else packet, rewrite)
 
     @staticmethod
     def recover(path, wait=True, discard=False):

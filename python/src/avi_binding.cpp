@@ -213,8 +213,11 @@ class PyAviFile {
   }
 
   // One journaled edit of the tags: set maps names or IDs to str values; xmp None keeps
-  // the packet and "" drops it.
-  void EditTags(const py::dict& set, const py::list& remove, bool clear, const std::optional<std::string>& xmp) {
+  // the packet and "" drops it. With rewrite, tags that do not fit in front of the media
+  // are written into a copy of the file that is renamed over it.
+  void EditTags(const py::dict& set, const py::list& remove, bool clear, const std::optional<std::string>& xmp,
+                const py::object& rewrite_flag) {
+    const bool rewrite = Flag("rewrite", rewrite_flag);
     AviTagEdit edit;
     edit.clear = clear;
     for (const auto& item : set) {
@@ -224,7 +227,12 @@ class PyAviFile {
     for (const py::handle& key : remove) edit.remove.push_back(TagIdOf(Utf8("a tag's name", key)));
     edit.xmp = xmp;
     CheckTagEdit(edit);
-    WithEditor(AviEditor::Access::kWrite, [&edit](AviEditor& e) { e.EditTags(edit); });
+    WithEditor(AviEditor::Access::kWrite, [&edit, rewrite](AviEditor& e) {
+      if (rewrite && !e.TagsFit(edit))
+        e.RewriteTags(edit);
+      else
+        e.EditTags(edit);
+    });
   }
 
   // discard removes the journal without applying it, once the caller has decided.
@@ -274,7 +282,8 @@ void BindAvi(py::module_& m) {
       .def("tags", &PyAviFile::Tags, "The INFO tags as a dict, by name where the ID has one.")
       .def("xmp", &PyAviFile::Xmp, "The XMP packet, or None.")
       .def("edit_tags", &PyAviFile::EditTags, py::arg("set"), py::arg("remove"), py::arg("clear"), py::arg("xmp"),
-           "Sets, removes or clears tags and the XMP packet, in place and journaled.")
+           py::arg("rewrite") = py::bool_(false),
+           "Sets, removes or clears tags and the XMP packet, in place and journaled, or in a copy with rewrite.")
       .def_static("recover", &PyAviFile::Recover, py::arg("path"), py::arg("wait") = py::bool_(true),
                   py::arg("discard") = py::bool_(false), "Rolls back or removes a journal left beside the file.");
 }

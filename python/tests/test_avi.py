@@ -65,6 +65,29 @@ def bad_avi_bytes():
     return b"RIFF\x20\x00\x00\x00WAVEfmt " + bytes(24)
 
 
+def test_rewrite_copies_a_file_without_room_and_keeps_its_frames(avi):
+    before = ffprobe(avi)
+    clip = kestrix.AviFile(avi)
+    long_comment = "c" * 5000  # more than FFmpeg's padding holds
+    with pytest.raises(kestrix.FormatError, match="are free there"):
+        clip.set_tags(comment=long_comment)
+    inode = avi.stat().st_ino
+    clip.set_tags(comment=long_comment, artist="A2", rewrite=True)
+    assert avi.stat().st_ino != inode  # renamed over the file
+    assert clip.tags["comment"] == long_comment and ffprobe_tags(avi)["artist"] == "A2"
+    packet = '<x:xmpmeta xmlns:x="adobe:ns:meta/">' + "<!-- padding -->" * 500 + "</x:xmpmeta>"
+    with pytest.raises(kestrix.FormatError, match="are free there"):
+        clip.xmp = packet
+    clip.set_xmp(packet, rewrite=True)
+    assert clip.xmp == packet and clip.tags["comment"] == long_comment
+    inode = avi.stat().st_ino
+    clip.set_tags(title="fits now", rewrite=True)  # in the 4 KiB the copy left: in place
+    assert avi.stat().st_ino == inode and clip.tags["title"] == "fits now"
+    with pytest.raises(kestrix.TypeError, match="rewrite must be a bool"):
+        clip.set_tags(title="x", rewrite="yes")
+    assert ffprobe(avi) == before
+
+
 @pytest.mark.parametrize("action,error,words", [
     (lambda c: c.set(timecode="25:00:00:00"), kestrix.ValueError, "timecode"),
     (lambda c: c.set(reel="x" * 41), kestrix.ValueError, "reel"),
