@@ -1,8 +1,7 @@
 // The tag reader, the in-place plan and the rewrite over a file made from the input, read
 // through the engines' file table from memory. Whatever the file holds: no crash, every
 // planned write lies inside the file and outside the media list's contents, and the
-// rewritten copy is as long as the file plus what the tag space grew by, its verbatim
-// runs inside the file.
+// rewritten copy is as long as the file plus what the tag space grew by.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,12 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Error&) {
     }
     uint64_t written = 0;
-    avi::WriteRetaggedCopy(
-        kFile, g_file.size(), "fuzz", space, result, [&written](const uint8_t*, size_t n) { written += n; },
-        [&written](uint64_t offset, uint64_t n) {
-          Check(offset + n <= g_file.size());
-          written += n;
-        });
+    avi::WriteRetaggedCopy(kFile, g_file.size(), "fuzz", space, result,
+                           [&written](const uint8_t*, size_t n) { written += n; });
     const uint64_t region = avi::TagSpaceBytes(result).size() + avi::kChunkHeaderSize + avi::kRewritePadding;
     Check(written == g_file.size() - space.run.length + region);
   } catch (const Error&) {

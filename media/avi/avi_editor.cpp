@@ -267,6 +267,25 @@ struct EditScope {
 // nullopt: anything outside the media lists.
 using ChunkWrites = std::optional<EditScope>;
 
+// In file order, apart, within the file.
+std::vector<avi::ByteRange> Merged(std::vector<avi::ByteRange> ranges, uint64_t file_size) {
+  std::sort(ranges.begin(), ranges.end(), [](const avi::ByteRange& a, const avi::ByteRange& b) {
+    return a.offset < b.offset;
+  });
+  std::vector<avi::ByteRange> merged;
+  for (const avi::ByteRange& r : ranges) {
+    const uint64_t from = r.offset, to = std::min(file_size, r.offset + r.length);
+    if (to <= from) continue;
+    if (!merged.empty() && merged.back().offset + merged.back().length >= from) {
+      const uint64_t end = std::max(to, merged.back().offset + merged.back().length);
+      merged.back().length = end - merged.back().offset;
+    } else {
+      merged.push_back({from, to - from});
+    }
+  }
+  return merged;
+}
+
 // What the library's writes can change, found from its placement rules: every form,
 // list and chunk header (sizes grow, released chunks are renamed "JUNQ", an old "Tdat"
 // list becomes "JUNK"), the data of the chunks it rewrites in place, and the free
@@ -292,7 +311,7 @@ std::vector<avi::ByteRange> EditableRanges(const State& s, const ChunkWrites& wr
     return true;
   });
   RequireWellFormed(s, end);
-  return avi::Merged(std::move(ranges), s.info.size);
+  return Merged(std::move(ranges), s.info.size);
 }
 
 // A few KiB of the media at its start, middle and end: bytes no edit writes, which
@@ -543,10 +562,8 @@ void AviEditor::RewriteTags(const AviTagEdit& edit) {
   CheckTagEdit(edit);
   const TagPlan plan = PlanTags(s, edit);
   OutputFile copy(s.resolved);
-  avi::WriteRetaggedCopy(
-      s.file, s.info.size, s.name, plan.space, plan.result,
-      [&copy](const uint8_t* data, size_t size) { copy.Write(data, size); },
-      [&copy, &s](uint64_t offset, uint64_t size) { copy.CopyFrom(s.file, offset, size); });
+  avi::WriteRetaggedCopy(s.file, s.info.size, s.name, plan.space, plan.result,
+                         [&copy](const uint8_t* data, size_t size) { copy.Write(data, size); });
   copy.Commit();
   // The lock held so far is on the replaced file; the copy is locked the same way.
   *this = AviEditor(s.path, Access::kWrite);

@@ -349,22 +349,6 @@ std::vector<ByteRange> Unjournaled(const std::vector<ByteRange>& ranges, uint64_
   return gaps;
 }
 
-std::vector<ByteRange> Merged(std::vector<ByteRange> ranges, uint64_t length) {
-  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
-  std::vector<ByteRange> merged;
-  for (const ByteRange& r : ranges) {
-    const uint64_t from = r.offset, to = std::min(length, r.offset + r.length);
-    if (to <= from) continue;
-    if (!merged.empty() && merged.back().offset + merged.back().length >= from) {
-      const uint64_t end = std::max(to, merged.back().offset + merged.back().length);
-      merged.back().length = end - merged.back().offset;
-    } else {
-      merged.push_back({from, to - from});
-    }
-  }
-  return merged;
-}
-
 fs::path JournalPathFor(const fs::path& file) {
   const fs::path folder = file.parent_path();
   const fs::path::string_type name = file.filename().native();

@@ -66,9 +66,6 @@ class JournalRefused : public Error {
 // The bytes below length that ranges (in order and apart) leave out.
 std::vector<ByteRange> Unjournaled(const std::vector<ByteRange>& ranges, uint64_t length);
 
-// ranges cut to below length, in file order, those that touch or overlap made one.
-std::vector<ByteRange> Merged(std::vector<ByteRange> ranges, uint64_t length);
-
 // The journal's name for the file at path (symbolic links already resolved): the name
 // with ".kestrix-journal" after it or, where that would pass the folder's name limit,
 // the name cut short with a hash of the whole of it and ".kestrix-journal-h" after it,

@@ -7,7 +7,6 @@
 
 #include "avi/chunk_walker.h"
 #include "avi/little_endian.h"
-#include "avi/rollback_journal.h"
 #include "kestrix/media/error.h"
 
 namespace kestrix::media::avi {
@@ -115,11 +114,10 @@ class Rewriter {
   uint64_t from_ = 0, delta_ = 0;  // delta as two's complement: a move back wraps
 };
 
-// Copies [from, to) of the file to sink through one block, the patches that fall in it
-// applied in order.
-void CopyPatched(const Rewriter& r, uint64_t from, uint64_t to, const std::vector<Patch>& patches,
-                 const ByteSink& sink) {
-  std::unique_ptr<uint8_t[]> block(new uint8_t[size_t(std::min<uint64_t>(kCopyBlock, to - from))]);
+// Copies [from, to) of the file to sink, the patches that fall in it applied.
+// One block buffer serves the whole copy.
+void CopyRange(const Rewriter& r, uint64_t from, uint64_t to, const std::vector<Patch>& patches, const ByteSink& sink) {
+  std::unique_ptr<uint8_t[]> block(new uint8_t[kCopyBlock]);
   for (uint64_t at = from; at < to;) {
     const size_t count = size_t(std::min<uint64_t>(kCopyBlock, to - at));
     r.ReadInto(block.get(), at, count);
@@ -132,28 +130,10 @@ void CopyPatched(const Rewriter& r, uint64_t from, uint64_t to, const std::vecto
   }
 }
 
-// Copies [from, to) of the file: the bytes patches touch through sink, the runs between
-// them as they are through verbatim.
-void CopyRange(const Rewriter& r, uint64_t from, uint64_t to, const std::vector<Patch>& patches, const ByteSink& sink,
-               const VerbatimCopy& verbatim) {
-  std::vector<ByteRange> touched;
-  for (const Patch& p : patches) {
-    const uint64_t begin = std::max(p.at, from), end = std::min(p.at + p.bytes.size(), to);
-    if (begin < end) touched.push_back({begin, end - begin});
-  }
-  uint64_t at = from;
-  for (const ByteRange& t : Merged(std::move(touched), to)) {
-    if (t.offset > at) verbatim(at, t.offset - at);
-    CopyPatched(r, t.offset, t.offset + t.length, patches, sink);
-    at = t.offset + t.length;
-  }
-  if (at < to) verbatim(at, to - at);
-}
-
 }  // namespace
 
 void WriteRetaggedCopy(platform::OsFile file, uint64_t file_size, const std::string& name, const TagSpace& space,
-                       const TagResult& result, const ByteSink& sink, const VerbatimCopy& verbatim) {
+                       const TagResult& result, const ByteSink& sink) {
   RequireEditable(space, name);
   Rewriter r(file, file_size, name);
   std::vector<uint8_t> region = TagSpaceBytes(result);
@@ -192,9 +172,9 @@ void WriteRetaggedCopy(platform::OsFile file, uint64_t file_size, const std::str
   std::vector<uint8_t> size_field(4);
   Set32(size_field.data(), uint32_t(form_size + uint64_t(delta)));
   patches.push_back({4, std::move(size_field)});
-  CopyRange(r, 0, cut, patches, sink, verbatim);
+  CopyRange(r, 0, cut, patches, sink);
   sink(region.data(), region.size());
-  CopyRange(r, resume, file_size, patches, sink, verbatim);
+  CopyRange(r, resume, file_size, patches, sink);
 }
 
 }  // namespace kestrix::media::avi

@@ -19,16 +19,11 @@ namespace kestrix::media::avi {
 inline constexpr uint32_t kRewritePadding = 4096;
 
 using ByteSink = std::function<void(const uint8_t* data, size_t size)>;
-// Appends size bytes of the file from offset to what sink has written, as they are.
-using VerbatimCopy = std::function<void(uint64_t offset, uint64_t size)>;
 
-// Writes the copy in order: what the copy changes (the tags, moved offsets) to sink,
-// through one block of memory, and the runs of the file it leaves as they were, the
-// media, to verbatim, which may copy them without reading them into memory. Throws
-// kFormat for a file whose indexes do not point where they claim (nothing could be
-// fixed then).
+// Streams the copy to sink in blocks; memory does not grow with the file. Throws kFormat
+// for a file whose indexes do not point where they claim (nothing could be fixed then).
 void WriteRetaggedCopy(platform::OsFile file, uint64_t file_size, const std::string& name, const TagSpace& space,
-                       const TagResult& result, const ByteSink& sink, const VerbatimCopy& verbatim);
+                       const TagResult& result, const ByteSink& sink);
 
 }  // namespace kestrix::media::avi
 

@@ -1,13 +1,11 @@
 #include "kestrix/media/output_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "kestrix/media/error.h"
 #include "kestrix/media/text.h"
@@ -28,8 +26,6 @@ constexpr size_t kRandomLength = 10;
 constexpr size_t kMaxPidDigits = 10;  // a 32-bit process id
 // New random names tried before giving up; each collision is a name somebody made.
 constexpr int kCreateAttempts = 16;
-// A copy that the kernel cannot make moves through one block of this size.
-constexpr uint64_t kStreamBlock = uint64_t(1) << 20;
 
 // The working name of target_name for the process pid.
 std::string WorkingName(const std::string& target_name, unsigned long pid, const std::string& random_part) {
@@ -148,32 +144,6 @@ void OutputFile::Write(const void* data, size_t size) {
   // Only a target written in place can keep a write waiting (for a FIFO's reader).
   static const OnSignal kNoWait;
   os::WriteAll(s.file, data, size, s.name, s.working.empty() ? s.on_signal : kNoWait);
-}
-
-void OutputFile::CopyFrom(void* source, uint64_t offset, uint64_t size) {
-  const State& s = *state_;
-  s.RequireOpen();
-  uint64_t done = 0;
-  while (done < size) {
-    uint64_t copied = 0;
-    const int error = os::Files().copy_range(source, offset + done, size - done, s.file, &copied);
-    if (error != 0 && !os::CopyRangeUnsupported(error)) ThrowSystemError(s.name + ": write failed", error);
-    if (error != 0 || copied == 0) break;  // read and written below, where an early end shows
-    done += copied;
-  }
-  std::vector<uint8_t> block(size_t(std::min<uint64_t>(kStreamBlock, size - done)));
-  while (done < size) {
-    const size_t ask = size_t(std::min<uint64_t>(block.size(), size - done));
-    size_t got = 0;
-    if (int error = os::Files().read_at(source, block.data(), ask, offset + done, &got))
-      ThrowSystemError(s.name + ": cannot read what is copied into it", error);
-    if (got != ask)
-      throw Error(ErrorKind::kFormat, s.name + ": what is copied into it ended at offset " +
-                                          std::to_string(offset + done + got) + ", before its " +
-                                          std::to_string(offset + size) + " bytes");
-    Write(block.data(), ask);
-    done += ask;
-  }
 }
 
 // The working file's bytes are made durable before its name replaces the target's, and

@@ -7,7 +7,6 @@
 #ifndef KESTRIX_MEDIA_PLATFORM_FILE_CALLS_H
 #define KESTRIX_MEDIA_PLATFORM_FILE_CALLS_H
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -88,18 +87,7 @@ struct FileCalls {
   // The system's folder for temporary files, and whether it is one; *folder is set
   // even when it is not, so that a message can name it.
   int (*temporary_folder)(std::filesystem::path* folder);
-  // Appends up to size bytes of from, read at offset, at to's current position, copied
-  // inside the kernel (copy_file_range); *copied says how many, 0 only at from's end.
-  // ENOSYS, EXDEV, EINVAL or EOPNOTSUPP where the system cannot copy between these two
-  // files (another file system, a pipe, Windows): the caller reads and writes instead.
-  int (*copy_range)(OsFile from, uint64_t offset, uint64_t size, OsFile to, uint64_t* copied);
 };
-
-// Whether a copy_range error only says to read and write instead (ENOTSUP is
-// EOPNOTSUPP on Linux).
-inline bool CopyRangeUnsupported(int error) {
-  return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP;
-}
 
 // The table the engines use; tests replace entries and put them back.
 FileCalls& Files();

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -181,63 +180,6 @@ TEST_F(OutputFileTest, TargetsThatCannotBeWrittenAreRefused) {
     }
   }
   EXPECT_EQ(Names(dir_), std::set<std::string>{"folder"});
-}
-
-// How the kernel's copy of a range may answer; the bytes must be the source's whatever it
-// does, its own failures reported and the old file kept.
-int g_copy_calls = 0;
-int CopyUnsupported(platform::OsFile, uint64_t, uint64_t, platform::OsFile, uint64_t*) { return EXDEV; }
-int CopyPartlyThenUnsupported(platform::OsFile from, uint64_t offset, uint64_t size, platform::OsFile to,
-                              uint64_t* copied) {
-  if (g_copy_calls++ > 0) return ENOSYS;
-  return g_real.copy_range(from, offset, std::min<uint64_t>(size, 7), to, copied);
-}
-int CopyFails(platform::OsFile, uint64_t, uint64_t, platform::OsFile, uint64_t*) { return EIO; }
-
-TEST_F(OutputFileTest, CopiedRangesHoldTheSourceBytesHoweverTheKernelCopies) {
-  std::string source_bytes(3 * 1024 * 1024 + 333, '\0');
-  for (size_t i = 0; i < source_bytes.size(); ++i) source_bytes[i] = char(i * 7 + i / 4096);
-  const fs::path source_path = dir_ / "source.bin";
-  WriteWhole(source_path, source_bytes);
-  platform::OsFile source = platform::kNoFile;
-  ASSERT_EQ(platform::Files().open(source_path, platform::OpenMode::kRead, &source), 0);
-  const uint64_t from = 100, size = source_bytes.size() - 150;
-  struct Case {
-    const char* name;
-    decltype(platform::FileCalls::copy_range) copy;
-    uint64_t size;
-    int error;  // 0: committed; else the error Commit's caller sees
-  } cases[] = {
-      {"copied by the system", g_real.copy_range, size, 0},
-      {"refused by the system (another file system)", CopyUnsupported, size, 0},
-      {"copied in part, then refused", CopyPartlyThenUnsupported, size, 0},
-      {"failing", CopyFails, size, EIO},
-      {"asked for more than the source holds", g_real.copy_range, size + 100, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteWhole(g_target, kOld);
-    platform::Files().copy_range = c.copy;
-    g_copy_calls = 0;
-    try {
-      OutputFile out(g_target);
-      out.Write("head", 4);
-      out.CopyFrom(source, from, c.size);
-      out.Write("tail", 4);
-      out.Commit();
-      EXPECT_EQ(c.error, 0);
-      EXPECT_TRUE(ReadWhole(g_target) == "head" + source_bytes.substr(from, c.size) + "tail");
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), c.error > 0 ? ErrorKind::kSystem : ErrorKind::kFormat) << e.what();
-      if (c.error > 0) {
-        EXPECT_EQ(e.code(), c.error);
-      }
-      EXPECT_NE(std::string(e.what()).find("out.gif: "), std::string::npos) << e.what();
-      EXPECT_EQ(ReadWhole(g_target), kOld);
-    }
-    EXPECT_EQ(Names(dir_), (std::set<std::string>{"out.gif", "source.bin"}));
-  }
-  platform::Files().close(source);
 }
 
 TEST_F(OutputFileTest, AFinishedOutputTakesNoMoreBytes) {

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -20,10 +19,6 @@ namespace {
 
 int DescriptorOf(OsFile file) { return int(reinterpret_cast<intptr_t>(file)); }
 OsFile FileOf(int descriptor) { return reinterpret_cast<OsFile>(intptr_t(descriptor)); }
-
-// One copy_file_range call copies at most this much, so that a stop signal is seen
-// between calls (the kernel's own limit is a little under 2 GiB).
-constexpr uint64_t kMaxCopyRange = uint64_t(1) << 30;
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int descriptor;
@@ -200,25 +195,6 @@ int PosixTemporaryFolder(std::filesystem::path* folder) {
   return S_ISDIR(about.st_mode) ? 0 : ENOTDIR;
 }
 
-// Linux copies inside the kernel (sharing extents where the file system can); other
-// systems have no such call for a range, and read and write.
-int PosixCopyRange(OsFile from, uint64_t offset, uint64_t size, OsFile to, uint64_t* copied) {
-#ifdef __linux__
-  loff_t at = loff_t(offset);
-  const size_t ask = size_t(std::min<uint64_t>(size, kMaxCopyRange));
-  ssize_t n;
-  do {
-    n = copy_file_range(DescriptorOf(from), &at, DescriptorOf(to), nullptr, ask, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno;
-  *copied = uint64_t(n);
-  return 0;
-#else
-  (void)from, (void)offset, (void)size, (void)to, (void)copied;
-  return ENOSYS;
-#endif
-}
-
 FileCalls g_files = {
     .open = PosixOpen,
     .create_new = PosixCreateNew,
@@ -241,7 +217,6 @@ FileCalls g_files = {
     .name_limit = PosixNameLimit,
     .open_file_name = PosixOpenFileName,
     .temporary_folder = PosixTemporaryFolder,
-    .copy_range = PosixCopyRange,
 };
 
 }  // namespace

@@ -328,9 +328,6 @@ int Win32Sync(OsFile file) { return FlushFileBuffers(HandleOf(file)) ? 0 : LastE
 // Windows flushes data and metadata alike.
 int Win32SyncData(OsFile file) { return Win32Sync(file); }
 
-// CopyFileEx copies whole files, not ranges: the caller reads and writes.
-int Win32CopyRange(OsFile, uint64_t, uint64_t, OsFile, uint64_t*) { return ENOSYS; }
-
 // Windows keeps a folder's names durable itself; there is no handle to flush.
 int Win32SyncFolder(const std::filesystem::path&) { return 0; }
 
@@ -382,7 +379,6 @@ FileCalls g_files = {
     .name_limit = Win32NameLimit,
     .open_file_name = Win32OpenFileName,
     .temporary_folder = Win32TemporaryFolder,
-    .copy_range = Win32CopyRange,
 };
 
 }  // namespace

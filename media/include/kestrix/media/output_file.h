@@ -25,7 +25,6 @@
 #define KESTRIX_MEDIA_OUTPUT_FILE_H
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,11 +45,6 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void Write(const void* data, size_t size);
-  // Appends size bytes of source, an open file of the engines' file seam (a descriptor
-  // or HANDLE, as platform::OsFile holds it), read from offset: copied inside the kernel
-  // where the system can (copy_file_range on Linux), else read and written in blocks.
-  // Throws kSystem when they cannot be read or written, kFormat when source ends first.
-  void CopyFrom(void* source, uint64_t offset, uint64_t size);
   // Completes the output. A failed Commit leaves the old file; the working file goes.
   void Commit();
   // Stops without completing: the working file goes and the old file stays. A target
