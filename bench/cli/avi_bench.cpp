@@ -15,13 +15,16 @@
 //   real 1 GiB file against `ffmpeg -c copy -metadata title=...` (at least 100);
 // - `avi tag --rewrite` of the real 1 GiB file with a tag too long for its padding
 //   against `cp` of the same file and a sync of the copy, as the rewrite syncs its own
-//   (at most 1.3).
+//   (at most 1.3), and, beside it, against cp, mv over the file and a sync of the folder,
+//   which drops the old file as the rewrite does.
+// Every ratio is of the medians of rounds in which the two sides alternate.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +55,14 @@ double Seconds(const std::string& line, bool& ok) {
   const auto start = std::chrono::steady_clock::now();
   ok = Run(line) && ok;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The middle of the times of a run: a round that another process's burst of writes
+// slowed does not move it, on either side.
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  const size_t n = times.size();
+  return n == 0 ? 0 : n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
 
 // Little-endian RIFF pieces for the sparse files.
@@ -146,21 +157,21 @@ struct Edit {
 const Edit kSetComment = {"set", "--comment ", "comment"};
 const Edit kTagTitle = {"tag", "title=", "title"};
 
-// The edit on big and on small by turns, their times as a ratio.
+// The edit on big and on small by turns, their median times as a ratio.
 void EditAgainstSmall(benchmark::State& state, const Edit& edit, const fs::path& big, const fs::path& small) {
   Run("sync");  // what was just written is on disk, as a user's file is
   bool ok = true;
-  double big_time = 0, small_time = 0;
+  std::vector<double> big_times, small_times;
   int round = 0;
   for (auto _ : state) {
     const std::string value = "round " + std::to_string(++round);
-    big_time += Seconds(edit.Line(big, value) + " >/dev/null", ok);
-    small_time += Seconds(edit.Line(small, value) + " >/dev/null", ok);
+    big_times.push_back(Seconds(edit.Line(big, value) + " >/dev/null", ok));
+    small_times.push_back(Seconds(edit.Line(small, value) + " >/dev/null", ok));
   }
   if (!ok) state.SkipWithError("a command failed");
-  state.counters["big_over_small"] = big_time / small_time;
-  state.counters["big_ms"] = 1000 * big_time / double(state.iterations());
-  state.counters["small_ms"] = 1000 * small_time / double(state.iterations());
+  state.counters["big_over_small"] = Median(big_times) / Median(small_times);
+  state.counters["big_ms"] = 1000 * Median(big_times);
+  state.counters["small_ms"] = 1000 * Median(small_times);
 }
 
 fs::path Small() { return OpenDmlShaped("small-1m.avi", uint64_t(1) << 20, 25); }
@@ -199,24 +210,29 @@ void BM_EditAgainstFfmpegRemux(benchmark::State& state, const Edit& edit) {
   // writing the whole gigabyte; a user's file is on disk already.
   Run("sync");
   bool ok = true;
-  double ours = 0, theirs = 0;
+  std::vector<double> ours, theirs, starts;
   int round = 0;
   for (auto _ : state) {
     const std::string value = "round " + std::to_string(++round);
-    ours += Seconds(edit.Line(real, value) + " >/dev/null", ok);
-    theirs += Seconds(std::string(KX_FFMPEG) + " -v error -y -i " + real.string() + " -c copy -metadata " +
-                          edit.ffmpeg_key + "='" + value + "' " + remuxed.string(),
-                      ok);
+    ours.push_back(Seconds(edit.Line(real, value) + " >/dev/null", ok));
+    theirs.push_back(Seconds(std::string(KX_FFMPEG) + " -v error -y -i " + real.string() + " -c copy -metadata " +
+                                 edit.ffmpeg_key + "='" + value + "' " + remuxed.string(),
+                             ok));
     // FFmpeg's time is taken without syncing its output (the edit syncs); its dirty
     // gigabyte is written out before the next round so the edit does not pay for it.
+    // What starting the command costs before it opens a file is timed beside, to
+    // tell it from the edit's own work.
     state.PauseTiming();
     Run("sync");
+    starts.push_back(Seconds(Kestrix() + " --version >/dev/null", ok));
     state.ResumeTiming();
   }
   fs::remove(remuxed);
   if (!ok) state.SkipWithError("a command failed");
-  state.counters["ffmpeg_over_kestrix"] = theirs / ours;
-  state.counters["kestrix_ms"] = 1000 * ours / double(state.iterations());
+  state.counters["ffmpeg_over_kestrix"] = Median(theirs) / Median(ours);
+  state.counters["kestrix_ms"] = 1000 * Median(ours);
+  state.counters["ffmpeg_ms"] = 1000 * Median(theirs);
+  state.counters["kestrix_start_ms"] = 1000 * Median(starts);
 }
 BENCHMARK_CAPTURE(BM_EditAgainstFfmpegRemux, set_comment, kSetComment)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EditAgainstFfmpegRemux, tag_title, kTagTitle)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -226,19 +242,33 @@ void BM_RewriteAgainstCp(benchmark::State& state) {
   if (!RealGigabyte(real)) return state.SkipWithError("FFmpeg could not write the file");
   const std::string comment(3 * kFfmpegPadding, 'c');  // past the padding: the file is copied
   bool ok = true;
-  double ours = 0, theirs = 0;
+  std::vector<double> ours, theirs, replaced;
   for (auto _ : state) {
     state.PauseTiming();
     ok = Run("cp " + real.string() + " " + work.string() + " && sync") && ok;
     state.ResumeTiming();
-    ours += Seconds(Kestrix() + " avi tag " + work.string() + " ICMT=" + comment + " --rewrite >/dev/null", ok);
-    theirs += Seconds("cp " + real.string() + " " + copy.string() + " && sync " + copy.string(), ok);
+    ours.push_back(
+        Seconds(Kestrix() + " avi tag " + work.string() + " ICMT=" + comment + " --rewrite >/dev/null", ok));
+    theirs.push_back(Seconds("cp " + real.string() + " " + copy.string() + " && sync " + copy.string(), ok));
+    // cp leaves the old file alone; a rewrite replaces it, and dropping the old
+    // gigabyte (its cached pages, its blocks) is part of its time. The same done with
+    // cp, mv over the file and a sync of the folder is timed beside, for that share.
+    const std::string folder = WorkDir().string();
+    state.PauseTiming();
+    fs::remove(copy);  // cp then makes a new file, as the rewrite does
+    state.ResumeTiming();
+    replaced.push_back(Seconds("cp " + real.string() + " " + copy.string() + " && sync " + copy.string() + " && mv " +
+                                   copy.string() + " " + work.string() + " && sync " + folder,
+                               ok));
   }
   fs::remove(work);
   fs::remove(copy);
   if (!ok) state.SkipWithError("a command failed");
-  state.counters["kestrix_over_cp"] = ours / theirs;
-  state.counters["kestrix_ms"] = 1000 * ours / double(state.iterations());
+  state.counters["kestrix_over_cp"] = Median(ours) / Median(theirs);
+  state.counters["kestrix_over_cp_mv"] = Median(ours) / Median(replaced);
+  state.counters["kestrix_ms"] = 1000 * Median(ours);
+  state.counters["cp_ms"] = 1000 * Median(theirs);
+  state.counters["cp_mv_ms"] = 1000 * Median(replaced);
 }
 BENCHMARK(BM_RewriteAgainstCp)->Iterations(5)->Unit(benchmark::kMillisecond);
 
