@@ -61,6 +61,10 @@ struct FileCalls {
   // Makes the file's data and what reading it back needs (its size) durable, not its
   // times: fdatasync, which skips the file system's journal when only times changed.
   int (*sync_data)(OsFile file);
+  // Starts writing size bytes of the file at offset out to the disk, without waiting
+  // for them and without making them durable (sync does): a sync after it then waits
+  // only for what is still on its way. Nothing where the system has no such call.
+  int (*start_writeback)(OsFile file, uint64_t offset, uint64_t size);
   // Makes the names in a folder durable (a created or removed journal).
   int (*sync_folder)(const std::filesystem::path& folder);
   int (*remove)(const std::filesystem::path& path);

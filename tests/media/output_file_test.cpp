@@ -182,6 +182,28 @@ TEST_F(OutputFileTest, TargetsThatCannotBeWrittenAreRefused) {
   EXPECT_EQ(Names(dir_), std::set<std::string>{"folder"});
 }
 
+// A large output's bytes are sent to the disk batch by batch while it is written, each
+// batch once, in order, before the sync that makes them durable.
+std::vector<std::pair<uint64_t, uint64_t>> g_sent;
+int LoggedWriteback(platform::OsFile file, uint64_t offset, uint64_t size) {
+  g_sent.push_back({offset, size});
+  g_steps.push_back({"writeback", ReadWhole(g_target)});
+  return g_real.start_writeback(file, offset, size);
+}
+
+TEST_F(OutputFileTest, ALargeOutputGoesToTheDiskWhileItIsWritten) {
+  platform::Files().start_writeback = LoggedWriteback;
+  g_sent.clear();
+  const std::string piece(3 << 20, 'p');  // 3 MiB; batches of 8 MiB end inside pieces
+  OutputFile out(g_target);
+  for (int i = 0; i < 6; ++i) out.Write(piece.data(), piece.size());
+  out.Commit();
+  EXPECT_EQ(g_sent, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 9u << 20}, {9u << 20, 9u << 20}}));
+  ASSERT_GE(g_steps.size(), 3u);
+  EXPECT_EQ(g_steps[g_steps.size() - 3].call, "sync");  // after the last batch, as before
+  EXPECT_EQ(fs::file_size(g_target), 18u << 20);
+}
+
 TEST_F(OutputFileTest, AFinishedOutputTakesNoMoreBytes) {
   OutputFile out(g_target);
   out.Write(kNew, 3);

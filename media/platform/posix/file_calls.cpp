@@ -165,6 +165,16 @@ int PosixSync(OsFile file) { return fsync(DescriptorOf(file)) != 0 ? errno : 0; 
 
 int PosixSyncData(OsFile file) { return fdatasync(DescriptorOf(file)) != 0 ? errno : 0; }
 
+// sync_file_range is Linux's; elsewhere the final sync writes everything.
+int PosixStartWriteback(OsFile file, uint64_t offset, uint64_t size) {
+#ifdef __linux__
+  return sync_file_range(DescriptorOf(file), off64_t(offset), off64_t(size), SYNC_FILE_RANGE_WRITE) != 0 ? errno : 0;
+#else
+  (void)file, (void)offset, (void)size;
+  return 0;
+#endif
+}
+
 // A folder that cannot be synced (some file systems refuse fsync on folders) leaves
 // nothing more to do; only a real I/O error is reported.
 int PosixSyncFolder(const std::filesystem::path& folder) {
@@ -205,6 +215,7 @@ FileCalls g_files = {
     .truncate = PosixTruncate,
     .sync = PosixSync,
     .sync_data = PosixSyncData,
+    .start_writeback = PosixStartWriteback,
     .sync_folder = PosixSyncFolder,
     .remove = PosixRemove,
     .lock = PosixLock,

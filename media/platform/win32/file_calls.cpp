@@ -328,6 +328,9 @@ int Win32Sync(OsFile file) { return FlushFileBuffers(HandleOf(file)) ? 0 : LastE
 // Windows flushes data and metadata alike.
 int Win32SyncData(OsFile file) { return Win32Sync(file); }
 
+// Windows has no call that starts writing a range without waiting for it.
+int Win32StartWriteback(OsFile, uint64_t, uint64_t) { return 0; }
+
 // Windows keeps a folder's names durable itself; there is no handle to flush.
 int Win32SyncFolder(const std::filesystem::path&) { return 0; }
 
@@ -367,6 +370,7 @@ FileCalls g_files = {
     .truncate = Win32Truncate,
     .sync = Win32Sync,
     .sync_data = Win32SyncData,
+    .start_writeback = Win32StartWriteback,
     .sync_folder = Win32SyncFolder,
     .remove = Win32Remove,
     .lock = Win32Lock,

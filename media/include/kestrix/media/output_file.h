@@ -7,6 +7,8 @@
 // A file (or the file a symbolic link names) is written under a new working name beside
 // it, "<target>.kestrix-<pid>-<random>.tmp", made with O_CREAT|O_EXCL|O_NOFOLLOW
 // (CREATE_NEW on Windows) so that a planted file or link of that name is never followed.
+// Its bytes are sent to the disk in batches of 8 MiB as they are written (Linux), so the
+// sync at Commit waits for the last batch, not for the whole output.
 // Commit makes the working file durable, renames it over the target and makes the
 // folder's new name durable, the order SQLite's journal keeps: after a crash the target
 // is the old file or the new one. A replaced file's permission bits are kept.
