@@ -564,9 +564,22 @@ void AviEditor::RewriteTags(const AviTagEdit& edit) {
   OutputFile copy(s.resolved);
   avi::WriteRetaggedCopy(s.file, s.info.size, s.name, plan.space, plan.result,
                          [&copy](const uint8_t* data, size_t size) { copy.Write(data, size); });
-  copy.Commit();
+  // POSIX renames the copy over the file while its lock is held. Windows renames
+  // nothing over an open file, so the handle and its lock go first; an editor that opens
+  // the file in between makes the rename fail, and its edit stands.
+  const fs::path path = s.path;
+  if (!Files().replaces_open_files) {
+    Files().close(s.file);
+    s.file = s.target.file = platform::kNoFile;
+  }
+  try {
+    copy.Commit();
+  } catch (...) {
+    if (state_->file == platform::kNoFile) *this = AviEditor(path, Access::kWrite);
+    throw;
+  }
   // The lock held so far is on the replaced file; the copy is locked the same way.
-  *this = AviEditor(s.path, Access::kWrite);
+  *this = AviEditor(path, Access::kWrite);
   CheckTagsStored(*state_, plan.result, "tags of the copy");
 }
 

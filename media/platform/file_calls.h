@@ -43,6 +43,9 @@ struct FolderInfo {
 };
 
 struct FileCalls {
+  // Whether a file may be renamed over while this process holds it open (POSIX); on
+  // Windows the rename fails until every handle of the target is closed.
+  bool replaces_open_files;
   // Opens an existing file, never blocking on a FIFO or device and never making it the
   // controlling terminal; the caller checks Stat before using it.
   int (*open)(const std::filesystem::path& path, OpenMode mode, OsFile* file);

@@ -299,6 +299,27 @@ TEST_F(AviTagsTest, AFailedWriteOfTheTagsIsRolledBack) {
 }
 
 int NoJournal(const fs::path&, uint32_t, platform::OsFile*) { return EROFS; }
+int FailedSync(platform::OsFile) { return EIO; }
+
+// A rewrite whose copy cannot be made durable leaves the file as it was, and the editor
+// open on it (Windows closes the file before the rename, and opens it again).
+TEST_F(AviTagsTest, AFailedRewriteLeavesTheFileAndTheEditorAsTheyWere) {
+  RiffBuilder riff = WithHeader();
+  riff.List("INFO").Chunk("ISFT", Z("Lavf60.16.100")).End();
+  const Bytes entry = {'0', '0', 'd', 'c', 0x10, 0, 0, 0, 4, 0, 0, 0, 0xE8, 3, 0, 0};  // the first frame
+  Media(riff).Chunk("idx1", entry);
+  WriteBytes(path_, riff.End().Build());
+  const Bytes before = ReadBytes(path_);
+  AviEditor editor(path_, AviEditor::Access::kWrite);
+  ASSERT_FALSE(editor.TagsFit(SetTitle("a title with no room")));
+  platform::Files().sync = FailedSync;
+  EXPECT_THROW(editor.RewriteTags(SetTitle("a title with no room")), Error);
+  platform::Files() = saved_;
+  EXPECT_TRUE(ReadBytes(path_) == before);
+  EXPECT_EQ(editor.Tags(), Tags({{"ISFT", "Lavf60.16.100"}}));
+  editor.RewriteTags(SetTitle("a title with no room"));
+  EXPECT_EQ(editor.Tags(), Tags({{"ISFT", "Lavf60.16.100"}, {"INAM", "a title with no room"}}));
+}
 
 // An edit that leaves every byte as it is needs no journal and no sync; one that changes
 // a byte still makes its journal first.

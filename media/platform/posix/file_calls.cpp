@@ -206,6 +206,7 @@ int PosixTemporaryFolder(std::filesystem::path* folder) {
 }
 
 FileCalls g_files = {
+    .replaces_open_files = true,
     .open = PosixOpen,
     .create_new = PosixCreateNew,
     .close = PosixClose,

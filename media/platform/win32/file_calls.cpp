@@ -361,6 +361,7 @@ int Win32TemporaryFolder(std::filesystem::path* folder) {
 }
 
 FileCalls g_files = {
+    .replaces_open_files = false,
     .open = Win32Open,
     .create_new = Win32CreateNew,
     .close = Win32Close,
