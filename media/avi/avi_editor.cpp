@@ -114,6 +114,30 @@ void OpenFile(State& s, const fs::path& path, AviEditor::Access access, bool rea
   s.target.name = s.name;
 }
 
+// A rewrite renames a copy over the file while other editors may be waiting for its
+// lock; each must then edit the copy, not the old file left without a name.
+constexpr int kReopenAttempts = 8;
+
+bool StillNamed(const State& s) {
+  platform::FileInfo named;
+  return Files().stat_name(s.resolved, &named) == 0 && named.volume == s.info.volume && named.id == s.info.id;
+}
+
+// Opens and locks the file the name reaches once the lock is held.
+void OpenLocked(State& s, const fs::path& path, AviEditor::Access access, platform::LockKind kind, bool wait,
+                bool read_will_do = false) {
+  for (int attempt = 1;; ++attempt) {
+    OpenFile(s, path, access, read_will_do);
+    Lock(s, kind, wait);
+    if (StillNamed(s)) return;
+    Files().close(s.file);
+    s.file = platform::kNoFile;
+    if (attempt == kReopenAttempts)
+      throw Error(ErrorKind::kBusy, s.name + ": busy: the file was replaced again and again while waiting for it",
+                  EWOULDBLOCK);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -148,13 +172,12 @@ void RecoverForReading(State& s, bool wait) {
 
 AviEditor::AviEditor(const fs::path& path, Access access, bool wait) : state_(std::make_unique<avi::EditorState>()) {
   State& s = *state_;
-  OpenFile(s, path, access);
   const bool write = access == Access::kWrite;
+  OpenLocked(s, path, access, write ? platform::LockKind::kExclusive : platform::LockKind::kShared, wait);
   // Root may open any file for writing; a file that no one may write is refused all the
   // same, before anything is written.
   if (write && s.info.read_only)
     throw Error(ErrorKind::kSystem, s.name + ": the file is read-only; nothing was written", EACCES);
-  Lock(s, write ? platform::LockKind::kExclusive : platform::LockKind::kShared, wait);
   if (write) {
     s.recovery = avi::RecoverFromJournal(s.target);
   } else {
@@ -171,15 +194,13 @@ AviEditor& AviEditor::operator=(AviEditor&&) noexcept = default;
 // Rolling back restores what the file held, so it is done also on a read-only file.
 AviRecovery AviEditor::Recover(const fs::path& path, bool wait) {
   State s;
-  OpenFile(s, path, Access::kWrite, true);
-  Lock(s, platform::LockKind::kExclusive, wait);
+  OpenLocked(s, path, Access::kWrite, platform::LockKind::kExclusive, wait, true);
   return avi::RecoverFromJournal(s.target);
 }
 
 std::optional<std::string> AviEditor::Discard(const fs::path& path, bool wait) {
   State s;
-  OpenFile(s, path, Access::kRead);
-  Lock(s, platform::LockKind::kExclusive, wait);
+  OpenLocked(s, path, Access::kRead, platform::LockKind::kExclusive, wait);
   std::string what;
   if (!avi::DiscardJournal(s.target, &what)) return std::nullopt;
   return what;

@@ -236,6 +236,28 @@ TEST_F(CliAviNative, TwoEditorsAtOnceBothKeepTheirChange) {
   }
 }
 
+// An editor that waits for the file while a rewrite renames a copy over it must edit
+// the copy, not the old file the rename left without a name.
+TEST_F(CliAviNative, AnEditorWaitingThroughARewriteEditsTheNewFile) {
+  const std::string long_title(3000, 't');  // more than the padding holds
+  pid_t waiting = 0;
+  {
+    AviEditor rewriting(avi_, AviEditor::Access::kWrite);
+    kestrix::media::AviTagEdit edit;
+    edit.set.push_back({kestrix::media::TagIdForKey("title"), long_title});
+    ASSERT_FALSE(rewriting.TagsFit(edit));
+    waiting = Start({"avi", "tag", avi_, "artist=waited"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // long enough to be waiting for the lock
+    rewriting.RewriteTags(edit);
+  }
+  EXPECT_EQ(Wait(waiting), 0);
+  const auto listed = RunKestrix({"avi", "tag", avi_, "--json"}, dir_);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const json tags = json::parse(listed.out)["tags"];
+  EXPECT_EQ(tags.value("title", ""), long_title);
+  EXPECT_EQ(tags.value("artist", ""), "waited") << listed.out;
+}
+
 void LimitFileSizeToNow() {
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = rlim_t(getenv("KX_TEST_LIMIT") ? atoll(getenv("KX_TEST_LIMIT")) : 0);
