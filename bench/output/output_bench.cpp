@@ -1,9 +1,10 @@
 // OutputFile::Commit with the working file synced before the rename and the folder
-// after, against the same engine with both syncs made no-ops through the file seam (the
-// way the outputs were written before they were made durable). Outputs of a small GIF,
-// a 1 MiB GIF and a 16 MiB GIF replace one file over and over in a folder of the disk
-// under test: KESTRIX_BENCH_DIR, or the working folder (not /tmp, which may be a tmpfs
-// where a sync costs nothing). The ratios are printed after the runs.
+// after, against the same engine with both syncs (and the early start of their writes)
+// made no-ops through the file seam (the way the outputs were written before they were
+// made durable). Outputs of a small GIF, a 1 MiB GIF and a 16 MiB GIF replace one file
+// over and over in a folder of the disk under test: KESTRIX_BENCH_DIR, or the working
+// folder (not /tmp, which may be a tmpfs where a sync costs nothing). The ratios are
+// printed after the runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ fs::path BenchFolder() {
 
 int NoSync(platform::OsFile) { return 0; }
 int NoFolderSync(const fs::path&) { return 0; }
+int NoWriteback(platform::OsFile, uint64_t, uint64_t) { return 0; }
 
 void WriteOutputs(benchmark::State& state, bool synced) {
   const fs::path folder = BenchFolder();
@@ -43,6 +45,7 @@ void WriteOutputs(benchmark::State& state, bool synced) {
   if (!synced) {
     platform::Files().sync = NoSync;
     platform::Files().sync_folder = NoFolderSync;
+    platform::Files().start_writeback = NoWriteback;  // the early start of the sync's work
   }
   for (auto _ : state) {
     kestrix::media::OutputFile out(target);
