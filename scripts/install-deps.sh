@@ -22,7 +22,7 @@ packages=(
   libgif-dev python3-pil ffmpeg
   libexpat1-dev mediainfo libimage-exiftool-perl
   clang libclang-rt-14-dev
-  libbenchmark-dev
+  libbenchmark-dev gifsicle
   desktop-base
   locales-all
   xvfb

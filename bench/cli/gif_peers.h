@@ -100,9 +100,15 @@ inline const std::vector<uint8_t>& At(const Screens& s, int k, double fps) {
   return s.rgb.back();
 }
 
-// Mean absolute difference per channel after a box blur of both pictures.
-inline double BlurredError(const uint8_t* bgra, const std::vector<uint8_t>& rgb, int w, int h) {
-  double total = 0;
+// The difference per channel after a box blur of both pictures: its mean absolute value
+// and its mean square.
+struct Blurred {
+  double error = 0;
+  double squared = 0;
+};
+
+inline Blurred BlurredDifference(const uint8_t* bgra, const std::vector<uint8_t>& rgb, int w, int h) {
+  Blurred total;
   size_t count = 0;
   const int n = (2 * kBlurRadius + 1) * (2 * kBlurRadius + 1);
   for (int y = kBlurRadius; y < h - kBlurRadius; ++y)
@@ -113,10 +119,21 @@ inline double BlurredError(const uint8_t* bgra, const std::vector<uint8_t>& rgb,
           const size_t i = size_t(y + dy) * w + size_t(x + dx);
           for (int c = 0; c < 3; ++c) a[c] += bgra[i * 4 + 2 - c], b[c] += rgb[i * 3 + c];
         }
-      for (int c = 0; c < 3; ++c) total += std::abs(a[c] - b[c]) / double(n);
+      for (int c = 0; c < 3; ++c) {
+        const double d = (a[c] - b[c]) / double(n);
+        total.error += std::abs(d);
+        total.squared += d * d;
+      }
       count += 3;
     }
-  return total / double(count);
+  total.error /= double(count);
+  total.squared /= double(count);
+  return total;
+}
+
+// Mean absolute difference per channel after a box blur of both pictures.
+inline double BlurredError(const uint8_t* bgra, const std::vector<uint8_t>& rgb, int w, int h) {
+  return BlurredDifference(bgra, rgb, w, h).error;
 }
 
 }  // namespace kxbench

@@ -86,4 +86,8 @@ ColourCounter FirstPass::TakeColours() {
 
 bool FirstPass::Replay(uint8_t* frame, const uint8_t* previous) { return spool_->Next(frame, previous); }
 
+void FirstPass::Rewind() {
+  if (spool_) spool_->Rewind();
+}
+
 }  // namespace kestrix::media::gif

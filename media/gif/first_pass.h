@@ -41,6 +41,8 @@ class FirstPass {
   // The spooled frames again, in order, after TakeColours: the next into frame, whose
   // previous is the frame replayed before (null for the first). False after the last.
   bool Replay(uint8_t* frame, const uint8_t* previous);
+  // The spooled frames from the first again, for another replay.
+  void Rewind();
 
  private:
   struct Counter {

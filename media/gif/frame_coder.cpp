@@ -59,45 +59,72 @@ FrameCoder::FrameCoder(int width, int height, int depth, bool diff, bool alpha, 
       spare_index_(spareIndex),
       scratch_([] { return new Scratch; }) {}
 
-CodedFrame FrameCoder::Code(const uint8_t* now, const uint8_t* before) const {
-  CodedFrame out;
+// Leaves the masked frame in scratch when the plan masks.
+CodingPlan FrameCoder::PlanWith(const uint8_t* now, const uint8_t* before, Scratch& scratch) const {
+  CodingPlan plan;
   Offscreen a{const_cast<uint8_t*>(before), width_, height_, width_};
   Offscreen b{const_cast<uint8_t*>(now), width_, height_, width_};
-  Rect area{0, 0, width_, height_};
+  plan.area = Rect{0, 0, width_, height_};
   // Frames with transparent pixels of their own are written whole, each clearing its
   // area afterwards: a rectangle drawn over the last frame would let it show through
   // where pixels became transparent.
   const bool diff = diff_ && !alpha_;
   if (before) {
     if (diff) {
-      if (!SmallestDifferentRect(&a, &b, &area)) out.repeat = true;
+      if (!SmallestDifferentRect(&a, &b, &plan.area)) plan.repeat = true;
     } else if (CompareOffscreens(&a, &b)) {
-      out.repeat = true;
+      plan.repeat = true;
     }
   }
-  if (out.repeat) return out;
+  if (plan.repeat) return plan;
+  if (before && diff && spare_index_ != kNoTransparency) {
+    scratch.masked.resize(size_t(width_) * size_t(height_));
+    const Transitions t =
+        MaskUnchanged(now, before, width_, plan.area, uint8_t(spare_index_), scratch.masked.data());
+    plan.masked = double(t.masked) <= double(t.plain) * kMaskedShorterUpTo;
+  }
+  plan.policy = FramePolicy(CodingFor(now, plan, scratch));
+  return plan;
+}
 
-  const BufferPool<Scratch>::Pointer scratch = scratch_.Take();
+FrameCoding FrameCoder::CodingFor(const uint8_t* now, const CodingPlan& plan, const Scratch& scratch) const {
   FrameCoding coding;
-  coding.indices = now;
+  coding.indices = plan.masked ? scratch.masked.data() : now;
   coding.width = width_;
   coding.height = height_;
   coding.depth = depth_;
-  coding.area = &area;
+  coding.area = &plan.area;
   coding.disposal = alpha_ ? kDisposalRestoreBackground : kDisposalKeep;
-  coding.transparentIndex = alpha_ ? spare_index_ : kNoTransparency;
-  if (!before || !diff || spare_index_ == kNoTransparency) {
-    out.bytes = FrameBytes(coding, scratch->coder);
-    return out;
-  }
-  scratch->masked.resize(size_t(width_) * size_t(height_));
-  const Transitions t = MaskUnchanged(now, before, width_, area, uint8_t(spare_index_), scratch->masked.data());
-  if (double(t.masked) <= double(t.plain) * kMaskedShorterUpTo) {
-    coding.indices = scratch->masked.data();
-    coding.transparentIndex = spare_index_;
-  }
-  out.bytes = FrameBytes(coding, scratch->coder);
+  coding.transparentIndex = alpha_ || plan.masked ? spare_index_ : kNoTransparency;
+  coding.codeSize = plan.policy.minimumCodeSize;
+  return coding;
+}
+
+CodedFrame FrameCoder::CodeAs(const uint8_t* now, const CodingPlan& plan, Scratch& scratch) const {
+  CodedFrame out;
+  out.repeat = plan.repeat;
+  if (out.repeat) return out;
+  out.bytes = FrameBytes(CodingFor(now, plan, scratch), scratch.coder);
   return out;
+}
+
+CodedFrame FrameCoder::Code(const uint8_t* now, const uint8_t* before) const {
+  const BufferPool<Scratch>::Pointer scratch = scratch_.Take();
+  return CodeAs(now, PlanWith(now, before, *scratch), *scratch);
+}
+
+CodingPlan FrameCoder::Plan(const uint8_t* now, const uint8_t* before) const {
+  const BufferPool<Scratch>::Pointer scratch = scratch_.Take();
+  return PlanWith(now, before, *scratch);
+}
+
+CodedFrame FrameCoder::Code(const uint8_t* now, const uint8_t* before, const CodingPlan& plan) const {
+  const BufferPool<Scratch>::Pointer scratch = scratch_.Take();
+  if (plan.masked) {
+    scratch->masked.resize(size_t(width_) * size_t(height_));
+    MaskUnchanged(now, before, width_, plan.area, uint8_t(spare_index_), scratch->masked.data());
+  }
+  return CodeAs(now, plan, *scratch);
 }
 
 }  // namespace kestrix::media::gif

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "buffer_pool.h"
+#include "gif/lzw_encoder.h"
+#include "gif_pieces.h"
+#include "kestrix.h"
 
 namespace kestrix::media::gif {
 
@@ -19,6 +22,15 @@ namespace kestrix::media::gif {
 struct CodedFrame {
   bool repeat = false;
   std::vector<uint8_t> bytes;
+};
+
+// How a frame is coded: not at all (a repeat), or the area as its indices stand or with
+// the pixels equal to the frame before's masked as the spare index.
+struct CodingPlan {
+  bool repeat = false;
+  Rect area{};
+  bool masked = false;
+  kx::gif::CoderPolicy policy;  // the coder's, for the area as planned
 };
 
 class FrameCoder {
@@ -32,6 +44,14 @@ class FrameCoder {
   // several threads.
   CodedFrame Code(const uint8_t* now, const uint8_t* before) const;
 
+  // How Code would code now: for a stage that changes indices inside the plan's area
+  // (only where they differ from before's) and has them coded as planned.
+  CodingPlan Plan(const uint8_t* now, const uint8_t* before) const;
+  CodedFrame Code(const uint8_t* now, const uint8_t* before, const CodingPlan& plan) const;
+
+  // The index the masked pixels are coded as.
+  int SpareIndex() const { return spare_index_; }
+
  private:
   // The coder's buffer, sized for its worst case, and room for a masked frame: made once
   // for each thread that codes at the same time, then handed from frame to frame.
@@ -39,6 +59,10 @@ class FrameCoder {
     std::vector<uint8_t> coder;
     std::vector<uint8_t> masked;
   };
+
+  CodingPlan PlanWith(const uint8_t* now, const uint8_t* before, Scratch& scratch) const;
+  FrameCoding CodingFor(const uint8_t* now, const CodingPlan& plan, const Scratch& scratch) const;
+  CodedFrame CodeAs(const uint8_t* now, const CodingPlan& plan, Scratch& scratch) const;
 
   const int width_, height_, depth_;
   const bool diff_, alpha_;

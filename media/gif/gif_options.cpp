@@ -6,6 +6,7 @@
 
 #include "gif/gif_format.h"
 #include "kestrix/media/gif_writer.h"
+#include "lossy_mapper.h"
 
 namespace kestrix::media {
 
@@ -18,6 +19,7 @@ using kx::gif::kMaxSide;
 constexpr double kMaxFps = 100;  // delays are whole hundredths of a second
 constexpr int kMinColours = 2;
 constexpr int kMaxByte = 255;  // alpha and colour samples
+constexpr int kMaxLossy = gif::LossyMapper::kMostLevel;
 
 std::string Whole(long long least, long long most) { return std::to_string(least) + " to " + std::to_string(most); }
 
@@ -38,6 +40,8 @@ constexpr GifWord<GifOption> kNames[] = {
     {"loops", GifOption::kLoops},
     {"paletteFrames", GifOption::kPaletteFrames},
     {"threads", GifOption::kThreads},
+    {"lossy", GifOption::kLossy},
+    {"maxSize", GifOption::kMaxSize},
 };
 
 const char* NameOf(GifOption option) {
@@ -68,6 +72,8 @@ std::string GifOptionRange(GifOption option) {
     case GifOption::kLoops: return Whole(0, kMaxLoops);
     case GifOption::kPaletteFrames: return "at least 1";
     case GifOption::kThreads: return Whole(0, GifWriterOptions::kMaxThreads);
+    case GifOption::kLossy: return Whole(0, kMaxLossy);
+    case GifOption::kMaxSize: return "at least 1 byte, given without a lossy level or palette frames";
   }
   return "";
 }
@@ -86,6 +92,11 @@ void CheckGifOptions(const GifWriterOptions& o) {
   CheckWhole(GifOption::kLoops, o.loops, 0, kMaxLoops);
   if (o.paletteFrames && *o.paletteFrames < 1) Refuse(GifOption::kPaletteFrames, std::to_string(*o.paletteFrames));
   if (o.threads > GifWriterOptions::kMaxThreads) Refuse(GifOption::kThreads, std::to_string(o.threads));
+  CheckWhole(GifOption::kLossy, o.lossy, 0, kMaxLossy);
+  // The size is reached by trial encodes of every frame, before any is written, at
+  // lossy levels of its own choosing.
+  if (o.maxSize && (*o.maxSize < 1 || o.paletteFrames || o.lossy != 0))
+    Refuse(GifOption::kMaxSize, std::to_string(*o.maxSize));
 }
 
 }  // namespace kestrix::media

@@ -83,6 +83,12 @@ std::vector<uint8_t> HeaderBytes(const StreamHeader& header) {
   return out;
 }
 
+kx::gif::CoderPolicy FramePolicy(const FrameCoding& frame) {
+  const Rect whole{0, 0, frame.width, frame.height};
+  const int code_size = frame.codeSize ? frame.codeSize : CodeSizeFor(frame, frame.area ? *frame.area : whole);
+  return {kx::gif::FullTable::kKeepWhileItPays, code_size};
+}
+
 std::vector<uint8_t> FrameBytes(const FrameCoding& frame, std::vector<uint8_t>& scratch) {
   const size_t room = WorstCaseBytes(size_t(frame.width) * size_t(frame.height));
   if (scratch.size() < room) scratch.resize(room);
@@ -93,7 +99,7 @@ std::vector<uint8_t> FrameBytes(const FrameCoding& frame, std::vector<uint8_t>& 
   const kx::gif::FrameParams params = {frame.width, frame.height, kx::gif::kMaxDepth, false,
                                        frame.transparentIndex, frame.disposal, 0, 0, 0, &area,
                                        frame.indices, frame.width};
-  const kx::gif::CoderPolicy policy = {kx::gif::FullTable::kKeepWhileItPays, CodeSizeFor(frame, area)};
+  const kx::gif::CoderPolicy policy = FramePolicy(frame);
   uint8_t* write = scratch.data();
   kx::gif::OutputCursor out(write, scratch.data() + room);
   const int32_t result = kx::gif::WriteFrame(out, params, policy);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/lzw_encoder.h"
 #include "kestrix.h"
 
 namespace kestrix::media::gif {
@@ -46,7 +47,11 @@ struct FrameCoding {
   const Rect* area = nullptr;
   int disposal = kDisposalKeep;
   int transparentIndex = kNoTransparency;
+  int codeSize = 0;  // the LZW minimum code size; 0: the bits of the largest index in the area
 };
+
+// The coder's policy for the frame, which a model of its strings follows too.
+kx::gif::CoderPolicy FramePolicy(const FrameCoding& frame);
 
 // The frame's bytes, coded once into a buffer sized for the coder's worst case. scratch
 // is the caller's to keep between frames of one thread, so that buffer is made once.

@@ -19,6 +19,7 @@
 #include "kestrix/media/error.h"
 #include "mapping_pipeline.h"
 #include "ordered_sink.h"
+#include "size_search.h"
 #include "platform/file_calls.h"
 #include "platform/processors.h"
 #include "stream_palette.h"
@@ -134,6 +135,7 @@ class GifWriter::Impl {
   }
 
   GifProgress progress() const { return progress_; }
+  std::optional<GifSizeChoice> sizeChoice() const { return size_choice_; }
 
  private:
   // Frames come all by time or all by rate, in order of their starts.
@@ -193,36 +195,82 @@ class GifWriter::Impl {
   }
 
   // The palette from what was counted, the header, and then every frame so far into the
-  // second pass, from the spool or from the caller.
+  // second pass, from the spool or from the caller. With maxSize, trial passes over every
+  // frame first choose the lossy level and the colours.
   void StartSecondPass() {
-    const gif::StreamPalette palette =
-        gif::ChooseStreamPalette(first_pass_->TakeColours(), options_, saw_transparency_);
+    gif::ColourCounter counted = first_pass_->TakeColours();
+    int lossy = options_.lossy, colours = options_.colours;
+    if (options_.maxSize) {
+      size_choice_ = gif::ChooseForSize(*options_.maxSize, colours, [&](int level, int count) {
+        return TrialBytes(gif::ColourCounter(counted), level, count);
+      });
+      lossy = size_choice_->lossy, colours = size_choice_->colours;
+    }
+    const gif::StreamPalette palette = PaletteFor(std::move(counted), colours);
+    pipeline_ = PipelineFor(palette, lossy);
+    sink_.Write(gif::HeaderBytes(palette.header));
+    ReplayFrames([this](const Buffer& frame) {
+      Encode(frame);
+      WriteReady();
+    });
+    // Frames after the sample go straight to the second pass; the spool is done with.
+    first_pass_.reset();
+  }
+
+  gif::StreamPalette PaletteFor(gif::ColourCounter counted, int colours) const {
+    GifWriterOptions options = options_;
+    options.colours = colours;
+    return gif::ChooseStreamPalette(std::move(counted), options, saw_transparency_);
+  }
+
+  std::unique_ptr<gif::MappingPipeline> PipelineFor(const gif::StreamPalette& palette, int lossy) {
     const gif::AlphaRule rule = palette.alpha ? gif::AlphaRuleFor(options_) : gif::AlphaRule{};
     const int transparent = palette.alpha ? palette.spareIndex : gif::kNoTransparency;
     gif::FrameCoder coder(options_.width, options_.height, palette.header.depth, options_.diff, palette.alpha,
                           palette.spareIndex);
-    pipeline_ = std::make_unique<gif::MappingPipeline>(palette.colours, options_.width, options_.height,
-                                                       MapperDither(options_.dither), rule, transparent,
-                                                       std::move(coder), threads_, cancelled_, options_.waiting);
-    sink_.Write(gif::HeaderBytes(palette.header));
+    std::optional<gif::LossyMapper> lossy_mapper;
+    if (lossy > 0)
+      lossy_mapper.emplace(palette.colours, options_.width, options_.height, lossy, palette.spareIndex);
+    return std::make_unique<gif::MappingPipeline>(palette.colours, options_.width, options_.height,
+                                                  MapperDither(options_.dither), rule, transparent,
+                                                  std::move(coder), threads_, cancelled_, options_.waiting,
+                                                  std::move(lossy_mapper));
+  }
 
+  // Every frame added so far, in order, from the caller or the spool.
+  template <typename F>
+  void ReplayFrames(F each) {
     if (options_.reread) {
-      for (size_t k = 0; k < progress_.added; ++k) {
-        Encode(Reread(k));
-        WriteReady();
-      }
-    } else {
-      Buffer previous;
-      for (;;) {
-        Buffer frame = sources_.Take();
-        if (!first_pass_->Replay(frame.get(), previous.get())) break;
-        Encode(frame);
-        previous = frame;
-        WriteReady();
-      }
+      for (size_t k = 0; k < progress_.added; ++k) each(Reread(k));
+      return;
     }
-    // Frames after the sample go straight to the second pass; the spool is done with.
-    first_pass_.reset();
+    Buffer previous;
+    for (;;) {
+      Buffer frame = sources_.Take();
+      if (!first_pass_->Replay(frame.get(), previous.get())) break;
+      each(frame);
+      previous = frame;
+    }
+  }
+
+  // The GIF's bytes with the frames so far at a lossy level and a palette size, coded
+  // and counted but not written; the spool is rewound for the next pass. Every frame but
+  // a repeat is written whole, whatever its delay.
+  uint64_t TrialBytes(gif::ColourCounter counted, int lossy, int colours) {
+    const gif::StreamPalette palette = PaletteFor(std::move(counted), colours);
+    const std::unique_ptr<gif::MappingPipeline> pipeline = PipelineFor(palette, lossy);
+    uint64_t bytes = gif::HeaderBytes(palette.header).size() + gif::TrailerBytes().size();
+    const auto count = [&] {
+      const gif::CodedFrame frame = pipeline->Next();
+      if (!frame.repeat) bytes += frame.bytes.size();
+    };
+    ReplayFrames([&](const Buffer& frame) {
+      pipeline->Add(frame);
+      while (pipeline->Queued() > in_flight_) count();
+    });
+    while (pipeline->Queued() != 0) count();
+    first_pass_->Rewind();
+    return bytes;
   }
 
   void Encode(const Buffer& frame) {
@@ -252,6 +300,7 @@ class GifWriter::Impl {
   GifProgress progress_;
   PixelOrder order_ = PixelOrder::kBgra;  // of every frame, when they are read again
   bool saw_transparency_ = false;
+  std::optional<GifSizeChoice> size_choice_;
   gif::OrderedSink sink_;
 
   // Last, so that they stop first: no task outlives what it uses.
@@ -281,5 +330,7 @@ void GifWriter::Finish() { impl_->Finish(std::nullopt); }
 void GifWriter::FinishAt(int64_t end) { impl_->Finish(end); }
 
 GifProgress GifWriter::progress() const { return impl_->progress(); }
+
+std::optional<GifSizeChoice> GifWriter::sizeChoice() const { return impl_->sizeChoice(); }
 
 }  // namespace kestrix::media

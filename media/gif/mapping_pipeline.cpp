@@ -18,12 +18,14 @@ int LastBandRows(int height) { return height - (height - 1) / kBandRows * kBandR
 
 MappingPipeline::MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither,
                                  AlphaRule rule, int transparent, FrameCoder coder, size_t threads,
-                                 const std::atomic<bool>& cancelled, Waiting waiting)
+                                 const std::atomic<bool>& cancelled, Waiting waiting,
+                                 std::optional<LossyMapper> lossy)
     : width_(width),
       height_(height),
       cancelled_(cancelled),
       waiting_(std::move(waiting)),
       coder_(std::move(coder)),
+      lossy_(std::move(lossy)),
       indices_([pixels = size_t(width) * size_t(height)] { return new uint8_t[pixels]; }),
       last_band_mapper_(palette, width, LastBandRows(height), dither, rule, transparent),
       band_mapper_(height > kBandRows ? std::make_unique<FrameMapper>(last_band_mapper_, kBandRows) : nullptr),
@@ -137,12 +139,25 @@ void MappingPipeline::Settle(const Job& shared) {
   if (job.previous_frame)
     FrameMapper::KeepUnchanged(job.frame.get(), job.previous_frame.get(), job.previous_indices.get(),
                                job.indices.get(), width_, height_, job.rows_left.data());
+  // The next frame's unchanged pixels take these indices: they are final before it settles.
+  if (lossy_) {
+    try {
+      job.plan = coder_.Plan(job.indices.get(), job.previous_indices.get());
+      if (!job.plan->repeat)
+        lossy_->Map(job.frame.get(), job.previous_frame.get(), job.indices.get(), job.previous_indices.get(),
+                    *job.plan);
+    } catch (...) {
+      job.result.set_exception(std::current_exception());
+      return;
+    }
+  }
   job.frame.reset();
   job.previous_frame.reset();
   coders_.Submit([this, shared] {
     if (cancelled_) return;
     try {
-      shared->result.set_value(coder_.Code(shared->indices.get(), shared->previous_indices.get()));
+      const uint8_t *now = shared->indices.get(), *before = shared->previous_indices.get();
+      shared->result.set_value(shared->plan ? coder_.Code(now, before, *shared->plan) : coder_.Code(now, before));
     } catch (...) {
       shared->result.set_exception(std::current_exception());
     }

@@ -20,11 +20,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "buffer_pool.h"
 #include "frame_coder.h"
 #include "frame_mapper.h"
+#include "lossy_mapper.h"
 #include "worker_pool.h"
 
 namespace kestrix::media::gif {
@@ -34,9 +36,10 @@ class MappingPipeline {
   // Frames of width x height BGRA pixels, mapped to palette under dither and rule
   // (transparent: the index of transparent pixels, or kNoTransparency) and coded by
   // coder, on up to threads threads. Tasks queued once cancelled is set do no work.
+  // With lossy, each frame is re-picked by it as it is settled, and coded as planned.
   MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither, AlphaRule rule,
                   int transparent, FrameCoder coder, size_t threads, const std::atomic<bool>& cancelled,
-                  Waiting waiting);
+                  Waiting waiting, std::optional<LossyMapper> lossy = std::nullopt);
   MappingPipeline(const MappingPipeline&) = delete;
   MappingPipeline& operator=(const MappingPipeline&) = delete;
 
@@ -57,6 +60,7 @@ class MappingPipeline {
     std::vector<uint8_t> rows_left;  // rows with pixels the source left as they were
     std::atomic<size_t> bands_left{0};
     bool mapped = false;  // under settle_mutex_
+    std::optional<CodingPlan> plan;  // the lossy mapper's, set as the frame is settled
     std::promise<CodedFrame> result;
   };
   using Job = std::shared_ptr<MapJob>;
@@ -71,6 +75,7 @@ class MappingPipeline {
   const std::atomic<bool>& cancelled_;
   const Waiting waiting_;
   const FrameCoder coder_;
+  const std::optional<LossyMapper> lossy_;
   BufferPool<uint8_t[]> indices_;
   const FrameMapper last_band_mapper_;              // the last, which may be shorter
   const std::unique_ptr<FrameMapper> band_mapper_;  // every band but the last

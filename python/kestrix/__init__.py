@@ -128,6 +128,10 @@ class GifWriter:
       alpha_threshold=128      0 to 255: alpha below it is transparent with "threshold"
       diff=True                code only the rectangle that changed
       threads=0                0 to 16; 0 is one a processor the process may use
+      lossy=0                  0 to 100: more error allowed where it makes the file smaller
+      max_size=None            at least 1 byte, given without a lossy level or palette frames: the
+                               GIF fits in this many bytes, the lossy level and then the colours
+                               chosen by trial encodes of every frame (see size_choice)
 
     Frames are quantised and coded without the interpreter lock: writers on several
     threads run at once. The file (or sink) may read progress while it is written to, but
@@ -157,6 +161,11 @@ class GifWriter:
     def progress(self):
         """(frames added, frames written to the file)."""
         return self._writer.progress
+
+    @property
+    def size_choice(self):
+        """(lossy, colors, bytes) that max_size chose, once closed; None without max_size."""
+        return self._writer.size_choice
 
     def add(self, frame):
         """Adds a (height, width, 3 or 4) uint8 frame or a Pillow image of the GIF's size."""

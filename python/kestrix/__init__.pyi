@@ -29,7 +29,8 @@ def write_gif(file: _File, frames: _Frames, *, fps: Optional[float] = 10.0, dela
               loop: int = 0, colors: int = 256, dither: str = "diffusion", transparency: str = "threshold",
               comment: str = "", pix_fmt: str = "rgba", palette_frames: Optional[int] = None,
               background: Sequence[int] = (0, 0, 0), alpha_threshold: int = 128, diff: bool = True,
-              threads: int = 0) -> None: ...
+              threads: int = 0, lossy: int = 0,
+              max_size: Optional[int] = None) -> None: ...
 
 # A video file's path in place of the frames: these choose its frames, the rest are the
 # writer's options above.
@@ -45,14 +46,18 @@ def read_video(path: _Path, *, width: Optional[int] = None, height: Optional[int
 def encode_gif(frames: _Frames, *, fps: Optional[float] = 10.0, delay: Optional[int] = None, loop: int = 0,
                colors: int = 256, dither: str = "diffusion", transparency: str = "threshold", comment: str = "",
                pix_fmt: str = "rgba", palette_frames: Optional[int] = None, background: Sequence[int] = (0, 0, 0),
-               alpha_threshold: int = 128, diff: bool = True, threads: int = 0) -> bytes: ...
+               alpha_threshold: int = 128, diff: bool = True, threads: int = 0, lossy: int = 0,
+              max_size: Optional[int] = None) -> bytes: ...
 
 class GifWriter:
     def __init__(self, file: _File, width: int, height: int, *, fps: Optional[float] = 10.0,
                  delay: Optional[int] = None, loop: int = 0, colors: int = 256, dither: str = "diffusion",
                  transparency: str = "threshold", comment: str = "", pix_fmt: str = "rgba",
                  palette_frames: Optional[int] = None, background: Sequence[int] = (0, 0, 0),
-                 alpha_threshold: int = 128, diff: bool = True, threads: int = 0) -> None: ...
+                 alpha_threshold: int = 128, diff: bool = True, threads: int = 0, lossy: int = 0,
+              max_size: Optional[int] = None) -> None: ...
+    @property
+    def size_choice(self) -> Optional[Tuple[int, int, int]]: ...
     @property
     def width(self) -> int: ...
     @property

@@ -81,6 +81,8 @@ constexpr Word<GifOption> kPyNames[] = {
     {"loop", GifOption::kLoops},
     {"palette_frames", GifOption::kPaletteFrames},
     {"threads", GifOption::kThreads},
+    {"lossy", GifOption::kLossy},
+    {"max_size", GifOption::kMaxSize},
 };
 
 const char* PyNameOf(GifOption option) { return GifWordFor(kPyNames, option); }
@@ -172,10 +174,14 @@ void TakeOption(Given& g, const std::string& key, const py::handle& value) {
     o.diff = Flag(name, value);
   } else if (key == "threads") {
     o.threads = Whole<size_t>(GifOption::kThreads, value);
+  } else if (key == "lossy") {
+    o.lossy = Whole<int>(GifOption::kLossy, value);
+  } else if (key == "max_size") {
+    if (!value.is_none()) o.maxSize = Whole<uint64_t>(GifOption::kMaxSize, value);
   } else {
     ThrowTypeError("GifWriter has no option " + Repr(py::str(key)) +
                    "; its options are fps, delay, loop, colors, dither, transparency, comment, pix_fmt, "
-                   "palette_frames, background, alpha_threshold, diff and threads");
+                   "palette_frames, background, alpha_threshold, diff, threads, lossy and max_size");
   }
 }
 
@@ -219,6 +225,8 @@ py::dict OptionTable() {
   table["alpha_threshold"] = py::make_tuple(d.alphaThreshold, range(GifOption::kAlphaThreshold));
   table["diff"] = py::make_tuple(d.diff, py::none());
   table["threads"] = py::make_tuple(d.threads, range(GifOption::kThreads));
+  table["lossy"] = py::make_tuple(d.lossy, range(GifOption::kLossy));
+  table["max_size"] = py::make_tuple(py::none(), range(GifOption::kMaxSize));
   return table;
 }
 
@@ -286,6 +294,13 @@ class PyGifWriter {
   // Read from what the writer last reported, so that it never waits for a call under
   // way: a sink or another thread may ask at any time.
   py::tuple Progress() const { return py::make_tuple(added_.load(), written_.load()); }
+
+  // (lossy, colors, bytes) that max_size chose, once finished; None before or without.
+  py::object SizeChoice() const {
+    const auto chosen = writer_ ? writer_->sizeChoice() : std::nullopt;
+    if (!chosen) return py::none();
+    return py::make_tuple(chosen->lossy, chosen->colours, chosen->bytes);
+  }
 
   // True on the thread inside this writer's add() or finish(): in its sink.
   bool InCall() const { return owner_.load() == std::this_thread::get_id(); }
@@ -382,6 +397,7 @@ void BindGif(py::module_& m) {
 #endif
       .def("finish", &PyGifWriter::Finish, "Writes the frames left and the trailer.")
       .def_property_readonly("progress", &PyGifWriter::Progress, "(frames added, frames written)")
+      .def_property_readonly("size_choice", &PyGifWriter::SizeChoice, "(lossy, colors, bytes) max_size chose")
       .def_property_readonly("in_call", &PyGifWriter::InCall, "True inside this writer's add() or finish()")
       .def_property_readonly("width", &PyGifWriter::width)
       .def_property_readonly("height", &PyGifWriter::height)

@@ -67,12 +67,43 @@ def test_many_colours_stay_close(dither, bound):
     assert np.abs(decoded.astype(int) - frames).mean() < bound
 
 
+@pytest.mark.parametrize("level,bound", [(30, 1.0), (100, 8.0)])
+def test_lossy_is_smaller_steady_and_near_the_lossless(level, bound):
+    grain = np.random.default_rng(1).integers(-12, 13, (6, 48, 64, 3))
+    frames = np.clip(smooth_frames(6, 48, 64).astype(int) + grain, 0, 255).astype(np.uint8)
+    frames[:, :, :20] = frames[0, :, :20]  # a part the source leaves as it is
+    lossless = kestrix.encode_gif(frames)
+    lossy = kestrix.encode_gif(frames, lossy=level)
+    assert len(lossy) < len(lossless)
+    exact, shown = decode_gif(lossless), decode_gif(lossy)
+    assert shown.shape == exact.shape
+    assert (shown[1:, :, :20] == shown[:-1, :, :20]).all()
+    assert np.abs(shown.astype(int) - exact).mean() < bound
+
+
+def test_max_size_fits_and_says_what_it_chose(tmp_path):
+    grain = np.random.default_rng(2).integers(-12, 13, (6, 48, 64, 3))
+    frames = np.clip(smooth_frames(6, 48, 64).astype(int) + grain, 0, 255).astype(np.uint8)
+    budget = len(kestrix.encode_gif(frames)) * 7 // 10
+    with kestrix.GifWriter(tmp_path / "fit.gif", 64, 48, max_size=budget) as gif:
+        for frame in frames:
+            gif.add(frame)
+    lossy, colors, size = gif.size_choice
+    assert os.path.getsize(tmp_path / "fit.gif") == size <= budget
+    assert 0 <= lossy <= 100 and 2 <= colors <= 256
+    assert len(decode_gif(str(tmp_path / "fit.gif"))) == len(frames)
+    with pytest.raises(kestrix.Error, match="no setting makes the GIF fit in 50 bytes: the smallest"):
+        kestrix.write_gif(tmp_path / "none.gif", frames, max_size=50)
+    assert not os.path.exists(tmp_path / "none.gif")
+
+
 @pytest.mark.parametrize("options,arguments", [
     ({}, []),
     ({"fps": 25, "colors": 16, "dither": "ordered"}, ["--fps", "25", "--colors", "16", "--dither", "ordered"]),
     ({"delay": 7, "loop": 1, "comment": "a test", "dither": "none", "transparency": "none"},
      ["--delay", "7", "--loop", "1", "--comment", "a test", "--dither", "none", "--transparency", "none"]),
     ({"diff": False, "palette_frames": 2}, ["--no-diff", "--palette-frames", "2"]),
+    ({"lossy": 60}, ["--lossy", "60"]),
 ])
 def test_same_bytes_as_the_command(command, tmp_path, options, arguments):
     # The command reads raw BGRA, its default; the module takes RGB arrays, its own.

@@ -7,16 +7,13 @@
 #include <new>
 
 #include "gif/gif_format.h"
+#include "gif/lzw_code_space.h"
 
 namespace kx::gif {
 namespace {
 
 constexpr uint32_t kTableCodes = 1u << kMaxCodeWidth;
 static_assert(kMaxCodes < kTableCodes);
-
-// Whole bytes go out as one data sub-block once more than this many bits wait, so every
-// block but the last is 253 or 254 bytes long.
-constexpr unsigned kFlushBits = 2024;
 
 void* DefaultAllocate(size_t bytes) { return std::malloc(bytes); }
 void DefaultRelease(void* block) { std::free(block); }
@@ -253,7 +250,7 @@ class PixelReader {
   static constexpr uint32_t kMask = (1u << kBits) - 1;
 
  public:
-  static constexpr size_t kPiece = 512;
+  static constexpr size_t kPiece = kPiecePixels;
 
   explicit PixelReader(uint32_t lastColour) : lastColour_(uint8_t(lastColour)) {
     if constexpr (kBits < 8) {
@@ -350,20 +347,16 @@ constexpr uint32_t kFewestEnds = 1, kMostEnds = 6;
 template <class Table, int kBits>
 class LzwCoder {
  public:
-  LzwCoder(const Table& table, SubBlockWriter& blocks, int root, FullTable fullTable)
+  LzwCoder(const Table& table, SubBlockWriter& blocks, int root, FullTable fullTable, const PixelArea& area)
       : table_(table),
         blocks_(blocks),
         bytes_(blocks.Bytes()),
         rootBits_(uint32_t(root)),
-        clear_(1u << rootBits_),
-        keepsFullTable_(fullTable == FullTable::kKeepWhileItPays),
-        width_(rootBits_ + 1),
-        next_(clear_ + 2) {}
+        space_(rootBits_, fullTable, uint64_t(area.width) * uint64_t(area.height)) {}
 
   bool Encode(const PixelArea& area) {
-    total_ = uint64_t(area.width) * uint64_t(area.height);
-    table_.Reset(next_);
-    if (!Emit(clear_)) return false;
+    table_.Reset(space_.Next());
+    if (!Emit(space_.Clear())) return false;
     if (area.width > 0 && area.height > 0) {
       PixelReader<kBits> reader((1u << std::min(uint32_t(area.depth), rootBits_)) - 1);
       const size_t end = size_t(area.start) + size_t(area.width);
@@ -383,7 +376,7 @@ class LzwCoder {
       }
       if (!Emit(Table::Code(current_))) return false;
     }
-    if (!Emit(clear_ + 1)) return false;
+    if (!Emit(space_.End())) return false;
     // The last sub-block ends with the partial byte, already stored.
     if (!blocks_.WriteBlock((bits_ + 7) >> 3)) return false;
     return blocks_.WriteTerminator();
@@ -394,23 +387,20 @@ class LzwCoder {
   // pixel then starts the first string of the fresh dictionary.
   bool CodePiece(const uint8_t* pixels, size_t count) {
     size_t first = 0;
-    if (keepsFullTable_) {
-      if (FullTableCostsMore()) {
-        if (!Emit(Table::Code(current_)) || !Clear()) return false;
-        current_ = Table::Root(pixels[0]);
-        first = 1;
-      }
-      pixels_ += count;
+    if (space_.ClearsBeforePiece(count, SentBits())) {
+      if (!Emit(Table::Code(current_)) || !Clear()) return false;
+      current_ = Table::Root(pixels[0]);
+      first = 1;
     }
     if constexpr (Table::kTriesRepeats) {
       if (MostlyRepeats(pixels, count))
         return CodePixels<false>(pixels + first, pixels + 1) && CodePixels<true>(pixels + 1, pixels + count);
       // The codes assigned over the piece tell the strings' ends for the next one; a
       // piece with a clear is taken for noise.
-      const uint32_t before = next_;
+      const uint32_t before = space_.Next();
       const bool complete = unguessable_ ? CodeUnguessable(pixels + first, pixels + count)
                                          : CodePixels<false>(pixels + first, pixels + count);
-      const uint64_t ends = uint32_t(next_ - before) * uint64_t(8);
+      const uint64_t ends = uint32_t(space_.Next() - before) * uint64_t(8);
       unguessable_ = ends >= kFewestEnds * count && ends <= kMostEnds * count;
       return complete;
     }
@@ -419,42 +409,11 @@ class LzwCoder {
 
   uint64_t SentBits() const { return flushedBits_ + bits_; }
 
-  // Called between pieces under kKeepWhileItPays: whether the kept table has cost more
-  // bits a pixel over the last span than the dictionary did while it filled.
-  bool FullTableCostsMore() {
-    if (!full_) return false;
-    const uint64_t sent = SentBits();
-    const uint64_t pixels = pixels_ - spanPixels_;
-    if (pixels < kFullTableSpan) return false;
-    const uint64_t bits = sent - spanBits_;
-    spanPixels_ = pixels_;
-    spanBits_ = sent;
-    return bits * fillPixels_ > fillBits_ * pixels;
-  }
-
-  // When the table has just filled: whether to keep it. Only for the image's tail,
-  // fewer pixels than the table took to fill: a fresh one would not fill again.
-  bool KeepsFullTable() {
-    if (!keepsFullTable_) return false;
-    if (full_) return true;
-    const uint64_t sent = SentBits();
-    fillPixels_ = pixels_ - clearPixels_;
-    fillBits_ = sent - clearBits_;
-    spanPixels_ = pixels_;
-    spanBits_ = sent;
-    full_ = total_ - std::min(total_, pixels_) < fillPixels_;
-    return full_;
-  }
-
   // A clear code and the dictionary as it starts.
   bool Clear() {
-    if (!Emit(clear_)) return false;
-    table_.Reset(next_);
-    width_ = rootBits_ + 1;
-    next_ = clear_ + 2;
-    full_ = false;
-    clearPixels_ = pixels_;
-    clearBits_ = SentBits();
+    if (!Emit(space_.Clear())) return false;
+    table_.Reset(space_.Next());
+    space_.Reset(SentBits());
     return true;
   }
 
@@ -466,7 +425,7 @@ class LzwCoder {
     while ((at = CodeWithoutBranches(at, stop)) != stop) {
       if (!SendCodes()) return false;
       // The table is full: one pixel at a time, up to the string's end and clear.
-      for (; at != stop && next_ == kMaxCodes; ++at)
+      for (; at != stop && space_.Full(); ++at)
         if (!CodePixels<false>(at, at + 1)) return false;
     }
     return SendCodes();
@@ -481,8 +440,8 @@ class LzwCoder {
   const uint8_t* CodeWithoutBranches(const uint8_t* at, const uint8_t* const stop) {
     const Table table = table_;
     uint32_t current = current_, last = table.LastPixel(current);
-    uint32_t next = next_, kept = 0;
-    const uint32_t widen = std::min((1u << width_) + 1, kMaxCodes);
+    uint32_t next = space_.Next(), kept = 0;
+    const uint32_t widen = space_.WidenAt();
     // Each pixel assigns at most one code.
     const uint8_t* const end = at + std::min(size_t(stop - at), size_t(widen - next));
     for (; at != end; ++at) {
@@ -498,7 +457,7 @@ class LzwCoder {
       last = pixel;
     }
     current_ = current;
-    next_ = next;
+    run_next_ = next;
     kept_ = kept;
     return at;
   }
@@ -506,7 +465,7 @@ class LzwCoder {
   // The codes kept by CodeWithoutBranches, then the width they leave. The bits not yet
   // stored whole stay in a register, so no code waits for the byte stored before it.
   bool SendCodes() {
-    const uint32_t width = width_, kept = kept_;
+    const uint32_t width = space_.Width(), kept = kept_;
     uint8_t* const bytes = bytes_;
     uint32_t bits = bits_;
     uint32_t partial = bytes[bits >> 3];
@@ -523,7 +482,7 @@ class LzwCoder {
     }
     bits_ = bits;
     kept_ = 0;
-    if (next_ > 1u << width_) ++width_;
+    space_.Assigned(run_next_);
     return true;
   }
 
@@ -574,12 +533,11 @@ class LzwCoder {
   // full, clear under kClearWhenFull).
   bool EndString(uint32_t current, uint32_t slot, uint32_t pixel) {
     if (!Emit(Table::Code(current))) return false;
-    if (next_ == kMaxCodes) {
-      if (!KeepsFullTable() && !Clear()) return false;
+    if (space_.Full()) {
+      if (!space_.KeepsFullTable(SentBits()) && !Clear()) return false;
     } else {
-      table_.Enter(slot, current, pixel, next_);
-      if (next_ >= 1u << width_) ++width_;
-      ++next_;
+      table_.Enter(slot, current, pixel, space_.Next());
+      space_.Assign();
     }
     return true;
   }
@@ -592,7 +550,7 @@ class LzwCoder {
     if (bits_ > kFlushBits && !SendBlock()) return false;
     uint8_t* const at = bytes_ + (bits_ >> 3);
     Store32(at, uint32_t(*at) | code << (bits_ & 7));
-    bits_ += width_;
+    bits_ += space_.Width();
     return true;
   }
 
@@ -610,20 +568,13 @@ class LzwCoder {
   SubBlockWriter& blocks_;
   uint8_t* const bytes_;  // the partial byte is stored with zeros above its bits
   const uint32_t rootBits_;
-  const uint32_t clear_;
-  const bool keepsFullTable_;
-  uint32_t width_;
-  uint32_t next_;
+  LzwCodeSpace space_;
   uint32_t bits_ = 0;  // bits waiting in bytes_
+  uint64_t flushedBits_ = 0;  // bits sent in whole sub-blocks
   uint32_t current_ = 0;
   uint32_t kept_ = 0;
+  uint32_t run_next_ = 0;  // the next code after the codes kept_
   bool unguessable_ = false;
-  // kKeepWhileItPays: pixels of the pieces begun and bits sent in whole sub-blocks; both
-  // at the last clear, over the dictionary's filling, and where the span judged began.
-  uint64_t pixels_ = 0, flushedBits_ = 0;
-  uint64_t clearPixels_ = 0, clearBits_ = 0, fillPixels_ = 0, fillBits_ = 0, spanPixels_ = 0, spanBits_ = 0;
-  bool full_ = false;
-  uint64_t total_ = 0;
   uint16_t codes_[Table::kTriesRepeats ? PixelReader<kBits>::kPiece : 1];  // kept_ codes not yet sent
 };
 
@@ -637,7 +588,7 @@ int32_t EncodeWith(OutputCursor& out, const PixelArea& area, int root, FullTable
   out.Put(uint8_t(root));
   SubBlockWriter blocks(out);
   Table table(memory, root);
-  const bool complete = LzwCoder<Table, kBits>(table, blocks, root, fullTable).Encode(area);
+  const bool complete = LzwCoder<Table, kBits>(table, blocks, root, fullTable, area).Encode(area);
   heap.Release(memory);
   return complete ? kOk : kBufferFull;
 }
@@ -655,12 +606,6 @@ int32_t EncodeAtRoot(OutputCursor& out, const PixelArea& area, int root, FullTab
     if (root > 5) return EncodeWith<HashTable, kBits>(out, area, root, fullTable);
   }
   return EncodeWith<DirectTable<2>, kBits>(out, area, 2, fullTable);
-}
-
-// The LZW minimum code size: the code of a pixel needs at least 2 bits in GIF.
-int RootBits(int depth, const CoderPolicy& policy) {
-  const int wanted = policy.minimumCodeSize == 0 ? depth : policy.minimumCodeSize;
-  return std::clamp(wanted, 2, kMaxDepth);
 }
 
 }  // namespace

@@ -83,6 +83,14 @@ TEST(CliCommand, GifValuesOutOfRangeNameTheOption) {
       {{"--loop", "-1"}, "--loop -1: must be 0 to 65535"},
       {{"--palette-frames", "0"}, "--palette-frames 0: must be at least 1"},
       {{"--palette-frames", "-99999999999999999999"}, "--palette-frames -99999999999999999999: must be at least 1"},
+      {{"--lossy", "101"}, "--lossy 101: must be 0 to 100"},
+      {{"--lossy", "-1"}, "--lossy -1: must be 0 to 100"},
+      {{"--lossy", "high"}, "--lossy high: not a whole number"},
+      {{"--max-size", "0"}, "--max-size 0: must be at least 1 byte"},
+      {{"--max-size", "10x"}, "--max-size 10x: not a size in bytes, k or M"},
+      {{"--max-size", "-5k"}, "--max-size -5k: not a size in bytes, k or M"},
+      {{"--max-size", "1M", "--lossy", "20"}, "--max-size 1M: must be at least 1 byte, given without a lossy level"},
+      {{"--max-size", "1M", "--palette-frames", "5"}, "--max-size 1M: must be at least 1 byte, given without a lossy"},
       {{"--background", "red"}, "--background red: not a colour #RRGGBB"},
       {{"--strict", "b.png"}, "--strict applies to --raw and video input"},
   };
@@ -150,6 +158,32 @@ TEST(CliCommand, GifToStandardOutputSaysNothingElse) {
   EXPECT_EQ(r.out.back(), ';');
   EXPECT_EQ(r.err, "");  // no progress bar when standard error is no terminal
   EXPECT_EQ(dir.Names().size(), 3u);  // the frames only: nothing written beside them
+}
+
+// --max-size says what it chose and keeps to it; where nothing fits it names the
+// smallest size reached, exits 1 and leaves no file.
+TEST(CliCommand, GifMaxSizeSaysWhatItChoseOrWhatItReached) {
+  ScratchDir dir("max-size");
+  std::vector<std::string> frames;
+  for (int k = 0; k < 4; ++k) {
+    std::vector<uint8_t> rgba(64 * 32 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 4 == 3 ? 255 : (i * 37 + size_t(k) * 11) % 251);
+    frames.push_back((dir / ("f" + std::to_string(k) + ".png")).string());
+    ASSERT_NE(stbi_write_png(frames.back().c_str(), 64, 32, 4, rgba.data(), 64 * 4), 0);
+  }
+  const auto run = [&](const std::string& size, const std::string& out) {
+    std::vector<std::string> args = {"gif", "--max-size", size, "-o", (dir / out).string()};
+    args.insert(args.end(), frames.begin(), frames.end());
+    return RunKestrix(args, dir);
+  };
+  const auto fits = run("6k", "fits.gif");
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  EXPECT_NE(fits.err.find("--max-size: chose --lossy "), std::string::npos) << fits.err;
+  EXPECT_LE(std::filesystem::file_size(dir / "fits.gif"), 6000u);
+  const auto none = run("100", "none.gif");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no setting makes the GIF fit in 100 bytes: the smallest, "), std::string::npos) << none.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.gif"));
 }
 
 // The demo makes the fixtures of the AVI tests: it writes its own AVI and its metadata.

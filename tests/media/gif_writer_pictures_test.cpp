@@ -11,6 +11,7 @@
 
 #include "gif_decoder.h"
 #include "gif_frames.h"
+#include "gif/lossy_mapper.h"
 #include "kestrix/media/gif_writer.h"
 
 namespace {
@@ -102,6 +103,37 @@ std::vector<Frame> FadeClip() {
   return clip;
 }
 
+// Noise over a gradient, as a photograph's grain: the left third still, the rest panned.
+std::vector<Frame> GrainClip() {
+  Frame grain = kxtest::Gradient(160, 96);
+  uint32_t state = 1;
+  for (size_t i = 0; i < grain.bgra.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    if (i % 4 != 3) grain.bgra[i] = uint8_t(std::clamp(int(grain.bgra[i]) + int(state >> 27) - 16, 0, 255));
+  }
+  std::vector<Frame> clip = RollingClip(grain, 12, 3);
+  for (Frame& f : clip)
+    for (int y = 0; y < f.height; ++y)
+      std::copy_n(&grain.bgra[size_t(y) * f.width * 4], f.width / 3 * 4, &f.bgra[size_t(y) * f.width * 4]);
+  return clip;
+}
+
+double MeanBlurredError(const std::vector<Frame>& clip, const std::vector<std::vector<uint8_t>>& shown) {
+  double total = 0;
+  for (size_t k = 0; k < shown.size(); ++k) total += kxtest::BlurredError(clip[k], ShownColours(shown[k]));
+  return total / double(shown.size());
+}
+
+// Pixels the source left as they were that the GIF shows changed.
+size_t Flickered(const std::vector<Frame>& clip, const std::vector<std::vector<uint8_t>>& shown) {
+  size_t flickered = 0;
+  for (size_t k = 1; k < shown.size(); ++k)
+    for (size_t i = 0; i < clip[k].Pixels(); ++i)
+      if (std::memcmp(&clip[k].bgra[i * 4], &clip[k - 1].bgra[i * 4], 4) == 0)
+        flickered += std::memcmp(&shown[k][i * 4], &shown[k - 1][i * 4], 4) != 0;
+  return flickered;
+}
+
 TEST(GifWriterPictures, ColoursThatFitComeBackExactly) {
   const kxtest::Frame bars = kxtest::SmpteBars(), ramp = kxtest::GreyRamp(16);
   struct Case {
@@ -143,19 +175,8 @@ TEST(GifWriterPictures, CloseToTheSourceAndSteadyWhereItIs) {
     SCOPED_TRACE(c.name);
     const auto shown = Shown(WriteGif(GifWriterOptions{}, c.clip), c.clip);
     ASSERT_EQ(shown.size(), c.clip.size());
-    double total = 0;
-    size_t steady = 0, flickered = 0;
-    for (size_t k = 0; k < shown.size(); ++k) {
-      total += kxtest::BlurredError(c.clip[k], ShownColours(shown[k]));
-      if (k == 0) continue;
-      for (size_t i = 0; i < c.clip[k].Pixels(); ++i) {
-        if (std::memcmp(&c.clip[k].bgra[i * 4], &c.clip[k - 1].bgra[i * 4], 4) != 0) continue;
-        ++steady;
-        flickered += std::memcmp(&shown[k][i * 4], &shown[k - 1][i * 4], 4) != 0;
-      }
-    }
-    EXPECT_LE(total / double(shown.size()), c.bound);
-    EXPECT_EQ(flickered, 0u) << "of " << steady;
+    EXPECT_LE(MeanBlurredError(c.clip, shown), c.bound);
+    EXPECT_EQ(Flickered(c.clip, shown), 0u);
   }
 }
 
@@ -192,6 +213,85 @@ TEST(GifWriterPictures, AlphaKeptOrFlattened) {
   EXPECT_TRUE(clear[0] == 0 && clear[1] == 0 && clear[2] == 255 && clear[3] == 255);
   EXPECT_TRUE(half[0] == 100 && half[1] == 50 && half[2] == 153) << int(half[0]) << " " << int(half[2]);
   EXPECT_TRUE(most[0] == 5 && most[1] == 10 && most[2] == 142) << int(most[0]) << " " << int(most[2]);
+}
+
+// Lossy coding at every level: what giflib shows stays steady where the source is, each
+// pixel within the level's deviation of what the lossless GIF shows, the blurred error
+// near the lossless one's (the error is diffused), and the file smaller where the
+// colours are many and close.
+TEST(GifWriterPictures, LossyStaysSteadyAndNearTheLossless) {
+  struct Case {
+    const char* name;
+    std::vector<Frame> clip;
+    double most_blurred_error_added;
+  };
+  const Case cases[] = {
+      {"ball over a gradient", BallClip(), 0.4},
+      {"panned grain", GrainClip(), 0.9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> lossless = WriteGif(GifWriterOptions{}, c.clip);
+    const auto exact = Shown(lossless, c.clip);
+    const double lossless_error = MeanBlurredError(c.clip, exact);
+    size_t last_size = lossless.size();
+    for (int level : {25, 50, 75, 100}) {
+      SCOPED_TRACE(level);
+      GifWriterOptions o;
+      o.lossy = level;
+      const std::vector<uint8_t> gif = WriteGif(o, c.clip);
+      const auto shown = Shown(gif, c.clip);
+      ASSERT_EQ(shown.size(), exact.size());
+      EXPECT_EQ(Flickered(c.clip, shown), 0u);
+      int furthest = 0;
+      for (size_t k = 0; k < shown.size(); ++k)
+        for (size_t i = 0; i < shown[k].size(); ++i)
+          furthest = std::max(furthest, std::abs(int(shown[k][i]) - int(exact[k][i])));
+      EXPECT_LE(furthest, kestrix::media::gif::LossyMapper::MostDeviation(level));
+      EXPECT_LE(MeanBlurredError(c.clip, shown), lossless_error + c.most_blurred_error_added);
+      EXPECT_LE(gif.size(), last_size);
+      last_size = gif.size();
+    }
+    EXPECT_LT(double(last_size), 0.9 * double(lossless.size()));
+  }
+}
+
+// A sweep of size budgets, from above the lossless GIF to below the smallest: each GIF
+// fits, is the size the writer says, shows as many frames without flicker, and gets no
+// worse as the budget grows; below the smallest nothing is written.
+TEST(GifWriterPictures, MaxSizeIsNeverExceeded) {
+  const std::vector<Frame> clip = GrainClip();
+  const uint64_t lossless = WriteGif(GifWriterOptions{}, clip).size();
+  double last_error = 0;
+  // The last budget is below a GIF of one colour.
+  for (double share : {0.02, 0.2, 0.4, 0.6, 0.8, 0.95, 1.1, 0.0}) {
+    SCOPED_TRACE(share);
+    GifWriterOptions o;
+    o.maxSize = share ? uint64_t(double(lossless) * share) : 100;
+    o.width = clip[0].width, o.height = clip[0].height, o.fps = kFps;
+    std::vector<uint8_t> gif;
+    GifWriter writer(o, [&gif](const uint8_t* data, size_t size) { gif.insert(gif.end(), data, data + size); });
+    for (const auto& f : clip) writer.Add(f.bgra.data(), f.bgra.size());
+    if (share == 0) {
+      EXPECT_THROW(writer.Finish(), kestrix::media::Error);
+      EXPECT_TRUE(gif.empty());
+      continue;
+    }
+    writer.Finish();
+    ASSERT_TRUE(writer.sizeChoice());
+    EXPECT_EQ(writer.sizeChoice()->bytes, gif.size());
+    EXPECT_LE(gif.size(), *o.maxSize);
+    const auto shown = Shown(gif, clip);
+    EXPECT_EQ(Flickered(clip, shown), 0u);
+    const double error = MeanBlurredError(clip, shown);
+    if (last_error != 0) {
+      EXPECT_LE(error, last_error + 0.05);
+    }
+    last_error = error;
+    if (share > 1) {
+      EXPECT_EQ(writer.sizeChoice()->lossy, 0);
+    }
+  }
 }
 
 }  // namespace

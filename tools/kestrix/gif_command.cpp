@@ -72,6 +72,22 @@ int WholeValue(const std::string& text, const std::string& option) {
   return int(std::clamp<long long>(*value, INT_MIN, INT_MAX));
 }
 
+// Bytes as "2500000", "800k" or "9.5M": k and M are 1000 and 1000000, as upload limits
+// count them, so a budget read either way is never exceeded.
+uint64_t ByteSizeValue(const std::string& text, const std::string& option) {
+  constexpr double kKilo = 1e3, kMega = 1e6;
+  constexpr double kMostBytes = 1e18;  // within 64 bits, past any GIF
+  const char last = text.empty() ? '\0' : text.back();
+  const double unit = last == 'k' || last == 'K' ? kKilo : last == 'M' ? kMega : 1;
+  const std::string number = unit == 1 ? text : text.substr(0, text.size() - 1);
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  if (number.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(number[0])) ||
+      !(value * unit <= kMostBytes))
+    throw UsageError(option + " " + text + ": not a size in bytes, k or M");
+  return uint64_t(value * unit);
+}
+
 double NumberValue(const std::string& text, const std::string& option) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
@@ -144,6 +160,8 @@ struct Args {
   std::string transparency;
   std::string background;
   std::string palette_frames;
+  std::string lossy;
+  std::string max_size;
   std::string comment;
   std::string width;
   std::string height;
@@ -172,6 +190,8 @@ void ParseArgs(Args& a) {
   if (!a.colours.empty()) o.colours = WholeValue(a.colours, "--colors");
   if (!a.palette_frames.empty())
     o.paletteFrames = size_t(std::max(WholeValue(a.palette_frames, "--palette-frames"), 0));
+  if (!a.lossy.empty()) o.lossy = WholeValue(a.lossy, "--lossy");
+  if (!a.max_size.empty()) o.maxSize = ByteSizeValue(a.max_size, "--max-size");
   if (!a.background.empty()) ParseColour(a.background, o.background);
   TakeWord(kGifDitherWords, a.dither, o.dither);
   TakeWord(kGifTransparencyWords, a.transparency, o.transparency);
@@ -200,6 +220,8 @@ std::pair<std::string, std::string> Typed(const Args& a, GifOption option) {
     case GifOption::kColours: return {"--colors", a.colours};
     case GifOption::kLoops: return {"--loop", a.loops};
     case GifOption::kPaletteFrames: return {"--palette-frames", a.palette_frames};
+    case GifOption::kLossy: return {"--lossy", a.lossy};
+    case GifOption::kMaxSize: return {"--max-size", a.max_size};
     case GifOption::kWidth:
     case GifOption::kHeight: return {"--raw", a.raw};
     default: return {};
@@ -249,6 +271,7 @@ class TwoBars {
   void Finish() {
     if (writing_) writing_->Finish();
   }
+  bool Quiet() const { return quiet_; }
 
  private:
   bool quiet_;
@@ -298,6 +321,9 @@ void FinishGif(GifWriter& writer, TwoBars& bars, Output& out, const std::optiona
   else
     writer.Finish();
   bars.Finish();
+  if (const auto chosen = writer.sizeChoice(); chosen && !bars.Quiet())
+    std::fprintf(stderr, "kestrix: --max-size: chose --lossy %d --colors %d: %llu bytes\n", chosen->lossy,
+                 chosen->colours, static_cast<unsigned long long>(chosen->bytes));
   out.Commit();
 }
 
@@ -537,6 +563,15 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
   gif->add_option("--palette-frames", args->palette_frames,
                   "Make the palette from the first N frames and stream the rest (default: from every frame)")
       ->type_name("N");
+  gif->add_option("--lossy", args->lossy,
+                  "Lossy LZW, " + GifOptionRange(GifOption::kLossy) +
+                      ": more error allowed where it makes the file smaller; 0 is lossless")
+      ->type_name("N")
+      ->default_str(std::to_string(defaults.lossy));
+  gif->add_option("--max-size", args->max_size,
+                  "Make the GIF fit in this many bytes (k = 1000, M = 1000000): the highest quality that "
+                  "fits, by trial encodes, the lossy level raised first, then fewer colours")
+      ->type_name("SIZE");
   gif->add_option("--comment", args->comment, "A comment stored in the GIF");
   gif->add_flag("--no-diff", args->no_diff, "Write every frame whole instead of only the rectangle that changed");
   gif->add_flag("--strict", args->strict, strict_help);

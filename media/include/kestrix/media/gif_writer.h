@@ -99,6 +99,11 @@ struct GifWriterOptions {
   int alphaThreshold = 128;    // under kThreshold
   int background[3] = {0, 0, 0};  // red, green, blue under kNone
   bool diff = true;            // code only the rectangle that changed
+  int lossy = 0;               // 0 lossless; up to 100, more error allowed for fewer bytes
+  // The GIF in at most this many bytes: the highest quality that fits is chosen by trial
+  // encodes of every frame (the lossy level first, then fewer colours) before the frames
+  // are written. Needs every frame first: not with paletteFrames, and lossy stays 0.
+  std::optional<uint64_t> maxSize;
   int loops = 0;               // 0 repeats without end, 1 plays once
   std::string comment;         // stored in a comment extension; empty: none
   std::optional<size_t> paletteFrames;  // the palette from the first N frames; none: from every frame
@@ -106,8 +111,9 @@ struct GifWriterOptions {
   size_t threads = 0;          // 0: one a processor the process may use, up to kMaxThreads
 // Gives frame k (from 0) again, size bytes, exactly as it was added and in the same
   // pixel order as every frame; false when the frame is no longer there. Called on the
-  // thread that calls Add or Finish, in frame order; an exception from it passes
-  // through unchanged. Empty: frames are spooled.
+  // thread that calls Add or Finish, in frame order (with maxSize, once more for each
+  // trial encode); an exception from it passes through unchanged. Empty: frames are
+  // spooled.
   std::function<bool(size_t k, uint8_t* pixels, size_t size)> reread;
   std::function<void(const GifProgress&)> progress;  // may be empty
   // Called on the thread that calls Add or Finish, about every 50 ms while it waits for
@@ -128,6 +134,8 @@ enum class GifOption {
   kLoops,
   kPaletteFrames,
   kThreads,
+  kLossy,
+  kMaxSize,
 };
 
 // The values an option takes, in words ("2 to 256", "above 0, at most 100"), for help
@@ -151,6 +159,13 @@ void CheckGifOptions(const GifWriterOptions& options);
 
 // Receives the stream's bytes in order; may throw to stop the writer.
 using GifSink = std::function<void(const uint8_t* data, size_t size)>;
+
+// What maxSize chose, and the GIF's size with it.
+struct GifSizeChoice {
+  int lossy = 0;
+  int colours = 0;
+  uint64_t bytes = 0;
+};
 
 class GifWriter {
  public:
@@ -177,6 +192,11 @@ class GifWriter {
   void FinishAt(int64_t end);
 
   GifProgress progress() const;
+
+  // After Finish with maxSize: what was chosen. Where even the smallest setting gives
+  // more than maxSize bytes, Finish throws kFormat naming that size, before any frame
+  // is written.
+  std::optional<GifSizeChoice> sizeChoice() const;
 
  private:
   class Impl;
