@@ -16,8 +16,8 @@ namespace {
 constexpr size_t kNearEntries = 24;
 // A budget, in levels (Euclidean, RGB) at the highest level: kSmoothBudget in flat areas,
 // up to kActivityCap more where a channel of the source steps by as much to a neighbour.
-// On a mandelbrot zoom the highest level then gave a smaller file than gifsicle's
-// --lossy=200 with 3 dB more blurred PSNR; half these gave 27 % off the file at most.
+// At the highest level these took 36 % off a mandelbrot zoom's GIF at 46.3 dB blurred
+// PSNR (54.5 lossless); half of them, only 27 % off at most.
 constexpr int kSmoothBudget = 20;
 constexpr int kActivityCap = 64;
 constexpr int kMostBudget = kSmoothBudget + kActivityCap;
