@@ -58,14 +58,14 @@ size_t Counters(size_t threads, size_t pixels) {
   return std::clamp<size_t>(pixels / kPixelsPerCounter, 1, std::min(threads, kCounters));
 }
 
-std::unique_ptr<gif::FrameSpool> SpoolFor(const GifWriterOptions& options) {
+std::unique_ptr<gif::FrameSpool> SpoolFor(const GifWriterOptions& options, size_t threads) {
   if (options.reread) return nullptr;  // the caller gives the frames again: no spool
   std::filesystem::path folder = options.spoolFolder;
   if (folder.empty()) {
     if (const int error = platform::Files().temporary_folder(&folder))
       ThrowSystemError("the temporary folder " + folder.string() + " for the spool file", error);
   }
-  return std::make_unique<gif::FrameSpool>(folder, options.width, options.height);
+  return std::make_unique<gif::FrameSpool>(folder, options.width, options.height, threads);
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ class GifWriter::Impl {
           Report();
         }),
         first_pass_(std::make_unique<gif::FirstPass>(options.width, options.height, gif::AlphaRuleFor(options),
-                                                     Counters(threads_, pixels_), in_flight_, SpoolFor(options),
+                                                     Counters(threads_, pixels_), in_flight_, SpoolFor(options, threads_),
                                                      cancelled_, options.waiting)) {}
 
   ~Impl() { cancelled_ = true; }
