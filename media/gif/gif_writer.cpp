@@ -76,8 +76,7 @@ class GifWriter::Impl {
       : options_(options),
         pixels_(size_t(options.width) * size_t(options.height)),
         sources_([bytes = pixels_ * kBytesPerPixel] { return new uint8_t[bytes]; }),
-        threads_(options.threads ? options.threads
-                                 : std::clamp<size_t>(platform::UsableProcessors(), 1, kMaxThreads)),
+        threads_(options.threads ? options.threads : DefaultGifThreads()),
         in_flight_(std::clamp<size_t>(kInFlightBytes / (pixels_ * (kBytesPerPixel + 1)), kLeastInFlight,
                                       2 * threads_ + 2)),
         sink_(std::move(sink), options.delay, options.fps, [this](size_t frames) {
@@ -260,6 +259,8 @@ class GifWriter::Impl {
   std::unique_ptr<gif::FirstPass> first_pass_;    // until the second pass has every frame so far
   std::unique_ptr<gif::MappingPipeline> pipeline_;  // from the second pass on
 };
+
+size_t DefaultGifThreads() { return std::clamp<size_t>(platform::UsableProcessors(), 1, kMaxThreads); }
 
 GifWriter::GifWriter(const GifWriterOptions& options, GifSink sink) {
   CheckGifOptions(options);

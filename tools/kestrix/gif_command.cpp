@@ -308,7 +308,7 @@ void RunImages(Args& a) {
   TwoBars bars(std::min(a.inputs.size() - std::min(a.inputs.size(), range.first), range.count), a.quiet);
   o.progress = [&bars](const GifProgress& p) { bars.Update(p); };
   std::unique_ptr<GifWriter> writer;
-  ImageFrameReader images(a.inputs);
+  ImageFrameReader images(a.inputs, kestrix::media::DefaultGifThreads());
   CheckTrimReached(a, a.inputs.size(), range, "the list");
   images.Skip(range.first);
   FrameShaper shaper = ShaperOf(a);
