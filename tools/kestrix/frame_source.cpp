@@ -102,7 +102,7 @@ bool ImageFrameReader::Next(std::vector<uint8_t>& bgra, FrameShaper& shaper) {
     shaper.Start(image.width, image.height);
     started_ = true;
     const size_t image_bytes = size_t(image.width) * size_t(image.height) * 4;
-    ahead_ = std::clamp<size_t>(kDecodedAheadBytes / image_bytes, 1, ahead_);
+    ahead_ = std::clamp<size_t>(kDecodedAheadBytes / (kDecodingCopies * image_bytes), 1, ahead_);
   }
   DecodeAhead(ahead_);
   bgra = std::move(image.bgra);

@@ -76,9 +76,12 @@ class FrameShaper {
 // Up to ahead images are decoded at once, each on a thread of its own, ahead of the
 // caller and handed out in order; after the first, no more of them than fit in
 // kDecodedAheadBytes, so memory does not grow with the list or with more processors.
+// An image being decoded takes about two of its size: the decoder's pixels, and the
+// copy handed out.
 class ImageFrameReader {
  public:
   static constexpr size_t kDecodedAheadBytes = size_t(64) << 20;
+  static constexpr size_t kDecodingCopies = 2;
 
   ImageFrameReader(std::vector<std::string> paths, size_t ahead)
       : paths_(std::move(paths)), ahead_(std::max<size_t>(ahead, 1)) {}
