@@ -10,7 +10,8 @@
 // of the video source (as a second pass that reads the file twice would make), at the
 // clip's size and at --width 480, against putting and reading back its frames.
 //
-// usage: media_gif_spool_bench [WORK_FOLDER]   (default: the system's temporary folder)
+// usage: media_gif_spool_bench [WORK_FOLDER [CLIP]]   (default: the system's temporary
+// folder; CLIP: only the clips whose name starts so, such as pan, and no decoding)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -168,8 +169,9 @@ int main(int argc, char** argv) {
               BestSpoolCodec() == SpoolCodec::kLz4 ? "LZ4" : "none in this build");
   std::printf("%-18s %7s %12s %12s %12s %12s %12s %12s %12s %12s\n", "clip", "frames", "bytes/px", "stored",
               "put cpu", "stored", "put wall", "stored", "read cpu", "stored");
+  const std::string only = argc > 2 ? argv[2] : "";
   for (const Clip& c : clips) {
-    if (c.source.empty()) continue;
+    if (c.source.empty() || c.name.rfind(only, 0) != 0) continue;
     const fs::path raw = folder / "clip.bgra";
     const std::string make = "ffmpeg -v error -y " + c.source + " -f rawvideo -pix_fmt bgra " + raw.string();
     if (std::system(make.c_str()) != 0) continue;
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
   }
   std::printf("(cpu and wall in ns a pixel; \"stored\" the same spool storing every band as it is)\n");
 #ifdef KESTRIX_MEDIA_VIDEO
-  if (fs::exists(kCamera)) CompareWithDecoding(folder, threads);
+  if (fs::exists(kCamera) && only.empty()) CompareWithDecoding(folder, threads);
 #endif
   fs::remove_all(folder);
   return 0;
