@@ -83,14 +83,14 @@ void FrameShaper::Shape(std::vector<uint8_t>& bgra, int width, int height, const
 }
 
 void ImageFrameReader::DecodeAhead(size_t ahead) {
-  while (decoding_.size() < ahead && next_ + decoding_.size() < paths_.size()) {
+  while (decoding_.size() < ahead && next_ + decoding_.size() < end_) {
     const std::string& path = paths_[next_ + decoding_.size()];
     decoding_.push_back(std::async(std::launch::async, [&path] { return DecodeImageFile(path, kMaxFrameSide); }));
   }
 }
 
 bool ImageFrameReader::Next(std::vector<uint8_t>& bgra, FrameShaper& shaper) {
-  if (next_ == paths_.size()) return false;
+  if (next_ == end_) return false;
   const std::string& path = paths_[next_];
   // The first image alone: its size bounds how many more are held at once.
   DecodeAhead(started_ ? ahead_ : 1);

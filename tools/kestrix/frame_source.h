@@ -84,10 +84,14 @@ class ImageFrameReader {
   static constexpr size_t kDecodingCopies = 2;
 
   ImageFrameReader(std::vector<std::string> paths, size_t ahead)
-      : paths_(std::move(paths)), ahead_(std::max<size_t>(ahead, 1)) {}
+      : paths_(std::move(paths)), ahead_(std::max<size_t>(ahead, 1)), end_(paths_.size()) {}
   size_t count() const { return paths_.size(); }
-  // Leaves out the first n images, unread; before the first Next.
-  void Skip(size_t n) { next_ = std::min(paths_.size(), next_ + n); }
+  // Reads only count images from image first (from 0), before the first Next: the
+  // others are never decoded.
+  void Trim(size_t first, size_t count) {
+    next_ = std::min(paths_.size(), first);
+    end_ = next_ + std::min(paths_.size() - next_, count);
+  }
   // The next image's BGRA pixels, brought to the shaper's size; false after the last.
   // Throws WorkError naming the file that cannot be read.
   bool Next(std::vector<uint8_t>& bgra, FrameShaper& shaper);
@@ -97,6 +101,7 @@ class ImageFrameReader {
 
   std::vector<std::string> paths_;
   size_t ahead_;
+  size_t end_;       // after the last image to read
   size_t next_ = 0;  // the image Next hands out next
   // Images next_ onwards. std::async's futures wait for their decoders as they go,
   // before the paths the decoders read.
