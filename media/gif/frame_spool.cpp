@@ -168,7 +168,7 @@ SpoolCodec BestSpoolCodec() {
 }
 
 FrameSpool::FrameSpool(const std::filesystem::path& folder, int width, int height, size_t threads, SpoolCodec codec)
-    : folder_(folder), path_(folder / RandomName()), width_(width), height_(height), codec_(codec) {
+    : folder_(folder), path_(folder / RandomName()), width_(width), height_(height), threads_(threads), codec_(codec) {
   if (const int error = platform::Files().create_new(path_, kSpoolFileMode, &file_)) {
     const size_t frame_bytes = size_t(width) * size_t(height) * kBytesPerPixel;
     ThrowSystemError("cannot make the GIF's spool file in " + folder.string() + ", which needs up to " +
@@ -179,7 +179,6 @@ FrameSpool::FrameSpool(const std::filesystem::path& folder, int width, int heigh
   // Removing an open file works on POSIX and leaves nothing behind even if the process
   // is killed; where it fails (Windows) the destructor removes it.
   removed_ = platform::Files().remove(path_) == 0;
-  if (threads > 1) helpers_ = std::make_unique<WorkerPool>(threads - 1);
 }
 
 FrameSpool::~FrameSpool() {
@@ -189,13 +188,16 @@ FrameSpool::~FrameSpool() {
 }
 
 // work(b) for every band, on the helpers and this thread; every band is done before a
-// failure is passed on, since the work refers to what the caller holds.
+// failure is passed on, since the work refers to what the caller holds. The helpers
+// start with the first frame of several bands, as many as it has: a clip of small
+// frames starts none.
 template <typename F>
 void FrameSpool::ForEachBand(size_t bands, F work) {
-  if (!helpers_ || bands < 2) {
+  if (threads_ < 2 || bands < 2) {
     for (size_t b = 0; b < bands; ++b) work(b);
     return;
   }
+  if (!helpers_) helpers_ = std::make_unique<WorkerPool>(std::min(threads_, bands) - 1);
   std::vector<std::future<void>> done;
   done.reserve(bands - 1);
   for (size_t b = 1; b < bands; ++b) done.push_back(helpers_->Submit([&work, b] { work(b); }));

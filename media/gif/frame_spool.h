@@ -62,6 +62,7 @@ class FrameSpool {
   bool removed_ = false;
   const int width_;
   const int height_;
+  const size_t threads_;
   const SpoolCodec codec_;
   uint64_t size_ = 0;     // bytes written
   uint64_t at_ = 0;       // where the next frame is read
@@ -72,7 +73,7 @@ class FrameSpool {
   std::vector<std::vector<uint8_t>> coded_;   // each band's LZ4 bytes
   std::vector<uint32_t> sizes_;  // each band's bytes in the file
   std::vector<uint8_t> body_;    // a frame's stored bands as read back
-  std::unique_ptr<WorkerPool> helpers_;  // the threads but the caller's; none for one
+  std::unique_ptr<WorkerPool> helpers_;  // the threads but the caller's, once a frame needs them
 };
 
 }  // namespace kestrix::media::gif

@@ -233,7 +233,8 @@ void WriteNoiseFrames(const fs::path& path, int frames) {
   uint32_t state = 1;
   Frame f(size_t(64) * 64 * 4);
   for (int k = 0; k < frames; ++k) {
-    for (size_t i = 0; i < f.size(); ++i) f[i] = i % 4 == 3 ? 255 : uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    for (size_t i = 0; i < f.size(); ++i)
+      f[i] = i % 4 == 3 ? 255 : uint8_t((state = state * 1664525u + 1013904223u) >> 24);
     out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
   }
 }
