@@ -4,7 +4,7 @@
 // (imageio's cockatoo, from python3-imageio), the photograph pan at 640 x 360 and
 // 1920 x 1080, and a screen recording (a terminal scrolling text). For each it prints
 // the spool's bytes a pixel, and its CPU and wall time a pixel to put every frame and to
-// read every frame back, on the writer's thread count.
+// read every frame back, on the writer's thread count (the best of three runs each).
 //
 // Then for the camera clip, an H.264 file, the same against decoding it again: one pass
 // of the video source (as a second pass that reads the file twice would make), at the
@@ -82,28 +82,34 @@ struct SpoolRun {
   Cost put, next;
 };
 
-// Every frame of raw put into a spool and read back; the frames are read from the file
-// beforehand, one at a time, outside the timing.
+// Every frame of raw put into a spool and read back. The frames are read from the file
+// one at a time while the spool's threads compress the frames before, so putting costs
+// what the loop costs less what the same loop costs without the spool.
 SpoolRun MeasureSpool(const fs::path& raw, const Clip& c, const fs::path& folder, SpoolCodec codec, size_t threads) {
   const size_t frame_bytes = size_t(c.width) * c.height * 4;
   SpoolRun r;
+  Cost reading;
   for (int run = 0; run < kRuns; ++run) {
-    std::ifstream in(raw, std::ios::binary);
-    FrameSpool spool(folder, c.width, c.height, threads, codec);
-    std::vector<uint8_t> frame(frame_bytes), previous(frame_bytes);
-    double cpu = 0, wall = 0;
-    for (size_t k = 0; in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame_bytes)); ++k) {
+    for (bool spooled : {false, true}) {
+      std::ifstream in(raw, std::ios::binary);
+      FrameSpool spool(folder, c.width, c.height, threads, codec);
+      std::vector<uint8_t> frame(frame_bytes), previous(frame_bytes);
       const double c0 = CpuSeconds(), w0 = WallSeconds();
-      spool.Put(frame.data(), k ? previous.data() : nullptr, true);
-      cpu += CpuSeconds() - c0, wall += WallSeconds() - w0;
-      frame.swap(previous);
+      for (size_t k = 0; in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame_bytes)); ++k) {
+        if (spooled) spool.Put(frame.data(), k ? previous.data() : nullptr, true);
+        frame.swap(previous);
+      }
+      spool.Rewind();  // writes the frames still compressing
+      if (!spooled) {
+        reading.Keep(CpuSeconds() - c0, WallSeconds() - w0);
+        continue;
+      }
+      r.put.Keep(CpuSeconds() - c0 - reading.cpu, WallSeconds() - w0 - reading.wall);
+      r.bytes = spool.bytes();
+      const double c1 = CpuSeconds(), w1 = WallSeconds();
+      for (size_t k = 0; spool.Next(frame.data(), k ? previous.data() : nullptr); ++k) frame.swap(previous);
+      r.next.Keep(CpuSeconds() - c1, WallSeconds() - w1);
     }
-    r.put.Keep(cpu, wall);
-    r.bytes = spool.bytes();
-    spool.Rewind();
-    const double c0 = CpuSeconds(), w0 = WallSeconds();
-    for (size_t k = 0; spool.Next(frame.data(), k ? previous.data() : nullptr); ++k) frame.swap(previous);
-    r.next.Keep(CpuSeconds() - c0, WallSeconds() - w0);
   }
   return r;
 }

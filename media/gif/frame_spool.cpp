@@ -1,6 +1,7 @@
 #include "frame_spool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -24,7 +25,8 @@ constexpr size_t kOpaqueBytesPerPixel = 3;  // alpha is left out when it is 255 
 // Bands of about this many bytes before coding: LZ4 finds a band's repeats within 64 KiB
 // behind, so larger bands gain little, and a frame's bands spread over the threads.
 constexpr size_t kBandBytes = size_t(256) << 10;
-constexpr uint32_t kSpoolFileMode = 0600;  // the frames are the caller's: no one else reads them
+constexpr uint32_t kSpoolFileMode = 0600;
+constexpr size_t kMostFramesCompressing = 8;  // the frames are the caller's: no one else reads them
 
 // Each frame's record: the changed rectangle's left, top, right and bottom (right
 // exclusive; left == right when nothing changed), the bytes a pixel, 3 or 4; then the
@@ -96,34 +98,72 @@ bool Plausible(const RecordHead& h, int width, int height) {
          h.bottom <= height;
 }
 
+// Blue, green and red of opaque pixels, three bytes each, moved four pixels (three
+// words) at a time: byte by byte, packing a frame cost half what LZ4 spends on it. The
+// shifts take a word's first byte as its lowest, as little-endian processors load it;
+// elsewhere the bytes are moved one by one.
+constexpr bool kWordsLittleEndian = std::endian::native == std::endian::little;
+constexpr uint32_t kOpaqueWord = uint32_t(kOpaque) << 24;
+
+uint32_t LoadWord(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+void StoreWord(uint8_t* p, uint32_t w) { std::memcpy(p, &w, sizeof w); }
+
+void PackOpaqueRow(const uint8_t* in, size_t columns, uint8_t* out) {
+  size_t x = 0;
+  if constexpr (kWordsLittleEndian) {
+    for (; x + 4 <= columns; x += 4, in += 4 * kBytesPerPixel, out += 4 * kOpaqueBytesPerPixel) {
+      const uint32_t p0 = LoadWord(in), p1 = LoadWord(in + 4), p2 = LoadWord(in + 8), p3 = LoadWord(in + 12);
+      StoreWord(out, (p0 & 0xFFFFFF) | p1 << 24);
+      StoreWord(out + 4, (p1 >> 8 & 0xFFFF) | p2 << 16);
+      StoreWord(out + 8, (p2 >> 16 & 0xFF) | p3 << 8);
+    }
+  }
+  for (; x < columns; ++x, in += kBytesPerPixel, out += kOpaqueBytesPerPixel)
+    std::memcpy(out, in, kOpaqueBytesPerPixel);
+}
+
+void UnpackOpaqueRow(const uint8_t* in, size_t columns, uint8_t* out) {
+  size_t x = 0;
+  if constexpr (kWordsLittleEndian) {
+    for (; x + 4 <= columns; x += 4, in += 4 * kOpaqueBytesPerPixel, out += 4 * kBytesPerPixel) {
+      const uint32_t w0 = LoadWord(in), w1 = LoadWord(in + 4), w2 = LoadWord(in + 8);
+      StoreWord(out, (w0 & 0xFFFFFF) | kOpaqueWord);
+      StoreWord(out + 4, w0 >> 24 | (w1 & 0xFFFF) << 8 | kOpaqueWord);
+      StoreWord(out + 8, w1 >> 16 | (w2 & 0xFF) << 16 | kOpaqueWord);
+      StoreWord(out + 12, w2 >> 8 | kOpaqueWord);
+    }
+  }
+  for (; x < columns; ++x, in += kOpaqueBytesPerPixel, out += kBytesPerPixel) {
+    std::memcpy(out, in, kOpaqueBytesPerPixel);
+    out[3] = kOpaque;
+  }
+}
+
 // The band's pixels, rows of the rectangle one after another, as stored.
 void PackBand(const Shape& s, size_t b, const uint8_t* bgra, int width, uint8_t* out) {
   const size_t columns = size_t(s.head.right - s.head.left);
-  for (size_t y = 0; y < s.Rows(b); ++y) {
+  for (size_t y = 0; y < s.Rows(b); ++y, out += s.rowBytes) {
     const uint8_t* in = bgra + ((size_t(s.Top(b)) + y) * size_t(width) + size_t(s.head.left)) * kBytesPerPixel;
-    if (s.head.bytesPerPixel == int32_t(kBytesPerPixel)) {
+    if (s.head.bytesPerPixel == int32_t(kBytesPerPixel))
       std::memcpy(out, in, s.rowBytes);
-      out += s.rowBytes;
-      continue;
-    }
-    for (size_t x = 0; x < columns; ++x, in += kBytesPerPixel, out += kOpaqueBytesPerPixel)
-      std::memcpy(out, in, kOpaqueBytesPerPixel);
+    else
+      PackOpaqueRow(in, columns, out);
   }
 }
 
 void UnpackBand(const Shape& s, size_t b, const uint8_t* in, int width, uint8_t* frame) {
   const size_t columns = size_t(s.head.right - s.head.left);
-  for (size_t y = 0; y < s.Rows(b); ++y) {
+  for (size_t y = 0; y < s.Rows(b); ++y, in += s.rowBytes) {
     uint8_t* out = frame + ((size_t(s.Top(b)) + y) * size_t(width) + size_t(s.head.left)) * kBytesPerPixel;
-    if (s.head.bytesPerPixel == int32_t(kBytesPerPixel)) {
+    if (s.head.bytesPerPixel == int32_t(kBytesPerPixel))
       std::memcpy(out, in, s.rowBytes);
-      in += s.rowBytes;
-      continue;
-    }
-    for (size_t x = 0; x < columns; ++x, in += kOpaqueBytesPerPixel, out += kBytesPerPixel) {
-      std::memcpy(out, in, kOpaqueBytesPerPixel);
-      out[3] = kOpaque;
-    }
+    else
+      UnpackOpaqueRow(in, columns, out);
   }
 }
 
@@ -159,6 +199,14 @@ bool Decompress(const uint8_t* in, size_t size, uint8_t* out, size_t raw) {
 
 }  // namespace
 
+struct FrameSpool::Pending {
+  RecordHead head;
+  std::vector<std::vector<uint8_t>> packed;  // each band's pixels as they are before coding
+  std::vector<std::vector<uint8_t>> coded;   // each band's LZ4 bytes
+  std::vector<uint32_t> sizes;               // each band's bytes in the file
+  std::vector<std::future<void>> compressing;
+};
+
 SpoolCodec BestSpoolCodec() {
 #ifdef KESTRIX_SPOOL_LZ4
   return SpoolCodec::kLz4;
@@ -182,22 +230,19 @@ FrameSpool::FrameSpool(const std::filesystem::path& folder, int width, int heigh
 }
 
 FrameSpool::~FrameSpool() {
-  helpers_.reset();
+  helpers_.reset();  // its tasks done first: they compress into the pending frames
   platform::Files().close(file_);
   if (!removed_) platform::Files().remove(path_);
 }
 
 // work(b) for every band, on the helpers and this thread; every band is done before a
-// failure is passed on, since the work refers to what the caller holds. The helpers
-// start with the first frame of several bands, as many as it has: a clip of small
-// frames starts none.
+// failure is passed on, since the work refers to what the caller holds.
 template <typename F>
 void FrameSpool::ForEachBand(size_t bands, F work) {
-  if (threads_ < 2 || bands < 2) {
+  if (!StartHelpers(bands) || bands < 2) {
     for (size_t b = 0; b < bands; ++b) work(b);
     return;
   }
-  if (!helpers_) helpers_ = std::make_unique<WorkerPool>(std::min(threads_, bands) - 1);
   std::vector<std::future<void>> done;
   done.reserve(bands - 1);
   for (size_t b = 1; b < bands; ++b) done.push_back(helpers_->Submit([&work, b] { work(b); }));
@@ -232,28 +277,72 @@ void FrameSpool::Read(void* data, size_t size) {
   at_ += size;
 }
 
+std::unique_ptr<FrameSpool::Pending> FrameSpool::FreeSlot() {
+  if (free_.empty()) return std::make_unique<Pending>();
+  std::unique_ptr<Pending> slot = std::move(free_.back());
+  free_.pop_back();
+  return slot;
+}
+
+// Frames of several bands are compressed on the helpers, and as many frames at once as
+// keep them busy: a frame of few bands alone would leave most of them idle while the
+// frames behind it wait.
+bool FrameSpool::StartHelpers(size_t bands) {
+  if (threads_ < 2 || bands < 2) return helpers_ != nullptr;
+  if (!helpers_) {
+    helpers_ = std::make_unique<WorkerPool>(threads_ - 1);
+    depth_ = std::clamp<size_t>(threads_ / bands, 1, kMostFramesCompressing);
+  }
+  return true;
+}
+
 void FrameSpool::Put(const uint8_t* bgra, const uint8_t* previous, bool opaque) {
   RecordHead head = ChangedArea(bgra, previous, width_, height_);
   head.bytesPerPixel = int32_t(opaque ? kOpaqueBytesPerPixel : kBytesPerPixel);
   const Shape s(head);
-  if (packed_.size() < s.bands) packed_.resize(s.bands), coded_.resize(s.bands);
-  sizes_.resize(s.bands);
-  ForEachBand(s.bands, [&](size_t b) {
-    packed_[b].resize(s.RawBytes(b));
-    PackBand(s, b, bgra, width_, packed_[b].data());
-    const size_t coded = Compress(codec_, packed_[b], s.RawBytes(b), coded_[b]);
-    sizes_[b] = uint32_t(coded ? coded : s.RawBytes(b));
-  });
-  needed_ = size_ + sizeof head + s.bands * sizeof(uint32_t) +
-            std::accumulate(sizes_.begin(), sizes_.end(), uint64_t(0));
-  Write(&head, sizeof head);
-  Write(sizes_.data(), s.bands * sizeof(uint32_t));
+  const bool helped = StartHelpers(s.bands);
+  // Packed here, since the caller's pixels are theirs again once Put returns.
+  std::unique_ptr<Pending> slot = FreeSlot();
+  Pending& frame = *slot;
+  frame.head = head;
+  if (frame.packed.size() < s.bands) frame.packed.resize(s.bands), frame.coded.resize(s.bands);
+  frame.sizes.assign(s.bands, 0);
+  for (size_t b = 0; b < s.bands; ++b) {
+    frame.packed[b].resize(s.RawBytes(b));
+    PackBand(s, b, bgra, width_, frame.packed[b].data());
+  }
+  pending_.push_back(std::move(slot));  // the slot keeps its place while it is pending
+  for (size_t b = 0; b < s.bands; ++b) {
+    auto compress = [this, &frame, s, b] {
+      const size_t coded = Compress(codec_, frame.packed[b], s.RawBytes(b), frame.coded[b]);
+      frame.sizes[b] = uint32_t(coded ? coded : s.RawBytes(b));
+    };
+    if (helped)
+      frame.compressing.push_back(helpers_->Submit(compress));
+    else
+      compress();
+  }
+  while (pending_.size() > depth_) WriteOldest();
+}
+
+void FrameSpool::WriteOldest() {
+  Pending& frame = *pending_.front();
+  for (std::future<void>& band : frame.compressing) band.get();
+  frame.compressing.clear();
+  const Shape s(frame.head);
+  needed_ = size_ + sizeof frame.head + s.bands * sizeof(uint32_t) +
+            std::accumulate(frame.sizes.begin(), frame.sizes.end(), uint64_t(0));
+  Write(&frame.head, sizeof frame.head);
+  Write(frame.sizes.data(), s.bands * sizeof(uint32_t));
   for (size_t b = 0; b < s.bands; ++b)
-    Write(sizes_[b] == s.RawBytes(b) ? packed_[b].data() : coded_[b].data(), sizes_[b]);
+    Write(frame.sizes[b] == s.RawBytes(b) ? frame.packed[b].data() : frame.coded[b].data(), frame.sizes[b]);
   ++written_;
+  free_.push_back(std::move(pending_.front()));
+  pending_.pop_front();
 }
 
 void FrameSpool::Rewind() {
+  while (!pending_.empty()) WriteOldest();
   at_ = 0;
   read_ = 0;
 }
@@ -277,7 +366,7 @@ bool FrameSpool::Next(uint8_t* frame, const uint8_t* previous) {
   }
   body_.resize(total);
   Read(body_.data(), total);
-  if (packed_.size() < s.bands) packed_.resize(s.bands), coded_.resize(s.bands);
+  if (packed_.size() < s.bands) packed_.resize(s.bands);
   ForEachBand(s.bands, [&](size_t b) {
     const uint8_t* in = body_.data() + starts[b];
     if (sizes_[b] != s.RawBytes(b)) {

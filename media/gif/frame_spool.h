@@ -13,6 +13,7 @@
 #define KESTRIX_MEDIA_GIF_FRAME_SPOOL_H
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -38,19 +39,27 @@ class FrameSpool {
   FrameSpool& operator=(const FrameSpool&) = delete;
 
   // Appends a frame of width x height BGRA pixels. previous is the frame put before it
-  // (null for the first); opaque says every alpha is 255.
+  // (null for the first); opaque says every alpha is 255. The frame is packed before
+  // Put returns; its bands are compressed on the helpers while the next frames are put,
+  // and written in order, so a write that fails throws from a later Put or Rewind.
   void Put(const uint8_t* bgra, const uint8_t* previous, bool opaque);
 
-  // Ends writing: Next then reads the frames back from the first.
+  // Ends writing, the frames still compressing written: Next then reads the frames back
+  // from the first.
   void Rewind();
   // Reads the next frame into frame; previous is the frame read before it (null for
   // the first). False after the last frame.
   bool Next(uint8_t* frame, const uint8_t* previous);
 
-  // The bytes of the spool file so far.
+  // The bytes of the spool file so far (of every frame put, after Rewind).
   uint64_t bytes() const { return size_; }
 
  private:
+  struct Pending;  // a frame packed, its bands being compressed
+
+  bool StartHelpers(size_t bands);
+  std::unique_ptr<Pending> FreeSlot();
+  void WriteOldest();
   template <typename F>
   void ForEachBand(size_t bands, F work);
   void Write(const void* data, size_t size);
@@ -66,14 +75,18 @@ class FrameSpool {
   const SpoolCodec codec_;
   uint64_t size_ = 0;     // bytes written
   uint64_t at_ = 0;       // where the next frame is read
-  size_t written_ = 0;    // frames put
+  size_t written_ = 0;    // frames in the file
   size_t read_ = 0;       // frames read back
   uint64_t needed_ = 0;   // bytes the frame being written needs the file to hold
-  std::vector<std::vector<uint8_t>> packed_;  // each band's pixels as they are before coding
-  std::vector<std::vector<uint8_t>> coded_;   // each band's LZ4 bytes
-  std::vector<uint32_t> sizes_;  // each band's bytes in the file
+  std::deque<std::unique_ptr<Pending>> pending_;  // frames put, in order, not yet written
+  std::vector<std::unique_ptr<Pending>> free_;    // slots written, kept for their buffers
+  size_t depth_ = 0;      // frames compressing at once, beyond which Put writes the oldest
+  std::vector<std::vector<uint8_t>> packed_;  // each band's pixels as read back, decoded
+  std::vector<uint32_t> sizes_;  // each band's bytes in the file, as read back
   std::vector<uint8_t> body_;    // a frame's stored bands as read back
-  std::unique_ptr<WorkerPool> helpers_;  // the threads but the caller's, once a frame needs them
+  // Last, so that it stops first. The threads but the caller's, from the first frame
+  // of several bands: a clip of small frames starts none.
+  std::unique_ptr<WorkerPool> helpers_;
 };
 
 }  // namespace kestrix::media::gif

@@ -137,27 +137,36 @@ int FullDiskWrite(platform::OsFile, const void*, size_t size, uint64_t offset) {
   return offset + size > g_limit ? ENOSPC : 0;
 }
 
+// Frames of one band are written as they are put; frames of several are compressed on
+// the helpers meanwhile and written later, so the failure may come from a later Put or
+// from Rewind: either way it names the folder and more bytes than the disk holds.
 TEST(FrameSpool, AFullDiskNamesTheFolderAndTheBytesNeeded) {
+  struct Case {
+    int width, height;
+    size_t threads;
+    uint64_t limit;
+  } cases[] = {{200, 100, 2, 0}, {200, 100, 2, 70000}, {700, 400, 4, 0}, {700, 400, 4, 1000000}};
   ScratchFolder folder;
   SavedFiles saved;
-  const std::vector<Frame> clip = Clip(200, 100, false);
-  for (uint64_t limit : {uint64_t(0), uint64_t(70000)}) {
-    SCOPED_TRACE(limit);
-    g_limit = limit;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " up to " + std::to_string(c.limit));
+    const std::vector<Frame> clip = Clip(c.width, c.height, false);
+    g_limit = c.limit;
     platform::Files().write_at = FullDiskWrite;
-    FrameSpool spool(folder.path(), 200, 100, 2, SpoolCodec::kStored);
+    FrameSpool spool(folder.path(), c.width, c.height, c.threads, SpoolCodec::kStored);
     try {
       for (size_t k = 0; k < clip.size(); ++k) spool.Put(clip[k].data(), k ? clip[k - 1].data() : nullptr, true);
+      spool.Rewind();
       ADD_FAILURE() << "a full disk took the frames";
     } catch (const Error& e) {
       const std::string what = e.what();
       EXPECT_EQ(e.kind(), ErrorKind::kSystem);
       EXPECT_EQ(e.code(), ENOSPC);
       EXPECT_NE(what.find(folder.path().string()), std::string::npos) << what;
-      // The first frame needs 60,000 bytes and a head; the third frame's rectangle goes past 70,000.
+      // The first frame alone needs 3 bytes a pixel and its head; the clip goes past the limit.
       const uint64_t needed = std::stoull(what.substr(what.find("needs more than ") + 16));
-      EXPECT_GT(needed, limit) << what;
-      EXPECT_GT(needed, 60000u) << what;
+      EXPECT_GT(needed, c.limit) << what;
+      EXPECT_GT(needed, uint64_t(c.width) * c.height * 3) << what;
     }
   }
 }
