@@ -343,6 +343,7 @@ void FrameSpool::WriteOldest() {
 
 void FrameSpool::Rewind() {
   while (!pending_.empty()) WriteOldest();
+  free_.clear();  // the second pass, which reads the frames back, holds frames of its own
   at_ = 0;
   read_ = 0;
 }
