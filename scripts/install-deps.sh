@@ -10,6 +10,7 @@ main_packages=(
   cmake ninja-build g++
   libcli11-dev
   nlohmann-json3-dev
+  liblz4-dev
   libstb-dev
   pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
@@ -30,6 +31,7 @@ packages=(
   locales
   libcli11-dev
   nlohmann-json3-dev
+  liblz4-dev
   libstb-dev
   lintian dpkg-dev file
   unzip

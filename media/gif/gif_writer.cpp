@@ -59,14 +59,14 @@ size_t Counters(size_t threads, size_t pixels) {
   return std::clamp<size_t>(pixels / kPixelsPerCounter, 1, std::min(threads, kCounters));
 }
 
-std::unique_ptr<gif::FrameSpool> SpoolFor(const GifWriterOptions& options) {
+std::unique_ptr<gif::FrameSpool> SpoolFor(const GifWriterOptions& options, size_t threads) {
   if (options.reread) return nullptr;  // the caller gives the frames again: no spool
   std::filesystem::path folder = options.spoolFolder;
   if (folder.empty()) {
     if (const int error = platform::Files().temporary_folder(&folder))
       ThrowSystemError("the temporary folder " + folder.string() + " for the spool file", error);
   }
-  return std::make_unique<gif::FrameSpool>(folder, options.width, options.height);
+  return std::make_unique<gif::FrameSpool>(folder, options.width, options.height, threads);
 }
 
 }  // namespace
@@ -77,8 +77,7 @@ class GifWriter::Impl {
       : options_(options),
         pixels_(size_t(options.width) * size_t(options.height)),
         sources_([bytes = pixels_ * kBytesPerPixel] { return new uint8_t[bytes]; }),
-        threads_(options.threads ? options.threads
-                                 : std::clamp<size_t>(platform::UsableProcessors(), 1, kMaxThreads)),
+        threads_(options.threads ? options.threads : DefaultGifThreads()),
         in_flight_(std::clamp<size_t>(kInFlightBytes / (pixels_ * (kBytesPerPixel + 1)), kLeastInFlight,
                                       2 * threads_ + 2)),
         sink_(std::move(sink), options.delay, options.fps, [this](size_t frames) {
@@ -86,7 +85,7 @@ class GifWriter::Impl {
           Report();
         }),
         first_pass_(std::make_unique<gif::FirstPass>(options.width, options.height, gif::AlphaRuleFor(options),
-                                                     Counters(threads_, pixels_), in_flight_, SpoolFor(options),
+                                                     Counters(threads_, pixels_), in_flight_, SpoolFor(options, threads_),
                                                      cancelled_, options.waiting)) {}
 
   ~Impl() { cancelled_ = true; }
@@ -309,6 +308,8 @@ class GifWriter::Impl {
   std::unique_ptr<gif::FirstPass> first_pass_;    // until the second pass has every frame so far
   std::unique_ptr<gif::MappingPipeline> pipeline_;  // from the second pass on
 };
+
+size_t DefaultGifThreads() { return std::clamp<size_t>(platform::UsableProcessors(), 1, kMaxThreads); }
 
 GifWriter::GifWriter(const GifWriterOptions& options, GifSink sink) {
   CheckGifOptions(options);

@@ -186,6 +186,42 @@ TEST(CliCommand, GifMaxSizeSaysWhatItChoseOrWhatItReached) {
   EXPECT_FALSE(std::filesystem::exists(dir / "none.gif"));
 }
 
+// PNG images are decoded several at once ahead of the writer, yet reach it in order: a
+// list gives the GIF its frames give as raw input, and of two files that cannot be read
+// the first in the list is the one named.
+TEST(CliCommand, APngListGivesTheGifOfItsFramesInOrder) {
+  ScratchDir dir("png-list");
+  constexpr int kWidth = 48, kHeight = 32, kFrames = 40;
+  std::vector<std::string> list = {"gif", "-q", "--fps", "10", "-o", (dir / "list.gif").string()};
+  std::string raw;
+  for (int k = 0; k < kFrames; ++k) {
+    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        uint8_t* p = &rgba[(size_t(y) * kWidth + x) * 4];
+        p[0] = uint8_t(x == k ? 255 : 6 * k), p[1] = uint8_t(8 * y), p[2] = uint8_t(5 * x), p[3] = 255;
+      }
+    const std::string path = (dir / ("f" + std::to_string(k) + ".png")).string();
+    ASSERT_NE(stbi_write_png(path.c_str(), kWidth, kHeight, 4, rgba.data(), kWidth * 4), 0);
+    list.push_back(path);
+    raw.append(reinterpret_cast<const char*>(rgba.data()), rgba.size());
+  }
+  WriteWhole(dir / "frames.rgba", raw);
+  ASSERT_EQ(RunKestrix(list, dir).status, 0);
+  const auto r = RunKestrix({"gif", "-q", "--fps", "10", "--raw", "48x32", "--pix-fmt", "rgba", "-o",
+                             (dir / "raw.gif").string(), (dir / "frames.rgba").string()},
+                            dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadWhole(dir / "list.gif") == ReadWhole(dir / "raw.gif"));
+
+  WriteWhole(dir / "f7.png", "not a picture");
+  WriteWhole(dir / "f30.png", "nor this");
+  const auto bad = RunKestrix(list, dir);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("f7.png: not a PNG file"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("f30.png"), std::string::npos) << bad.err;
+}
+
 // The demo makes the fixtures of the AVI tests: it writes its own AVI and its metadata.
 class CliAvi : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,68 @@ TEST(CliGifStream, AFileReadTwiceGivesThePipesGif) {
     EXPECT_EQ(run("past-header", "{ dd bs=16384 count=1 of=/dev/null 2>/dev/null; " + command + gif + "@OUT -; } <" +
                                      kxtest::Quote(headed.string())),
               piped);
+  }
+}
+
+// Frames of noise, which no compressor shrinks, so that the spool needs what it stores.
+void WriteNoiseFrames(const fs::path& path, int frames) {
+  std::ofstream out(path, std::ios::binary);
+  uint32_t state = 1;
+  Frame f(size_t(64) * 64 * 4);
+  for (int k = 0; k < frames; ++k) {
+    for (size_t i = 0; i < f.size(); ++i)
+      f[i] = i % 4 == 3 ? 255 : uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  }
+}
+
+// A spool that cannot be written fails the GIF (exit 1) with a message naming the folder
+// and the bytes the spool needed there, and leaves neither a GIF nor a spool file: under a
+// file-size limit, and as root also on a full and on a read-only tmpfs (a folder without
+// write permission otherwise, which root could still write).
+TEST(CliGifStream, ASpoolThatCannotBeWrittenFailsTheGif) {
+  ScratchDir dir("stream-spool-full");
+  const auto raw = dir / "noise.rgba";
+  WriteNoiseFrames(raw, 400);  // 4.9 MB of spool at 3 bytes a pixel
+  const fs::path spool = dir / "spool";
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::string setup;  // shell commands run first, in the scratch folder
+    std::string limit;  // before the command, in its shell
+    const char* says;
+  } cases[] = {
+      {"a file-size limit", "mkdir spool", "trap '' XFSZ; ulimit -f 512; ", "needs more than"},
+      {"a full tmpfs", root ? "mkdir spool && mount -t tmpfs -o size=256k none spool" : "", "", "needs more than"},
+      {"a folder that takes no file",
+       root ? "mkdir spool && mount -t tmpfs -o ro,size=64k none spool" : "mkdir spool && chmod 555 spool", "",
+       "bytes a frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.setup.empty()) continue;  // a tmpfs needs root
+    const std::string cd = "cd " + kxtest::Quote(dir.path().string()) + " && ";
+    if (std::system((cd + c.setup + " 2>/dev/null").c_str()) != 0) {
+      if (std::system((cd + "umount spool 2>/dev/null; rmdir spool").c_str()) != 0) {}
+      continue;  // no tmpfs here (a container without the right to mount)
+    }
+    const fs::path gif = dir / "out.gif";
+    const std::string line = "cat " + kxtest::Quote(raw.string()) + " | TMPDIR=" + kxtest::Quote(spool.string()) +
+                             " sh -c " +
+                             kxtest::Quote(c.limit + "exec " + kxtest::Quote(CommandPath().string()) +
+                                           " gif -q --raw 64x64 --pix-fmt rgba -o " + kxtest::Quote(gif.string()) +
+                                           " -") +
+                             " 2>" + kxtest::Quote((dir / "err").string());
+    const int status = std::system(line.c_str());
+    const std::string err = ReadWhole(dir / "err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << line << "\n" << err;
+    EXPECT_NE(err.find(spool.string()), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(gif));
+    EXPECT_TRUE(fs::is_empty(spool));
+    EXPECT_EQ(std::system((cd + "{ umount spool 2>/dev/null; chmod 755 spool; rmdir spool; }").c_str()), 0);
+    const std::vector<std::string> left = dir.Names();
+    EXPECT_EQ(left.size(), 2u) << "left in the folder beside the input and the message";
   }
 }
 

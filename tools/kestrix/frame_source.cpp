@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "command_error.h"
-#include "png_decoder.h"
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include "stb/stb_image_resize.h"
@@ -83,16 +82,29 @@ void FrameShaper::Shape(std::vector<uint8_t>& bgra, int width, int height, const
   bgra.swap(scratch_);
 }
 
+void ImageFrameReader::DecodeAhead(size_t ahead) {
+  while (decoding_.size() < ahead && next_ + decoding_.size() < end_) {
+    const std::string& path = paths_[next_ + decoding_.size()];
+    decoding_.push_back(std::async(std::launch::async, [&path] { return DecodeImageFile(path, kMaxFrameSide); }));
+  }
+}
+
 bool ImageFrameReader::Next(std::vector<uint8_t>& bgra, FrameShaper& shaper) {
-  if (next_ == paths_.size()) return false;
+  if (next_ == end_) return false;
   const std::string& path = paths_[next_];
-  Image image = DecodeImageFile(path, kMaxFrameSide);
+  // The first image alone: its size bounds how many more are held at once.
+  DecodeAhead(started_ ? ahead_ : 1);
+  Image image = decoding_.front().get();
+  decoding_.pop_front();
+  ++next_;
   if (!started_) {
     CheckFrameSide(image.width, image.height, path);
     shaper.Start(image.width, image.height);
     started_ = true;
+    const size_t image_bytes = size_t(image.width) * size_t(image.height) * 4;
+    ahead_ = std::clamp<size_t>(kDecodedAheadBytes / (kDecodingCopies * image_bytes), 1, ahead_);
   }
-  ++next_;
+  DecodeAhead(ahead_);
   bgra = std::move(image.bgra);
   shaper.Shape(bgra, image.width, image.height, path);
   return true;

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "input_file.h"
+#include "png_decoder.h"
 
 namespace kxcli {
 
@@ -70,19 +73,39 @@ class FrameShaper {
 };
 
 // Image files in turn, each brought to the size of the first (or the one asked for).
+// Up to ahead images are decoded at once, each on a thread of its own, ahead of the
+// caller and handed out in order; after the first, no more of them than fit in
+// kDecodedAheadBytes, so memory does not grow with the list or with more processors.
+// An image being decoded takes about two of its size: the decoder's pixels, and the
+// copy handed out.
 class ImageFrameReader {
  public:
-  explicit ImageFrameReader(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+  static constexpr size_t kDecodedAheadBytes = size_t(64) << 20;
+  static constexpr size_t kDecodingCopies = 2;
+
+  ImageFrameReader(std::vector<std::string> paths, size_t ahead)
+      : paths_(std::move(paths)), ahead_(std::max<size_t>(ahead, 1)), end_(paths_.size()) {}
   size_t count() const { return paths_.size(); }
-  // Leaves out the first n images, unread.
-  void Skip(size_t n) { next_ = std::min(paths_.size(), next_ + n); }
+  // Reads only count images from image first (from 0), before the first Next: the
+  // others are never decoded.
+  void Trim(size_t first, size_t count) {
+    next_ = std::min(paths_.size(), first);
+    end_ = next_ + std::min(paths_.size() - next_, count);
+  }
   // The next image's BGRA pixels, brought to the shaper's size; false after the last.
   // Throws WorkError naming the file that cannot be read.
   bool Next(std::vector<uint8_t>& bgra, FrameShaper& shaper);
 
  private:
+  void DecodeAhead(size_t ahead);
+
   std::vector<std::string> paths_;
-  size_t next_ = 0;
+  size_t ahead_;
+  size_t end_;       // after the last image to read
+  size_t next_ = 0;  // the image Next hands out next
+  // Images next_ onwards. std::async's futures wait for their decoders as they go,
+  // before the paths the decoders read.
+  std::deque<std::future<Image>> decoding_;
   bool started_ = false;
 };
 

@@ -334,12 +334,12 @@ void RunImages(Args& a) {
   TwoBars bars(std::min(a.inputs.size() - std::min(a.inputs.size(), range.first), range.count), a.quiet);
   o.progress = [&bars](const GifProgress& p) { bars.Update(p); };
   std::unique_ptr<GifWriter> writer;
-  ImageFrameReader images(a.inputs);
+  ImageFrameReader images(a.inputs, kestrix::media::DefaultGifThreads());
   CheckTrimReached(a, a.inputs.size(), range, "the list");
-  images.Skip(range.first);
+  images.Trim(range.first, range.count);
   FrameShaper shaper = ShaperOf(a);
   std::vector<uint8_t> bgra;
-  for (size_t n = 0; n < range.count && images.Next(bgra, shaper); ++n) {
+  while (images.Next(bgra, shaper)) {
     if (!writer) {
       o.width = shaper.width(), o.height = shaper.height();
       writer = std::make_unique<GifWriter>(o, [&out](const uint8_t* data, size_t size) { out.Write(data, size); });

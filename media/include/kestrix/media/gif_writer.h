@@ -122,6 +122,10 @@ struct GifWriterOptions {
   std::function<void()> waiting;
 };
 
+// The threads a writer with threads 0 runs: one a processor the process may use, up to
+// kMaxThreads. A shell that works ahead of the writer (decoding its frames) takes as many.
+size_t DefaultGifThreads();
+
 // The options CheckGifOptions checks, for a shell to name in its own words.
 enum class GifOption {
   kWidth,
