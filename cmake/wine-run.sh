@@ -23,4 +23,15 @@ if [ ! -f "$WINEPREFIX/.kestrix-ready" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
+# Wine's own process can die of a signal while it tears down after the program has
+# finished (seen once in hundreds of runs, on a loaded machine). A program that faults is
+# reported by Wine as an exception status, never as a signal of its own, so only a signal
+# earns the one rerun.
 wine "$prog" "$@"
+status=$?
+if [ "$status" -gt 128 ]; then
+  echo "wine-run.sh: wine died of signal $((status - 128)); running $(basename "$prog") once more" >&2
+  wine "$prog" "$@"
+  status=$?
+fi
+exit "$status"
