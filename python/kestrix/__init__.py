@@ -241,9 +241,10 @@ def write_gif(file, frames, **options):
 
     frames may also be the path (str, bytes or os.PathLike) of a video file, an
     animated GIF or PNG: its frames are read as read_video reads them (width, height,
-    crop, start, duration or end choose them) and placed by their times, resampled to
-    fps when given, else at their own times (at most 50 a second). A video that ends
-    before its declared length or has damaged packets gives a RuntimeWarning.
+    crop, start, duration or end choose them, threads decode them as well) and placed by
+    their times, resampled to fps when given, else at their own times (at most 50 a
+    second). A video that ends before its declared length or has damaged packets gives
+    a RuntimeWarning.
     """
     if isinstance(frames, (str, bytes, os.PathLike)):
         _write_video(file, frames, options)
@@ -251,7 +252,8 @@ def write_gif(file, frames, **options):
         _write_frames(file, frames, options)
 
 
-def read_video(path, *, width=None, height=None, crop=None, start=0, duration=None, end=None, alpha=False):
+def read_video(path, *, width=None, height=None, crop=None, start=0, duration=None, end=None, alpha=False,
+               threads=0):
     """Yields (time, frame) for each frame of a video file (or animated GIF or PNG):
     time in seconds from start, frame a (height, width, 3) uint8 RGB array (RGBA with
     alpha=True), decoded by FFmpeg's libraries with the video's rotation, aspect and
@@ -260,9 +262,11 @@ def read_video(path, *, width=None, height=None, crop=None, start=0, duration=No
     width and/or height scale the frames (the other side from the display aspect);
     crop=(width, height, x, y) keeps that rectangle of the upright picture before
     scaling; start, duration or end (seconds) trim, the first frame being the one
-    showing at start. Raises FormatError for a file that is no video.
+    showing at start. threads (0 to 16; 0 is one a processor) decode and convert; the
+    frames do not depend on them. Raises FormatError for a file that is no video.
     """
-    reader = _open_video(path, width=width, height=height, crop=crop, start=start, duration=duration, end=end)
+    reader = _open_video(path, width=width, height=height, crop=crop, start=start, duration=duration, end=end,
+                         threads=threads)
     while True:
         pair = reader.next(alpha)
         if pair is None:
@@ -270,7 +274,7 @@ def read_video(path, *, width=None, height=None, crop=None, start=0, duration=No
         yield pair
 
 
-def _open_video(path, width=None, height=None, crop=None, start=0, duration=None, end=None):
+def _open_video(path, width=None, height=None, crop=None, start=0, duration=None, end=None, threads=0):
     if _VideoReader is None:
         raise FormatError("this build of kestrix reads no video files: it has no FFmpeg libraries")
     name = os.fsencode(_path(path))
@@ -280,7 +284,7 @@ def _open_video(path, width=None, height=None, crop=None, start=0, duration=None
         if end <= start:
             raise ValueError(f"end must be after start ({start}), not {end}")
         duration = end - start
-    return _VideoReader(name, width, height, None if crop is None else tuple(crop), float(start), duration)
+    return _VideoReader(name, width, height, None if crop is None else tuple(crop), float(start), duration, threads)
 
 
 def _write_video(file, path, options):
@@ -288,7 +292,8 @@ def _write_video(file, path, options):
     fps = options.pop("fps", None)
     if options.get("delay") is not None:
         raise ValueError("a video's frames keep their times: give fps, not delay")
-    reader = _open_video(path, **chosen)
+    # The writer's threads decode and convert the video too; the writer still checks them.
+    reader = _open_video(path, threads=options.get("threads", 0), **chosen)
     if fps is not None:
         options["fps"] = fps  # for the writer to check; the frames come with their times
     with GifWriter(file, reader.width, reader.height, **options) as writer:

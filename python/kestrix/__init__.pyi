@@ -41,7 +41,8 @@ def write_gif(file: _File, frames: _Path, *, width: Optional[int] = None, height
 
 def read_video(path: _Path, *, width: Optional[int] = None, height: Optional[int] = None,
                crop: Optional[Tuple[int, int, int, int]] = None, start: float = 0, duration: Optional[float] = None,
-               end: Optional[float] = None, alpha: bool = False) -> Iterator[Tuple[float, npt.NDArray[np.uint8]]]: ...
+               end: Optional[float] = None, alpha: bool = False,
+               threads: int = 0) -> Iterator[Tuple[float, npt.NDArray[np.uint8]]]: ...
 
 def encode_gif(frames: _Frames, *, fps: Optional[float] = 10.0, delay: Optional[int] = None, loop: int = 0,
                colors: int = 256, dither: str = "diffusion", transparency: str = "threshold", comment: str = "",

@@ -5,6 +5,8 @@
 
 #include "bindings.h"
 #include "errors.h"
+#include "kestrix/media/gif_writer.h"
+#include "values.h"
 
 namespace py = pybind11;
 
@@ -20,12 +22,27 @@ int Side(std::optional<long long> value, const char* name) {
   return int(*value);
 }
 
+// The same count, and the same bounds, as the GIF writer's threads option: a writer
+// given a video passes its own on.
+size_t Threads(const py::handle& value) {
+  using kestrix::media::GifOption;
+  const std::string bounds = kestrix::media::GifOptionRange(GifOption::kThreads);
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
+    ThrowTypeError("threads must be an int, not " + TypeName(value));
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow || n < 0 || n > static_cast<long long>(kestrix::media::GifWriterOptions::kMaxThreads))
+    ThrowValueError("threads must be " + bounds + ", not " + std::string(py::repr(value)));
+  return size_t(n);
+}
+
 }  // namespace
 
 PyVideoReader::PyVideoReader(const py::bytes& path, std::optional<long long> width, std::optional<long long> height,
                              std::optional<std::tuple<int, int, int, int>> crop, double start,
-                             std::optional<double> duration) {
+                             std::optional<double> duration, const py::object& threads) {
   kestrix::media::VideoSourceOptions o;
+  o.threads = Threads(threads);
   o.width = Side(width, "width");
   o.height = Side(height, "height");
   if (crop) {
@@ -71,9 +88,10 @@ py::object PyVideoReader::Next(bool alpha) {
 void BindVideo(py::module_& m) {
   py::class_<PyVideoReader>(m, "_VideoReader", "A video file's frames; kestrix.read_video wraps it.")
       .def(py::init<const py::bytes&, std::optional<long long>, std::optional<long long>,
-                    std::optional<std::tuple<int, int, int, int>>, double, std::optional<double>>(),
+                    std::optional<std::tuple<int, int, int, int>>, double, std::optional<double>, const py::object&>(),
            py::arg("path"), py::arg("width") = py::none(), py::arg("height") = py::none(),
-           py::arg("crop") = py::none(), py::arg("start") = 0.0, py::arg("duration") = py::none())
+           py::arg("crop") = py::none(), py::arg("start") = 0.0, py::arg("duration") = py::none(),
+           py::arg("threads") = 0)
       .def("next", &PyVideoReader::Next, py::arg("alpha") = false, "(time, frame), or None after the last.")
       .def_property_readonly("width", &PyVideoReader::width)
       .def_property_readonly("height", &PyVideoReader::height)

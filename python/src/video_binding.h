@@ -22,7 +22,8 @@ class PyVideoReader {
  public:
   // path: the file name's bytes, as os.fsencode gives them.
   PyVideoReader(const pybind11::bytes& path, std::optional<long long> width, std::optional<long long> height,
-                std::optional<std::tuple<int, int, int, int>> crop, double start, std::optional<double> duration);
+                std::optional<std::tuple<int, int, int, int>> crop, double start, std::optional<double> duration,
+                const pybind11::object& threads);
 
   // (time, frame): the frame as (height, width, 3) RGB, or RGBA with alpha; None after
   // the last.

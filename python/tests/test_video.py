@@ -101,3 +101,39 @@ def test_truncated_file_warns_and_keeps_its_frames(tmp_path):
         kestrix.write_gif(tmp_path / "out.gif", path)
     assert any("ends early" in str(w.message) for w in caught)
     assert 5 < len(gif_durations(tmp_path / "out.gif")) < 40
+
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+class ThreadCountingSink:
+    def __init__(self):
+        self.counts = []
+
+    def write(self, data):
+        self.counts.append(thread_count())
+        return len(data)
+
+
+# threads reaches the video's decoder and converters: with one, none of their own start,
+# whether the frames are read or given to the writer (which has as many threads for the
+# path as for the frames); with more, the decoder has its own.
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="threads are counted in /proc")
+def test_threads_reach_the_video_source(clip):
+    before = thread_count()
+    one = kestrix.read_video(clip, threads=1)
+    next(one)
+    assert thread_count() == before
+    several = kestrix.read_video(clip, threads=4)
+    next(several)
+    assert thread_count() > before
+    one.close(), several.close()
+
+    frames, path = ThreadCountingSink(), ThreadCountingSink()
+    kestrix.write_gif(frames, [f for _, f in kestrix.read_video(clip, threads=1)], threads=1)
+    kestrix.write_gif(path, clip, threads=1)
+    assert path.counts and max(path.counts) == max(frames.counts)
+    with pytest.raises(kestrix.ValueError, match="threads must be 0 to 16, not 17"):
+        next(kestrix.read_video(clip, threads=17))
