@@ -1,6 +1,7 @@
 #include "picture_converter.h"
 
 #include <cstring>
+#include <new>
 
 #include "kestrix/media/error.h"
 
@@ -76,29 +77,68 @@ void Rotate(const uint8_t* in, int w, int h, int rotation, uint8_t* out) {
 PictureConverter::~PictureConverter() {
   sws_freeContext(colour_);
   sws_freeContext(scale_);
+  sws_freeContext(shrink_);
+  av_frame_free(&shrunk_);
 }
 
-void PictureConverter::ToBgra(const AVFrame& frame, uint8_t* out, int width, int height, int flags) {
-  bool full = frame.color_range == AVCOL_RANGE_JPEG;
-  const AVPixelFormat format = WithoutJpegRange(AVPixelFormat(frame.format), full);
-  if (!colour_ || frame.format != colour_format_ || frame.width != colour_width_ || frame.height != colour_height_ ||
-      frame.colorspace != colour_space_ || frame.color_range != colour_range_) {
+void PictureConverter::ToBgra(const AVFrame& picture, const AVFrame& decoded, uint8_t* out, int width, int height,
+                              int flags) {
+  // The matrix and range are the decoded picture's, whatever its planes went through.
+  bool full = decoded.color_range == AVCOL_RANGE_JPEG;
+  WithoutJpegRange(AVPixelFormat(decoded.format), full);
+  bool picture_full = false;
+  const AVPixelFormat format = WithoutJpegRange(AVPixelFormat(picture.format), picture_full);
+  if (!colour_ || picture.format != colour_format_ || picture.width != colour_width_ ||
+      picture.height != colour_height_ || decoded.colorspace != colour_space_ || full != colour_full_) {
     sws_freeContext(colour_);
-    colour_ = sws_getContext(frame.width, frame.height, format, width, height, AV_PIX_FMT_BGRA, flags | kExact,
+    colour_ = sws_getContext(picture.width, picture.height, format, width, height, AV_PIX_FMT_BGRA, flags | kExact,
                              nullptr, nullptr, nullptr);
     if (!colour_) {
-      const char* name = av_get_pix_fmt_name(AVPixelFormat(frame.format));
+      const char* name = av_get_pix_fmt_name(AVPixelFormat(picture.format));
       Fail(std::string("pictures in the pixel format ") + (name ? name : "unknown") + " cannot be converted");
     }
-    const int* matrix = sws_getCoefficients(MatrixOf(frame.colorspace, frame.height));
+    const int* matrix = sws_getCoefficients(MatrixOf(decoded.colorspace, decoded.height));
     sws_setColorspaceDetails(colour_, matrix, full ? kFullRange : 0, sws_getCoefficients(SWS_CS_DEFAULT), kFullRange,
                              kUnitBrightness, kUnitContrast, kUnitSaturation);
-    colour_format_ = frame.format, colour_width_ = frame.width, colour_height_ = frame.height;
-    colour_space_ = frame.colorspace, colour_range_ = frame.color_range;
+    colour_format_ = picture.format, colour_width_ = picture.width, colour_height_ = picture.height;
+    colour_space_ = decoded.colorspace, colour_full_ = full;
   }
   uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
   int strides[4] = {width * kBytesPerPixel, 0, 0, 0};
-  sws_scale(colour_, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  sws_scale(colour_, picture.data, picture.linesize, 0, picture.height, planes, strides);
+}
+
+// The YUV planes shrunk to the output's size, 16 bits a sample, into shrunk_; false for
+// pictures not in YUV (RGB, palettes, grey), which go through one conversion instead.
+// Both steps together give the pixels of one swscale call that shrinks and converts
+// (to within a level) in two thirds of its time: with exact rounding, swscale's vertical
+// filter runs as plain C code for 8-bit output, and as vector code for 16-bit.
+bool PictureConverter::ShrinkYuv(const AVFrame& frame) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
+  constexpr uint64_t kNotYuv = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER |
+                               AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM;
+  if (!d || (d->flags & kNotYuv) != 0 || d->nb_components < 3) return false;
+  const bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+  const AVPixelFormat wide = alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
+  if (!shrink_ || frame.format != shrink_format_ || frame.width != shrink_width_ || frame.height != shrink_height_) {
+    sws_freeContext(shrink_);
+    bool full = false;
+    shrink_ = sws_getContext(frame.width, frame.height, WithoutJpegRange(AVPixelFormat(frame.format), full),
+                             layout_.width, layout_.height, wide, kShrink | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!shrink_) return false;
+    shrink_format_ = frame.format, shrink_width_ = frame.width, shrink_height_ = frame.height;
+    if (!shrunk_ && !(shrunk_ = av_frame_alloc())) throw std::bad_alloc();
+    const size_t plane = size_t(layout_.width) * layout_.height;
+    const int planes = alpha ? 4 : 3;
+    wide_.assign(plane * planes, 0);
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+      shrunk_->data[i] = i < planes ? reinterpret_cast<uint8_t*>(wide_.data() + plane * i) : nullptr;
+      shrunk_->linesize[i] = i < planes ? layout_.width * int(sizeof(uint16_t)) : 0;
+    }
+    shrunk_->format = wide, shrunk_->width = layout_.width, shrunk_->height = layout_.height;
+  }
+  sws_scale(shrink_, frame.data, frame.linesize, 0, frame.height, shrunk_->data, shrunk_->linesize);
+  return true;
 }
 
 void PictureConverter::Scale(const uint8_t* in, int in_stride, int width, int height, uint8_t* out) {
@@ -126,13 +166,17 @@ void PictureConverter::Scale(const uint8_t* in, int in_stride, int width, int he
 void PictureConverter::Convert(const AVFrame& frame, std::vector<uint8_t>& out) {
   out.resize(size_t(layout_.width) * layout_.height * kBytesPerPixel);
   if (layout_.rotation == 0 && !layout_.cropped) {
+    const bool shrinking = layout_.width < frame.width || layout_.height < frame.height;
+    if (shrinking && ShrinkYuv(frame)) {
+      ToBgra(*shrunk_, frame, out.data(), layout_.width, layout_.height, SWS_POINT);
+      return;
+    }
     // Colour and size in one pass of swscale's.
-    const int flags = layout_.width < frame.width || layout_.height < frame.height ? kShrink : kEnlarge;
-    ToBgra(frame, out.data(), layout_.width, layout_.height, flags);
+    ToBgra(frame, frame, out.data(), layout_.width, layout_.height, shrinking ? kShrink : kEnlarge);
     return;
   }
   whole_.resize(size_t(frame.width) * frame.height * kBytesPerPixel);
-  ToBgra(frame, whole_.data(), frame.width, frame.height, SWS_POINT);
+  ToBgra(frame, frame, whole_.data(), frame.width, frame.height, SWS_POINT);
   const uint8_t* upright = whole_.data();
   const bool turned = layout_.rotation == 90 || layout_.rotation == 270;
   const int upright_width = turned ? frame.height : frame.width;

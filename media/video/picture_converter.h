@@ -32,7 +32,9 @@ class PictureConverter {
   void Convert(const AVFrame& frame, std::vector<uint8_t>& out);
 
  private:
-  void ToBgra(const AVFrame& frame, uint8_t* out, int width, int height, int flags);
+  // The picture's planes as BGRA, with the colours of the decoded frame they came from.
+  void ToBgra(const AVFrame& picture, const AVFrame& decoded, uint8_t* out, int width, int height, int flags);
+  bool ShrinkYuv(const AVFrame& frame);
   void Scale(const uint8_t* in, int in_stride, int width, int height, uint8_t* out);
 
   PictureLayout layout_;
@@ -44,7 +46,13 @@ class PictureConverter {
   int colour_width_ = 0;
   int colour_height_ = 0;
   int colour_space_ = -1;
-  int colour_range_ = -1;
+  bool colour_full_ = false;
+  SwsContext* shrink_ = nullptr;  // YUV to 16-bit YUV of the output size
+  int shrink_format_ = -1;        // what shrink_ was made for
+  int shrink_width_ = 0;
+  int shrink_height_ = 0;
+  AVFrame* shrunk_ = nullptr;     // wide_'s planes, as a picture for the conversion
+  std::vector<uint16_t> wide_;
   std::vector<uint8_t> whole_;    // the picture as decoded, in BGRA
   std::vector<uint8_t> upright_;  // turned upright
 };

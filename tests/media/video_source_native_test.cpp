@@ -113,10 +113,13 @@ Decoded Decode(const std::string& clip, const VideoSourceOptions& options = {}) 
 }
 
 // ffmpeg's frames of the clip as BGRA, every one as decoded (no rate conversion),
-// converted with the matrix and range given, exact rounding and full chroma.
+// converted with the matrix and range given, exact rounding and full chroma; shrunk to
+// w x h by area averaging when shrink is set.
 std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string& clip, const std::string& decoder,
-                                               const std::string& matrix, const std::string& range, int w, int h) {
-  std::string scale = "scale=flags=accurate_rnd+full_chroma_int+full_chroma_inp";
+                                               const std::string& matrix, const std::string& range, int w, int h,
+                                               bool shrink = false) {
+  std::string scale = shrink ? "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area+" : "scale=flags=";
+  scale += "accurate_rnd+full_chroma_int+full_chroma_inp";
   if (!matrix.empty()) scale += ":in_color_matrix=" + matrix + ":in_range=" + range;
   const std::string bytes = Output(std::string(KX_FFMPEG) + " -v error " + decoder + " -i '" + clip + "' -vsync 0 -vf " +
                                    scale + ",format=bgra -f rawvideo -");
@@ -135,6 +138,7 @@ struct ClipCase {
   std::string matrix;   // the conversion the reference is told to make; empty: RGB
   std::string range;
   bool alpha = false;   // the alpha varies across the picture
+  int width = 0;        // shrunk to this width; 0: as decoded
 };
 
 class VideoClips : public ::testing::Test {
@@ -163,13 +167,24 @@ TEST_F(VideoClips, ColoursSizesAndTimesMatchFfmpeg) {
       {"variable-rate MKV", "vfr.mkv",
        "-vf \"select='not(mod(n\\,3))+eq(n\\,4)'\" -vsync vfr -c:v libx264 -pix_fmt yuv444p -colorspace bt709", "",
        "bt709", "tv"},
+      {"H.264 shrunk", "shrunk.mp4", "-c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_range tv", "", "bt709",
+       "tv", false, 40},
+      {"MJPEG shrunk", "shrunk.avi", "-c:v mjpeg -pix_fmt yuvj420p -q:v 2", "", "bt601", "pc", false, 40},
+      {"10-bit shrunk", "shrunk10.mkv", "-c:v libx264 -pix_fmt yuv420p10le -colorspace bt2020nc -color_range tv", "",
+       "bt2020", "tv", false, 40},
+      {"VP9 with alpha shrunk", "shrunk.webm",
+       "-vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*X/W'\" -c:v libvpx-vp9 -pix_fmt yuva420p "
+       "-colorspace bt709", "-c:v libvpx-vp9", "bt709", "tv", true, 40},
   };
   for (const ClipCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string clip = scratch / c.file;
     Ffmpeg(Testsrc() + " " + c.make + " '" + clip + "'");
-    const Decoded d = Decode(clip);
-    const auto [w, h] = ProbeDisplaySize(clip);
+    VideoSourceOptions options;
+    options.width = c.width;
+    const Decoded d = Decode(clip, options);
+    auto [w, h] = ProbeDisplaySize(clip);
+    if (c.width > 0) h = int(std::lround(double(h) * c.width / w)), w = c.width;
     EXPECT_EQ(d.width, w);
     EXPECT_EQ(d.height, h);
 
@@ -180,7 +195,7 @@ TEST_F(VideoClips, ColoursSizesAndTimesMatchFfmpeg) {
     // Scaling for the sample aspect is not FFmpeg's to match here: the colours are
     // held on square-pixel clips.
     if (std::string(c.file) == "anamorphic.mp4") continue;
-    const auto reference = FfmpegFrames(clip, c.decoder, c.matrix, c.range, w, h);
+    const auto reference = FfmpegFrames(clip, c.decoder, c.matrix, c.range, w, h, c.width > 0);
     ASSERT_EQ(reference.size(), d.frames.size());
     double sum = 0;
     int most = 0;
