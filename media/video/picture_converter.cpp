@@ -72,6 +72,16 @@ void Rotate(const uint8_t* in, int w, int h, int rotation, uint8_t* out) {
     }
 }
 
+// The crop of the upright picture as a rectangle of the stored one, which Rotate turns.
+VideoCrop StoredCrop(const VideoCrop& c, int rotation, int stored_width, int stored_height) {
+  switch (rotation) {
+    case 90: return {c.height, c.width, c.y, stored_height - c.x - c.width};
+    case 180: return {c.width, c.height, stored_width - c.x - c.width, stored_height - c.y - c.height};
+    case 270: return {c.height, c.width, stored_width - c.y - c.height, c.x};
+    default: return c;
+  }
+}
+
 }  // namespace
 
 PictureConverter::~PictureConverter() {
@@ -108,36 +118,65 @@ void PictureConverter::ToBgra(const AVFrame& picture, const AVFrame& decoded, ui
   sws_scale(colour_, picture.data, picture.linesize, 0, picture.height, planes, strides);
 }
 
-// The YUV planes shrunk to the output's size, 16 bits a sample, into shrunk_; false for
-// pictures not in YUV (RGB, palettes, grey), which go through one conversion instead.
-// Both steps together give the pixels of one swscale call that shrinks and converts
-// (to within a level) in two thirds of its time: with exact rounding, swscale's vertical
-// filter runs as plain C code for 8-bit output, and as vector code for 16-bit.
-bool PictureConverter::ShrinkYuv(const AVFrame& frame) {
+// The crop of the stored picture's YUV planes shrunk to width x height, 16 bits a
+// sample, into shrunk_; false for pictures not in YUV (RGB, palettes, grey) and for a
+// crop that does not start on a chroma sample, which go through BGRA of the whole
+// picture instead. Shrinking and then converting gives the pixels of one swscale call
+// that does both (to within a level) in two thirds of its time: with exact rounding,
+// swscale's vertical filter runs as plain C code for 8-bit output, as vector code for
+// 16-bit.
+bool PictureConverter::ShrinkYuv(const AVFrame& frame, const VideoCrop& crop, int width, int height) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
   constexpr uint64_t kNotYuv = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER |
                                AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM;
   if (!d || (d->flags & kNotYuv) != 0 || d->nb_components < 3) return false;
+  if (crop.x % (1 << d->log2_chroma_w) != 0 || crop.y % (1 << d->log2_chroma_h) != 0) return false;
   const bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
   const AVPixelFormat wide = alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
-  if (!shrink_ || frame.format != shrink_format_ || frame.width != shrink_width_ || frame.height != shrink_height_) {
+  if (!shrink_ || frame.format != shrink_format_ || crop.width != shrink_width_ || crop.height != shrink_height_) {
     sws_freeContext(shrink_);
     bool full = false;
-    shrink_ = sws_getContext(frame.width, frame.height, WithoutJpegRange(AVPixelFormat(frame.format), full),
-                             layout_.width, layout_.height, wide, kShrink | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    shrink_ = sws_getContext(crop.width, crop.height, WithoutJpegRange(AVPixelFormat(frame.format), full), width,
+                             height, wide, kShrink | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!shrink_) return false;
-    shrink_format_ = frame.format, shrink_width_ = frame.width, shrink_height_ = frame.height;
+    shrink_format_ = frame.format, shrink_width_ = crop.width, shrink_height_ = crop.height;
     if (!shrunk_ && !(shrunk_ = av_frame_alloc())) throw std::bad_alloc();
-    const size_t plane = size_t(layout_.width) * layout_.height;
+    const size_t plane = size_t(width) * height;
     const int planes = alpha ? 4 : 3;
     wide_.assign(plane * planes, 0);
     for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
       shrunk_->data[i] = i < planes ? reinterpret_cast<uint8_t*>(wide_.data() + plane * i) : nullptr;
-      shrunk_->linesize[i] = i < planes ? layout_.width * int(sizeof(uint16_t)) : 0;
+      shrunk_->linesize[i] = i < planes ? width * int(sizeof(uint16_t)) : 0;
     }
-    shrunk_->format = wide, shrunk_->width = layout_.width, shrunk_->height = layout_.height;
+    shrunk_->format = wide, shrunk_->width = width, shrunk_->height = height;
   }
-  sws_scale(shrink_, frame.data, frame.linesize, 0, frame.height, shrunk_->data, shrunk_->linesize);
+  // Each plane from the crop's corner: chroma planes at the chroma sample there.
+  const uint8_t* planes[4] = {};
+  for (int c = 0; c < d->nb_components; ++c) {
+    const AVComponentDescriptor& k = d->comp[c];
+    const bool chroma = c == 1 || c == 2;
+    const int x = chroma ? crop.x >> d->log2_chroma_w : crop.x, y = chroma ? crop.y >> d->log2_chroma_h : crop.y;
+    planes[k.plane] = frame.data[k.plane] + ptrdiff_t(y) * frame.linesize[k.plane] + ptrdiff_t(x) * k.step;
+  }
+  sws_scale(shrink_, planes, frame.linesize, 0, crop.height, shrunk_->data, shrunk_->linesize);
+  return true;
+}
+
+// Shrinking YUV: cropped and shrunk in the stored planes, converted at the output's size,
+// and only then turned upright, a small picture rather than the decoded one.
+bool PictureConverter::ShrinkFirst(const AVFrame& frame, const VideoCrop& upright_crop, uint8_t* out) {
+  if (layout_.width >= upright_crop.width && layout_.height >= upright_crop.height) return false;
+  const bool turned = layout_.rotation % 180 != 0;
+  const int width = turned ? layout_.height : layout_.width, height = turned ? layout_.width : layout_.height;
+  if (!ShrinkYuv(frame, StoredCrop(upright_crop, layout_.rotation, frame.width, frame.height), width, height))
+    return false;
+  if (layout_.rotation == 0) {
+    ToBgra(*shrunk_, frame, out, width, height, SWS_POINT);
+    return true;
+  }
+  small_.resize(size_t(width) * height * kBytesPerPixel);
+  ToBgra(*shrunk_, frame, small_.data(), width, height, SWS_POINT);
+  Rotate(small_.data(), width, height, layout_.rotation, out);
   return true;
 }
 
@@ -165,27 +204,9 @@ void PictureConverter::Scale(const uint8_t* in, int in_stride, int width, int he
 
 void PictureConverter::Convert(const AVFrame& frame, std::vector<uint8_t>& out) {
   out.resize(size_t(layout_.width) * layout_.height * kBytesPerPixel);
-  if (layout_.rotation == 0 && !layout_.cropped) {
-    const bool shrinking = layout_.width < frame.width || layout_.height < frame.height;
-    if (shrinking && ShrinkYuv(frame)) {
-      ToBgra(*shrunk_, frame, out.data(), layout_.width, layout_.height, SWS_POINT);
-      return;
-    }
-    // Colour and size in one pass of swscale's.
-    ToBgra(frame, frame, out.data(), layout_.width, layout_.height, shrinking ? kShrink : kEnlarge);
-    return;
-  }
-  whole_.resize(size_t(frame.width) * frame.height * kBytesPerPixel);
-  ToBgra(frame, frame, whole_.data(), frame.width, frame.height, SWS_POINT);
-  const uint8_t* upright = whole_.data();
   const bool turned = layout_.rotation == 90 || layout_.rotation == 270;
   const int upright_width = turned ? frame.height : frame.width;
   const int upright_height = turned ? frame.width : frame.height;
-  if (layout_.rotation != 0) {
-    upright_.resize(whole_.size());
-    Rotate(whole_.data(), frame.width, frame.height, layout_.rotation, upright_.data());
-    upright = upright_.data();
-  }
   VideoCrop c{upright_width, upright_height, 0, 0};
   if (layout_.cropped) {
     c = layout_.crop;
@@ -193,6 +214,21 @@ void PictureConverter::Convert(const AVFrame& frame, std::vector<uint8_t>& out) 
     if (c.x + c.width > upright_width || c.y + c.height > upright_height)
       Fail("the picture changed to " + std::to_string(upright_width) + "x" + std::to_string(upright_height) +
            " midway, smaller than the crop");
+  }
+  if (ShrinkFirst(frame, c, out.data())) return;
+  if (layout_.rotation == 0 && !layout_.cropped) {
+    // Colour and size in one pass of swscale's.
+    const bool shrinking = layout_.width < frame.width || layout_.height < frame.height;
+    ToBgra(frame, frame, out.data(), layout_.width, layout_.height, shrinking ? kShrink : kEnlarge);
+    return;
+  }
+  whole_.resize(size_t(frame.width) * frame.height * kBytesPerPixel);
+  ToBgra(frame, frame, whole_.data(), frame.width, frame.height, SWS_POINT);
+  const uint8_t* upright = whole_.data();
+  if (layout_.rotation != 0) {
+    upright_.resize(whole_.size());
+    Rotate(whole_.data(), frame.width, frame.height, layout_.rotation, upright_.data());
+    upright = upright_.data();
   }
   const size_t stride = size_t(upright_width) * kBytesPerPixel;
   Scale(upright + size_t(c.y) * stride + size_t(c.x) * kBytesPerPixel, int(stride), c.width, c.height, out.data());

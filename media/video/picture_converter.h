@@ -34,7 +34,8 @@ class PictureConverter {
  private:
   // The picture's planes as BGRA, with the colours of the decoded frame they came from.
   void ToBgra(const AVFrame& picture, const AVFrame& decoded, uint8_t* out, int width, int height, int flags);
-  bool ShrinkYuv(const AVFrame& frame);
+  bool ShrinkFirst(const AVFrame& frame, const VideoCrop& upright_crop, uint8_t* out);
+  bool ShrinkYuv(const AVFrame& frame, const VideoCrop& crop, int width, int height);
   void Scale(const uint8_t* in, int in_stride, int width, int height, uint8_t* out);
 
   PictureLayout layout_;
@@ -48,13 +49,14 @@ class PictureConverter {
   int colour_space_ = -1;
   bool colour_full_ = false;
   SwsContext* shrink_ = nullptr;  // YUV to 16-bit YUV of the output size
-  int shrink_format_ = -1;        // what shrink_ was made for
+  int shrink_format_ = -1;        // what shrink_ was made for: the crop's size
   int shrink_width_ = 0;
   int shrink_height_ = 0;
   AVFrame* shrunk_ = nullptr;     // wide_'s planes, as a picture for the conversion
   std::vector<uint16_t> wide_;
   std::vector<uint8_t> whole_;    // the picture as decoded, in BGRA
   std::vector<uint8_t> upright_;  // turned upright
+  std::vector<uint8_t> small_;    // the output before it is turned upright
 };
 
 }  // namespace kestrix::media::video

@@ -113,13 +113,12 @@ Decoded Decode(const std::string& clip, const VideoSourceOptions& options = {}) 
 }
 
 // ffmpeg's frames of the clip as BGRA, every one as decoded (no rate conversion),
-// converted with the matrix and range given, exact rounding and full chroma; shrunk to
-// w x h by area averaging when shrink is set.
+// converted with the matrix and range given, exact rounding and full chroma. filters
+// come first, the last of them a scale whose flags are to be completed.
 std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string& clip, const std::string& decoder,
                                                const std::string& matrix, const std::string& range, int w, int h,
-                                               bool shrink = false) {
-  std::string scale = shrink ? "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area+" : "scale=flags=";
-  scale += "accurate_rnd+full_chroma_int+full_chroma_inp";
+                                               const std::string& filters = "") {
+  std::string scale = (filters.empty() ? "scale=flags=" : filters) + "accurate_rnd+full_chroma_int+full_chroma_inp";
   if (!matrix.empty()) scale += ":in_color_matrix=" + matrix + ":in_range=" + range;
   const std::string bytes = Output(std::string(KX_FFMPEG) + " -v error " + decoder + " -i '" + clip + "' -vsync 0 -vf " +
                                    scale + ",format=bgra -f rawvideo -");
@@ -195,7 +194,8 @@ TEST_F(VideoClips, ColoursSizesAndTimesMatchFfmpeg) {
     // Scaling for the sample aspect is not FFmpeg's to match here: the colours are
     // held on square-pixel clips.
     if (std::string(c.file) == "anamorphic.mp4") continue;
-    const auto reference = FfmpegFrames(clip, c.decoder, c.matrix, c.range, w, h, c.width > 0);
+    const std::string shrink = "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area+";
+    const auto reference = FfmpegFrames(clip, c.decoder, c.matrix, c.range, w, h, c.width > 0 ? shrink : "");
     ASSERT_EQ(reference.size(), d.frames.size());
     double sum = 0;
     int most = 0;
@@ -213,21 +213,53 @@ TEST_F(VideoClips, ColoursSizesAndTimesMatchFfmpeg) {
   }
 }
 
-TEST_F(VideoClips, RotationIsAppliedAsFfmpegApplies) {
-  const std::string plain = scratch / "plain.mp4", turned = scratch / "turned.mp4";
-  Ffmpeg(Testsrc() + " -c:v libx264 -pix_fmt yuv444p -colorspace bt709 '" + plain + "'");
-  Ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 '" + turned + "'");
-  const Decoded d = Decode(turned);
-  EXPECT_EQ(d.width, 48);
-  EXPECT_EQ(d.height, 64);
-  EXPECT_EQ(std::pair(d.width, d.height), ProbeDisplaySize(turned));
-  const auto reference = FfmpegFrames(turned, "", "bt709", "tv", 48, 64);
-  ASSERT_EQ(reference.size(), d.frames.size());
-  int most = 0;
-  for (size_t k = 0; k < reference.size(); ++k)
-    for (size_t i = 0; i < reference[k].size(); ++i)
-      most = std::max(most, std::abs(int(reference[k][i]) - int(d.frames[k][i])));
-  EXPECT_LE(most, 3);
+// Turned, cropped and shrunk as FFmpeg turns (its automatic transpose), crops and
+// shrinks (area averaging) the same frames.
+TEST_F(VideoClips, RotationCropAndShrinkAreAppliedAsFfmpegApplies) {
+  VideoSourceOptions shrunk, cropped, cropped_turned;
+  shrunk.width = 24;
+  cropped.crop = {40, 30, 6, 4}, cropped.width = 20;
+  cropped_turned.crop = {30, 40, 4, 6}, cropped_turned.width = 15;
+  const struct {
+    const char* name;
+    const char* pix_fmt;
+    int rotate;  // the container's rotation tag, degrees
+    VideoSourceOptions options;
+    std::string filters;  // FFmpeg's, before its conversion to BGRA
+    int width, height;
+  } cases[] = {
+      {"turned", "yuv444p", 90, {}, "", 48, 64},
+      {"turned and shrunk", "yuv420p", 90, shrunk, "scale=24:32:flags=area+", 24, 32},
+      {"cropped and shrunk", "yuv420p", 0, cropped, "crop=40:30:6:4,scale=20:15:flags=area+", 20, 15},
+      {"upside down, cropped and shrunk", "yuv420p", 180, cropped, "crop=40:30:6:4,scale=20:15:flags=area+", 20, 15},
+      {"turned, cropped and shrunk", "yuv420p", 90, cropped_turned, "crop=30:40:4:6,scale=15:20:flags=area+", 15, 20},
+      {"turned back, cropped and shrunk", "yuv420p", 270, cropped_turned, "crop=30:40:4:6,scale=15:20:flags=area+",
+       15, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plain = scratch / "plain.mp4", clip = scratch / "turned.mp4";
+    Ffmpeg(Testsrc() + " -c:v libx264 -pix_fmt " + c.pix_fmt + " -colorspace bt709 '" + plain + "'");
+    Ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(c.rotate) + " '" + clip + "'");
+    const Decoded d = Decode(clip, c.options);
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_EQ(d.height, c.height);
+    if (c.options.width == 0) {
+      EXPECT_EQ(std::pair(d.width, d.height), ProbeDisplaySize(clip));
+    }
+    const auto reference = FfmpegFrames(clip, "", "bt709", "tv", c.width, c.height, c.filters);
+    ASSERT_EQ(reference.size(), d.frames.size());
+    double sum = 0;
+    int most = 0;
+    size_t count = 0;
+    for (size_t k = 0; k < reference.size(); ++k)
+      for (size_t i = 0; i < reference[k].size(); ++i) {
+        const int diff = std::abs(int(reference[k][i]) - int(d.frames[k][i]));
+        sum += diff, most = std::max(most, diff), ++count;
+      }
+    EXPECT_LE(sum / double(count), 1.0);
+    EXPECT_LE(most, 3);
+  }
 }
 
 // A GIF whose frames rely on disposal: each a small image over what the one before left
