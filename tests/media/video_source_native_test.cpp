@@ -129,6 +129,21 @@ std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string& clip, const st
   return frames;
 }
 
+// Every channel of every frame within a level of FFmpeg's on average, and within 3.
+void ExpectColoursOf(const std::vector<std::vector<uint8_t>>& reference, const Decoded& d) {
+  ASSERT_EQ(reference.size(), d.frames.size());
+  double sum = 0;
+  int most = 0;
+  size_t count = 0;
+  for (size_t k = 0; k < reference.size(); ++k)
+    for (size_t i = 0; i < reference[k].size(); ++i) {
+      const int diff = std::abs(int(reference[k][i]) - int(d.frames[k][i]));
+      sum += diff, most = std::max(most, diff), ++count;
+    }
+  EXPECT_LE(sum / double(count), 1.0);
+  EXPECT_LE(most, 3);
+}
+
 struct ClipCase {
   const char* name;
   const char* file;
@@ -195,20 +210,10 @@ TEST_F(VideoClips, ColoursSizesAndTimesMatchFfmpeg) {
     // held on square-pixel clips.
     if (std::string(c.file) == "anamorphic.mp4") continue;
     const std::string shrink = "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area+";
-    const auto reference = FfmpegFrames(clip, c.decoder, c.matrix, c.range, w, h, c.width > 0 ? shrink : "");
-    ASSERT_EQ(reference.size(), d.frames.size());
-    double sum = 0;
-    int most = 0;
-    size_t count = 0;
+    ExpectColoursOf(FfmpegFrames(clip, c.decoder, c.matrix, c.range, w, h, c.width > 0 ? shrink : ""), d);
     uint8_t least_alpha = 255;
-    for (size_t k = 0; k < reference.size(); ++k)
-      for (size_t i = 0; i < reference[k].size(); ++i) {
-        const int diff = std::abs(int(reference[k][i]) - int(d.frames[k][i]));
-        sum += diff, most = std::max(most, diff), ++count;
-        if (i % 4 == 3) least_alpha = std::min(least_alpha, d.frames[k][i]);
-      }
-    EXPECT_LE(sum / double(count), 1.0);
-    EXPECT_LE(most, 3);
+    for (const auto& frame : d.frames)
+      for (size_t i = 3; i < frame.size(); i += 4) least_alpha = std::min(least_alpha, frame[i]);
     EXPECT_EQ(least_alpha < 128, c.alpha);
   }
 }
@@ -247,18 +252,7 @@ TEST_F(VideoClips, RotationCropAndShrinkAreAppliedAsFfmpegApplies) {
     if (c.options.width == 0) {
       EXPECT_EQ(std::pair(d.width, d.height), ProbeDisplaySize(clip));
     }
-    const auto reference = FfmpegFrames(clip, "", "bt709", "tv", c.width, c.height, c.filters);
-    ASSERT_EQ(reference.size(), d.frames.size());
-    double sum = 0;
-    int most = 0;
-    size_t count = 0;
-    for (size_t k = 0; k < reference.size(); ++k)
-      for (size_t i = 0; i < reference[k].size(); ++i) {
-        const int diff = std::abs(int(reference[k][i]) - int(d.frames[k][i]));
-        sum += diff, most = std::max(most, diff), ++count;
-      }
-    EXPECT_LE(sum / double(count), 1.0);
-    EXPECT_LE(most, 3);
+    ExpectColoursOf(FfmpegFrames(clip, "", "bt709", "tv", c.width, c.height, c.filters), d);
   }
 }
 
