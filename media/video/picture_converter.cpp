@@ -122,9 +122,9 @@ void PictureConverter::ToBgra(const AVFrame& picture, const AVFrame& decoded, ui
 // sample, into shrunk_; false for pictures not in YUV (RGB, palettes, grey) and for a
 // crop that does not start on a chroma sample, which go through BGRA of the whole
 // picture instead. Shrinking and then converting gives the pixels of one swscale call
-// that does both (to within a level) in two thirds of its time: with exact rounding,
-// swscale's vertical filter runs as plain C code for 8-bit output, as vector code for
-// 16-bit.
+// that does both (to within a level) in two thirds of its time: that call filters the
+// rows as it writes packed BGRA, in plain C code, where rows of planar 16-bit samples
+// are filtered in vector code.
 bool PictureConverter::ShrinkYuv(const AVFrame& frame, const VideoCrop& crop, int width, int height) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
   constexpr uint64_t kNotYuv = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER |
