@@ -215,8 +215,15 @@ SpoolCodec BestSpoolCodec() {
 #endif
 }
 
-FrameSpool::FrameSpool(const std::filesystem::path& folder, int width, int height, size_t threads, SpoolCodec codec)
-    : folder_(folder), path_(folder / RandomName()), width_(width), height_(height), threads_(threads), codec_(codec) {
+FrameSpool::FrameSpool(const std::filesystem::path& folder, int width, int height, size_t threads, SpoolCodec codec,
+                       uint64_t storedUpTo)
+    : folder_(folder),
+      path_(folder / RandomName()),
+      width_(width),
+      height_(height),
+      threads_(threads),
+      codec_(codec),
+      stored_up_to_(storedUpTo) {
   if (const int error = platform::Files().create_new(path_, kSpoolFileMode, &file_)) {
     const size_t frame_bytes = size_t(width) * size_t(height) * kBytesPerPixel;
     ThrowSystemError("cannot make the GIF's spool file in " + folder.string() + ", which needs up to " +
@@ -300,7 +307,9 @@ void FrameSpool::Put(const uint8_t* bgra, const uint8_t* previous, bool opaque) 
   RecordHead head = ChangedArea(bgra, previous, width_, height_);
   head.bytesPerPixel = int32_t(opaque ? kOpaqueBytesPerPixel : kBytesPerPixel);
   const Shape s(head);
-  const bool helped = StartHelpers(s.bands);
+  const SpoolCodec codec = packed_bytes_ < stored_up_to_ ? SpoolCodec::kStored : codec_;
+  // Stored bands are written as they are packed: nothing for the helpers to do.
+  const bool helped = codec != SpoolCodec::kStored && StartHelpers(s.bands);
   // Packed here, since the caller's pixels are theirs again once Put returns.
   std::unique_ptr<Pending> slot = FreeSlot();
   Pending& frame = *slot;
@@ -310,11 +319,12 @@ void FrameSpool::Put(const uint8_t* bgra, const uint8_t* previous, bool opaque) 
   for (size_t b = 0; b < s.bands; ++b) {
     frame.packed[b].resize(s.RawBytes(b));
     PackBand(s, b, bgra, width_, frame.packed[b].data());
+    packed_bytes_ += s.RawBytes(b);
   }
   pending_.push_back(std::move(slot));  // the slot keeps its place while it is pending
   for (size_t b = 0; b < s.bands; ++b) {
-    auto compress = [this, &frame, s, b] {
-      const size_t coded = Compress(codec_, frame.packed[b], s.RawBytes(b), frame.coded[b]);
+    auto compress = [&frame, s, b, codec] {
+      const size_t coded = Compress(codec, frame.packed[b], s.RawBytes(b), frame.coded[b]);
       frame.sizes[b] = uint32_t(coded ? coded : s.RawBytes(b));
     };
     if (helped)

@@ -28,12 +28,18 @@ enum class SpoolCodec { kStored, kLz4 };
 // What the writer's spool uses: LZ4 where the build links it.
 SpoolCodec BestSpoolCodec();
 
+// The writer's spool stores its first frames as they are, up to this many bytes: a spool
+// that small stays in the page cache and never waits for the disk, so coding it would
+// cost CPU time (a tenth of a scaled video's) and save nothing. Longer clips have the
+// rest of their frames compressed.
+constexpr uint64_t kSpoolStoredUpTo = uint64_t(256) << 20;
+
 class FrameSpool {
  public:
   // Frames of width x height pixels; bands are packed and compressed on threads threads
-  // (the calling one among them).
+  // (the calling one among them), once the frames put reach storedUpTo bytes as packed.
   FrameSpool(const std::filesystem::path& folder, int width, int height, size_t threads,
-             SpoolCodec codec = BestSpoolCodec());
+             SpoolCodec codec = BestSpoolCodec(), uint64_t storedUpTo = 0);
   ~FrameSpool();
   FrameSpool(const FrameSpool&) = delete;
   FrameSpool& operator=(const FrameSpool&) = delete;
@@ -73,6 +79,8 @@ class FrameSpool {
   const int height_;
   const size_t threads_;
   const SpoolCodec codec_;
+  const uint64_t stored_up_to_;
+  uint64_t packed_bytes_ = 0;  // of the frames put so far, before coding
   uint64_t size_ = 0;     // bytes written
   uint64_t at_ = 0;       // where the next frame is read
   size_t written_ = 0;    // frames in the file

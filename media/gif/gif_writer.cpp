@@ -66,7 +66,8 @@ std::unique_ptr<gif::FrameSpool> SpoolFor(const GifWriterOptions& options, size_
     if (const int error = platform::Files().temporary_folder(&folder))
       ThrowSystemError("the temporary folder " + folder.string() + " for the spool file", error);
   }
-  return std::make_unique<gif::FrameSpool>(folder, options.width, options.height, threads);
+  return std::make_unique<gif::FrameSpool>(folder, options.width, options.height, threads, gif::BestSpoolCodec(),
+                                           gif::kSpoolStoredUpTo);
 }
 
 }  // namespace

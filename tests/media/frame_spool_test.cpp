@@ -93,6 +93,7 @@ TEST(FrameSpool, GivesEveryFrameBackExactly) {
     bool translucent;
     SpoolCodec codec;
     size_t threads;
+    uint64_t storedUpTo = 0;
   } cases[] = {
       {"one band, stored", 64, 48, false, SpoolCodec::kStored, 1},
       {"many bands, stored, threads", 700, 400, false, SpoolCodec::kStored, 4},
@@ -100,12 +101,13 @@ TEST(FrameSpool, GivesEveryFrameBackExactly) {
       {"many bands, the build's codec, threads", 700, 400, false, BestSpoolCodec(), 5},
       {"translucent, the build's codec, threads", 700, 400, true, BestSpoolCodec(), 3},
       {"a column", 1, 3000, false, BestSpoolCodec(), 2},
+      {"the first frames stored, the rest coded", 700, 400, false, BestSpoolCodec(), 3, uint64_t(1) << 20},
   };
   ScratchFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Frame> clip = Clip(c.width, c.height, c.translucent);
-    FrameSpool spool(folder.path(), c.width, c.height, c.threads, c.codec);
+    FrameSpool spool(folder.path(), c.width, c.height, c.threads, c.codec, c.storedUpTo);
     const std::vector<Frame> back = RoundTrip(spool, clip, !c.translucent);
     ASSERT_EQ(back.size(), clip.size());
     for (size_t k = 0; k < clip.size(); ++k) EXPECT_TRUE(back[k] == clip[k]) << "frame " << k;
@@ -129,6 +131,11 @@ TEST(FrameSpool, CompressesWhatRepeats) {
     }
   EXPECT_LT(bytes[0][1] * 2, bytes[0][0]);
   EXPECT_EQ(bytes[1][1], bytes[1][0]);
+
+  // Frames put before the spool holds storedUpTo bytes are stored as they are.
+  FrameSpool spool(folder.path(), 640, 360, 2, SpoolCodec::kLz4, bytes[0][0]);
+  RoundTrip(spool, smooth, true);
+  EXPECT_EQ(spool.bytes(), bytes[0][0]);
 }
 
 // write_at as a disk of limit bytes answers: ENOSPC for what goes past it.
