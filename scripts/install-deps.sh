@@ -25,6 +25,7 @@ packages=(
   clang libclang-rt-14-dev
   libbenchmark-dev gifsicle
   desktop-base
+  gifsicle xterm xdotool plasma-workspace-wallpapers
   locales-all
   xvfb
   xauth

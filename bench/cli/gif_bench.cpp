@@ -32,30 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr double kFps = 25;
 constexpr int kErrorSamples = 12;  // source frames measured a clip, spread evenly
-constexpr const char* kPhoto = "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png";
 
-struct Clip {
-  std::string name;
-  int width, height, frames;
-};
-
-std::string Source(const Clip& c) {
-  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-  if (c.name == "pan") {
-    // A slow pan and drift over the wallpaper scaled to twice the frame's width.
-    return "-loop 1 -framerate 25 -i " + std::string(kPhoto) + " -vf \"scale=" + std::to_string(c.width * 2) +
-           ":-1,crop=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
-           ":x='(1-cos(t/4))*" + std::to_string(c.width / 2) + "':y='(1-cos(t/5))*" + std::to_string(c.height / 4) +
-           "'\"";
-  }
-  return "-f lavfi -i " + c.name + "=size=" + size + ":rate=25";
-}
-
-std::string RawInput(const Clip& c) {
-  return "-f rawvideo -pix_fmt bgra -s " + std::to_string(c.width) + "x" + std::to_string(c.height) + " -r 25";
-}
-
-double ClipError(const Clip& c, const fs::path& raw, const fs::path& gif) {
+double ClipError(const WriterClip& c, const fs::path& raw, const fs::path& gif) {
   const Screens s = Decode(gif);
   if (s.rgb.empty()) return NAN;
   const size_t frame_bytes = size_t(c.width) * c.height * 4;
@@ -82,11 +60,12 @@ double Median(std::vector<double> v) {
 // `cores` processors, the ratio of FFmpeg's wall to ours, and each side's speed-up over
 // one processor.
 int CoresTable(const fs::path& work, const std::string& ffmpeg, const std::string& kestrix) {
-  const std::vector<Clip> clips = {{"pan", 1920, 1080, 120}, {"pan", 640, 360, 300}, {"testsrc2", 640, 360, 300}};
+  const std::vector<WriterClip> clips = {
+      {"pan", 1920, 1080, 120}, {"pan", 640, 360, 300}, {"testsrc2", 640, 360, 300}};
   std::printf("%-22s %5s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "cores", "wall s", "ff wall s", "ff/ours",
               "cpu s", "ff cpu s", "speed-up", "ff sp-up");
-  for (const Clip& c : clips) {
-    if (c.name == "pan" && !fs::exists(kPhoto)) continue;
+  for (const WriterClip& c : clips) {
+    if (c.name == "pan" && !fs::exists(kPanPhoto)) continue;
     const std::string label = c.name + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
                               std::to_string(c.frames);
     const fs::path raw = work / "frames.bgra", pal = work / "palette.png";
@@ -128,16 +107,16 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const std::string ffmpeg = KX_FFMPEG, kestrix = KX_KESTRIX;
   if (argc > 2 && std::string(argv[2]) == "cores") return CoresTable(work, ffmpeg, kestrix);
-  const std::vector<Clip> clips = {
+  const std::vector<WriterClip> clips = {
       {"mandelbrot", 640, 360, 100}, {"mandelbrot", 640, 360, 1000}, {"mandelbrot", 1920, 1080, 100},
       {"testsrc2", 640, 360, 100},   {"testsrc2", 640, 360, 1000},   {"testsrc2", 1920, 1080, 100},
       {"pan", 640, 360, 100},        {"pan", 640, 360, 1000},        {"pan", 1920, 1080, 100},
   };
   std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "cpu", "wall", "pipe cpu", "pipe wall",
               "size", "err", "err ff", "peak MiB", "ff MiB", "ours s");
-  for (const Clip& c : clips) {
+  for (const WriterClip& c : clips) {
     if (argc > 2 && c.name != argv[2]) continue;
-    if (c.name == "pan" && !fs::exists(kPhoto)) continue;
+    if (c.name == "pan" && !fs::exists(kPanPhoto)) continue;
     const std::string label = c.name + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
                               std::to_string(c.frames);
     const fs::path raw = work / "frames.bgra", ours = work / "kestrix.gif", pal = work / "palette.png",

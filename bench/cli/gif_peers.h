@@ -136,6 +136,31 @@ inline double BlurredError(const uint8_t* bgra, const std::vector<uint8_t>& rgb,
   return BlurredDifference(bgra, rgb, w, h).error;
 }
 
+// The writer's benchmark clips, made by FFmpeg: its test sources, and a slow pan and
+// drift over desktop-base's wallpaper scaled to twice the frame's width.
+inline constexpr const char* kPanPhoto = "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png";
+
+struct WriterClip {
+  std::string name;
+  int width, height, frames;
+};
+
+// FFmpeg's input arguments for the clip.
+inline std::string Source(const WriterClip& c) {
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  if (c.name == "pan") {
+    return "-loop 1 -framerate 25 -i " + std::string(kPanPhoto) + " -vf \"scale=" + std::to_string(c.width * 2) +
+           ":-1,crop=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
+           ":x='(1-cos(t/4))*" + std::to_string(c.width / 2) + "':y='(1-cos(t/5))*" + std::to_string(c.height / 4) +
+           "'\"";
+  }
+  return "-f lavfi -i " + c.name + "=size=" + size + ":rate=25";
+}
+
+inline std::string RawInput(const WriterClip& c) {
+  return "-f rawvideo -pix_fmt bgra -s " + std::to_string(c.width) + "x" + std::to_string(c.height) + " -r 25";
+}
+
 }  // namespace kxbench
 
 #endif

@@ -48,6 +48,59 @@ Transitions MaskUnchanged(const uint8_t* now, const uint8_t* before, int width, 
   return t;
 }
 
+// Rectangles of up to this many pixels are coded every way and the shortest kept; larger
+// ones the way the transitions foretell and, in palettes of up to 2^kFewColoursDepth
+// colours (screen recordings, where the few colours keep the coder fast), choosing
+// within spans too. Of more colours that saved 1.5-3 % on video for half as much CPU
+// time again.
+constexpr size_t kTrialInFullPixels = 1 << 16;
+constexpr int kFewColoursDepth = 5;
+
+// The area's pixels in the order they are sent, row by row.
+class AreaWalk {
+ public:
+  AreaWalk(int width, const Rect& area) : width_(size_t(width)), area_(area), y_(area.top), x_(area.left) {}
+  bool Done() const { return y_ >= area_.bottom; }
+  size_t At() const { return size_t(y_) * width_ + size_t(x_); }
+  void Next() {
+    if (++x_ == area_.right) x_ = area_.left, ++y_;
+  }
+
+ private:
+  const size_t width_;
+  const Rect area_;
+  int y_, x_;
+};
+
+// In planes of the area's own size (rows as wide as the area): spans, the runs of pixels
+// equal to the frame before (the rows read as one line) set to mask where they hold more
+// than one colour, a run of one colour left as it is, so that it runs on into the
+// changed pixels beside it; choices, what the coder may send instead for each pixel of
+// spans (its own index where spans masked it, mask where it left it; the same pixel
+// where it changed).
+void MaskSpans(const uint8_t* now, const uint8_t* before, int width, const Rect& area, uint8_t mask, uint8_t* spans,
+               uint8_t* choices) {
+  size_t at = 0;  // the place in the planes
+  for (AreaWalk walk(width, area); !walk.Done();) {
+    const size_t start = walk.At();
+    if (now[start] != before[start]) {
+      spans[at] = choices[at] = now[start];
+      walk.Next(), ++at;
+      continue;
+    }
+    AreaWalk run = walk;
+    size_t length = 0;
+    bool colours = false;
+    for (; !walk.Done() && now[walk.At()] == before[walk.At()]; walk.Next(), ++length)
+      colours |= now[walk.At()] != now[start];
+    for (; length > 0; run.Next(), --length, ++at) {
+      const size_t i = run.At();
+      spans[at] = colours ? mask : now[i];
+      choices[at] = colours ? now[i] : mask;
+    }
+  }
+}
+
 }  // namespace
 
 FrameCoder::FrameCoder(int width, int height, int depth, bool diff, bool alpha, int spareIndex)
@@ -108,9 +161,51 @@ CodedFrame FrameCoder::CodeAs(const uint8_t* now, const CodingPlan& plan, Scratc
   return out;
 }
 
+// The unchanged pixels can be sent in several ways, none shortest on every frame: plain;
+// masked, best where whole areas stay; spans of several colours masked and spans of one
+// colour kept, best for a terminal's scrolled text (its background unchanged in
+// scattered places); and that with the coder's choice of either where it goes on with a
+// string. The shortest of those tried is kept (bench/README.md has the figures).
+// The planned coding is one of them, so a lossy stage that follows the plan's strings
+// gets the shortest too. scratch holds the masked frame.
+CodedFrame FrameCoder::CodeShortest(const uint8_t* now, const uint8_t* before, const CodingPlan& plan,
+                                    Scratch& s) const {
+  CodedFrame out = CodeAs(now, plan, s);
+  if (plan.repeat || !before || !diff_ || alpha_ || spare_index_ == kNoTransparency) return out;
+  const int columns = plan.area.right - plan.area.left, rows = plan.area.bottom - plan.area.top;
+  const size_t pixels = size_t(columns) * size_t(rows);
+  const bool everyWay = pixels <= kTrialInFullPixels;
+  if (!everyWay && depth_ > kFewColoursDepth) return out;
+  auto keepShorter = [&](const FrameCoding& coding) {
+    std::vector<uint8_t> bytes = FrameBytes(coding, s.coder);
+    if (bytes.size() < out.bytes.size()) out.bytes.swap(bytes);
+  };
+  if (everyWay) {
+    CodingPlan other = plan;
+    other.masked = !plan.masked;
+    other.policy = {};
+    keepShorter(CodingFor(now, other, s));
+  }
+  s.spans.resize(pixels);
+  s.choices.resize(pixels);
+  MaskSpans(now, before, width_, plan.area, uint8_t(spare_index_), s.spans.data(), s.choices.data());
+  const Rect area{0, 0, columns, rows};
+  FrameCoding spans = CodingFor(now, plan, s);
+  spans.indices = s.spans.data();
+  spans.width = columns, spans.height = rows;
+  spans.area = &area;
+  spans.left = plan.area.left, spans.top = plan.area.top;
+  spans.transparentIndex = spare_index_;
+  spans.codeSize = 0;
+  if (everyWay) keepShorter(spans);
+  spans.alternative = s.choices.data();
+  keepShorter(spans);
+  return out;
+}
+
 CodedFrame FrameCoder::Code(const uint8_t* now, const uint8_t* before) const {
   const BufferPool<Scratch>::Pointer scratch = scratch_.Take();
-  return CodeAs(now, PlanWith(now, before, *scratch), *scratch);
+  return CodeShortest(now, before, PlanWith(now, before, *scratch), *scratch);
 }
 
 CodingPlan FrameCoder::Plan(const uint8_t* now, const uint8_t* before) const {
@@ -118,13 +213,22 @@ CodingPlan FrameCoder::Plan(const uint8_t* now, const uint8_t* before) const {
   return PlanWith(now, before, *scratch);
 }
 
-CodedFrame FrameCoder::Code(const uint8_t* now, const uint8_t* before, const CodingPlan& plan) const {
+CodedFrame FrameCoder::CodePlanned(const uint8_t* now, const uint8_t* before, const CodingPlan& plan) const {
   const BufferPool<Scratch>::Pointer scratch = scratch_.Take();
   if (plan.masked) {
     scratch->masked.resize(size_t(width_) * size_t(height_));
     MaskUnchanged(now, before, width_, plan.area, uint8_t(spare_index_), scratch->masked.data());
   }
   return CodeAs(now, plan, *scratch);
+}
+
+CodedFrame FrameCoder::Code(const uint8_t* now, const uint8_t* before, const CodingPlan& plan) const {
+  const BufferPool<Scratch>::Pointer scratch = scratch_.Take();
+  if (!plan.repeat && before && diff_ && !alpha_ && spare_index_ != kNoTransparency) {
+    scratch->masked.resize(size_t(width_) * size_t(height_));
+    MaskUnchanged(now, before, width_, plan.area, uint8_t(spare_index_), scratch->masked.data());
+  }
+  return CodeShortest(now, before, plan, *scratch);
 }
 
 }  // namespace kestrix::media::gif

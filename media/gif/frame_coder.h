@@ -2,8 +2,8 @@
 // one GIF frame (or as a repeat of the frame before), coded on any thread.
 //
 // Only the rectangle that changed is coded, where the options ask for it. Inside it,
-// pixels equal to the frame before can be set to the spare index, transparent, which
-// LZW codes as runs: done where that is judged the shorter coding.
+// pixels equal to the frame before can be sent as the spare index, transparent, or as
+// their own: a few ways of choosing them are coded and the shortest kept.
 #ifndef KESTRIX_MEDIA_GIF_FRAME_CODER_H
 #define KESTRIX_MEDIA_GIF_FRAME_CODER_H
 
@@ -45,24 +45,30 @@ class FrameCoder {
   CodedFrame Code(const uint8_t* now, const uint8_t* before) const;
 
   // How Code would code now: for a stage that changes indices inside the plan's area
-  // (only where they differ from before's) and has them coded as planned.
+  // (only where they differ from before's) and has them coded as planned. Code with a
+  // plan keeps the shortest of the planned coding and the other ways Code tries;
+  // CodePlanned codes as planned only, the bytes a model of the plan's strings predicts.
   CodingPlan Plan(const uint8_t* now, const uint8_t* before) const;
   CodedFrame Code(const uint8_t* now, const uint8_t* before, const CodingPlan& plan) const;
+  CodedFrame CodePlanned(const uint8_t* now, const uint8_t* before, const CodingPlan& plan) const;
 
   // The index the masked pixels are coded as.
   int SpareIndex() const { return spare_index_; }
 
  private:
-  // The coder's buffer, sized for its worst case, and room for a masked frame: made once
-  // for each thread that codes at the same time, then handed from frame to frame.
+  // The coder's buffer, sized for its worst case, room for a masked frame and the planes
+  // of the other ways of sending a frame's area: made once for each thread that codes at
+  // the same time, then handed from frame to frame.
   struct Scratch {
     std::vector<uint8_t> coder;
     std::vector<uint8_t> masked;
+    std::vector<uint8_t> spans, choices;
   };
 
   CodingPlan PlanWith(const uint8_t* now, const uint8_t* before, Scratch& scratch) const;
   FrameCoding CodingFor(const uint8_t* now, const CodingPlan& plan, const Scratch& scratch) const;
   CodedFrame CodeAs(const uint8_t* now, const CodingPlan& plan, Scratch& scratch) const;
+  CodedFrame CodeShortest(const uint8_t* now, const uint8_t* before, const CodingPlan& plan, Scratch& scratch) const;
 
   const int width_, height_, depth_;
   const bool diff_, alpha_;

@@ -97,8 +97,8 @@ std::vector<uint8_t> FrameBytes(const FrameCoding& frame, std::vector<uint8_t>& 
   // The frames hold a byte a pixel: the coder reads them as they are, whatever the
   // code size (storage depth 8).
   const kx::gif::FrameParams params = {frame.width, frame.height, kx::gif::kMaxDepth, false,
-                                       frame.transparentIndex, frame.disposal, 0, 0, 0, &area,
-                                       frame.indices, frame.width};
+                                       frame.transparentIndex, frame.disposal, 0, frame.left, frame.top, &area,
+                                       frame.indices, frame.width, frame.alternative};
   const kx::gif::CoderPolicy policy = FramePolicy(frame);
   uint8_t* write = scratch.data();
   kx::gif::OutputCursor out(write, scratch.data() + room);

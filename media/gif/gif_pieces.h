@@ -45,9 +45,13 @@ struct FrameCoding {
   int height = 0;
   int depth = 8;
   const Rect* area = nullptr;
+  int left = 0, top = 0;  // where the indices' first pixel stands on the screen
   int disposal = kDisposalKeep;
   int transparentIndex = kNoTransparency;
   int codeSize = 0;  // the LZW minimum code size; 0: the bits of the largest index in the area
+  // Null, or the frame with the pixels that may be sent as transparent set to
+  // transparentIndex: the coder sends each such pixel as whichever codes shorter.
+  const uint8_t* alternative = nullptr;
 };
 
 // The coder's policy for the frame, which a model of its strings follows too.

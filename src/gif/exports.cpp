@@ -82,7 +82,7 @@ KX_API int32_t KX_CALL EncodeGIF(uint8_t** writePointer, uint8_t* limit, int32_t
                                  const uint8_t* pixels, int32_t rowBytes) {
   if (!IsCursor(writePointer) || !IsDepth(depth)) return kFailed;
   const FrameParams frame = {width, height,   depth, interlaced != 0, transparentIndex, disposal,
-                             delay, left,     top,   area,            pixels,           rowBytes};
+                             delay, left,     top,   area,            pixels,           rowBytes, nullptr};
   if (!pixels && FrameHasPixels(frame)) return kFailed;
   return kx::frame::Guarded<int32_t>(kFailed, [&] {
     OutputCursor out(*writePointer, limit);

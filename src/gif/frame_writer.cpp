@@ -76,10 +76,13 @@ void WriteImageDescriptor(OutputCursor& out, const Region& region, bool interlac
 
 PixelArea PixelsOf(const FrameParams& frame, const Region& region) {
   const int shift = ColumnShift(frame.depth);
-  PixelArea area = {nullptr, frame.rowBytes, region.firstColumn & ((1 << shift) - 1),
-                    region.columns, region.rows, frame.depth, frame.interlaced};
-  if (region.columns > 0 && region.rows > 0)
-    area.data = frame.pixels + ptrdiff_t(region.firstRow) * frame.rowBytes + (region.firstColumn >> shift);
+  PixelArea area = {nullptr, frame.rowBytes, region.firstColumn & ((1 << shift) - 1), region.columns,
+                    region.rows,  frame.depth,    frame.interlaced,                       nullptr};
+  if (region.columns > 0 && region.rows > 0) {
+    const ptrdiff_t first = ptrdiff_t(region.firstRow) * frame.rowBytes + (region.firstColumn >> shift);
+    area.data = frame.pixels + first;
+    if (frame.alternative && shift == 0 && !frame.interlaced) area.alternative = frame.alternative + first;
+  }
   return area;
 }
 

@@ -24,6 +24,7 @@ struct FrameParams {
   const Rect* area;  // may be null: the whole width x height
   const uint8_t* pixels;
   int32_t rowBytes;
+  const uint8_t* alternative;  // null, or see PixelArea; laid out as pixels
 };
 
 // kOk, kBufferFull, kFailed (no code table) or kNoRoom. EncodeGIF passes kFixedPolicy;

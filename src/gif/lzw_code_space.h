@@ -20,6 +20,10 @@ namespace kx::gif {
 // kKeepWhileItPays a kept table is judged before each piece.
 inline constexpr size_t kPiecePixels = 512;
 
+// Counted by pieces, a full table is kept for a tail of fewer pixels than this share of
+// those it took to fill.
+inline constexpr uint64_t kPiecesTailShare = 8;
+
 // Codes are packed least significant bit first; once more than kFlushBits bits wait, the
 // whole bytes go out as one data sub-block, so every block but the last is 253 or 254
 // bytes long.
@@ -70,7 +74,9 @@ class LzwCodeSpace {
 
   // A string ended with the table full, sent bits sent so far: whether the table is kept
   // (no clear code). kKeepWhileItPays keeps it only for the image's tail, fewer pixels
-  // than the table took to fill: a fresh one would not fill again.
+  // than the table took to fill (a fresh one would not fill again); counted by pieces,
+  // fewer than an eighth of them: a longer tail was kept past a change of scene in
+  // video (testsrc2), where the span's check came too late.
   bool KeepsFullTable(uint64_t sent) {
     if (!keeps_) return false;
     if (full_) return true;
@@ -78,7 +84,8 @@ class LzwCodeSpace {
     fillBits_ = sent - clearBits_;
     spanPixels_ = pixels_;
     spanBits_ = sent;
-    full_ = total_ - std::min(total_, pixels_) < fillPixels_;
+    const uint64_t left = total_ - std::min(total_, pixels_);
+    full_ = left * (exact_ ? 1 : kPiecesTailShare) < fillPixels_;
     return full_;
   }
 
@@ -91,6 +98,13 @@ class LzwCodeSpace {
     const bool clears = KeptTableCostsMore(sent);
     pixels_ += count;
     return clears;
+  }
+
+  // Where pixels are counted one by one (the coding with alternatives, whose strings
+  // cross the pieces): those before the pixel at hand. No span is judged there.
+  void CountedExactly(uint64_t pixels) {
+    pixels_ = pixels;
+    exact_ = true;
   }
 
   // After a clear code, sent bits sent with it: the dictionary as it starts.
@@ -124,6 +138,7 @@ class LzwCodeSpace {
   uint64_t pixels_ = 0;
   uint64_t clearPixels_ = 0, clearBits_ = 0, fillPixels_ = 0, fillBits_ = 0, spanPixels_ = 0, spanBits_ = 0;
   bool full_ = false;
+  bool exact_ = false;
 };
 
 // The bytes of the image data the coder writes for its codes: the minimum code size, the

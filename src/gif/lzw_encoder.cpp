@@ -357,6 +357,12 @@ class LzwCoder {
   bool Encode(const PixelArea& area) {
     table_.Reset(space_.Next());
     if (!Emit(space_.Clear())) return false;
+    if constexpr (kBits == 8) {
+      if (area.alternative && area.width > 0 && area.height > 0) {
+        if (!EncodeChoosing(area)) return false;
+        return EndImage();
+      }
+    }
     if (area.width > 0 && area.height > 0) {
       PixelReader<kBits> reader((1u << std::min(uint32_t(area.depth), rootBits_)) - 1);
       const size_t end = size_t(area.start) + size_t(area.width);
@@ -376,13 +382,48 @@ class LzwCoder {
       }
       if (!Emit(Table::Code(current_))) return false;
     }
+    return EndImage();
+  }
+
+ private:
+  bool EndImage() {
     if (!Emit(space_.End())) return false;
     // The last sub-block ends with the partial byte, already stored.
     if (!blocks_.WriteBlock((bits_ + 7) >> 3)) return false;
     return blocks_.WriteTerminator();
   }
 
- private:
+  // An image whose pixels may each be sent as either of two values, its own or its
+  // alternative's: each string goes on with the pixel's own value where the dictionary
+  // holds that, else with the alternative where it holds that; a string that ends is
+  // extended by the pixel's own value, which starts the next. The pixels are counted
+  // exactly, and a table kept for the tail is kept to the end: judged string by string,
+  // as the pieces are, it cost a terminal recording 4 %.
+  bool EncodeChoosing(const PixelArea& area) {
+    const uint8_t last = uint8_t((1u << std::min(uint32_t(area.depth), rootBits_)) - 1);
+    uint32_t current = Table::Root(std::min(area.data[0], last));
+    for (int32_t r = 0; r < area.height; ++r) {
+      const uint8_t* own = area.data + ptrdiff_t(r) * area.rowBytes;
+      const uint8_t* alternative = area.alternative + ptrdiff_t(r) * area.rowBytes;
+      for (int32_t c = r == 0 ? 1 : 0; c < area.width; ++c) {
+        const uint32_t pixel = std::min(own[c], last), other = std::min(alternative[c], last);
+        uint32_t found, otherFound;
+        if (table_.Find(current, pixel, found)) {
+          current = found;
+          continue;
+        }
+        if (other != pixel && table_.Find(current, other, otherFound)) {
+          current = otherFound;
+          continue;
+        }
+        space_.CountedExactly(uint64_t(r) * uint64_t(area.width) + uint64_t(c));
+        if (!EndString(current, found, pixel)) return false;
+        current = Table::Root(pixel);
+      }
+    }
+    return Emit(Table::Code(current));
+  }
+
   // A piece of a row; under kKeepWhileItPays a clear may come before it, and its first
   // pixel then starts the first string of the fresh dictionary.
   bool CodePiece(const uint8_t* pixels, size_t count) {

@@ -19,6 +19,10 @@ struct PixelArea {
   int32_t height;
   int depth;
   bool interlaced;
+  // Null, or a second plane laid out as data, of one byte a pixel (depths 5 to 8, rows
+  // in order): where its byte differs from the pixel, either may be sent (see
+  // CoderPolicy).
+  const uint8_t* alternative;
 };
 
 // Where the code table's memory comes from: one block per image, released before the
@@ -49,15 +53,24 @@ CodeTableHeap& CodeTableMemory();
 //   string at once.
 // - kKeepWhileItPays: pixels are counted by pieces, kPiece (512) pixels of a row from
 //   its first column on and the rest of the row last, each counted once begun. When
-//   the table fills, the dictionary is kept only for the image's tail: where fewer
-//   pixels are left (the image's, less those counted) than were counted from the last
-//   clear (or the start) up to then; otherwise a clear follows at once, as above. A
-//   kept table assigns nothing; before each piece that begins kFullTableSpan pixels or
-//   more after the span began (the fill, then each such piece), the bits sent over the
-//   span, a pixel, are held against those of the dictionary's filling (the bits sent
-//   from the clear to the fill over the pixels counted); when the span cost more, the
-//   string at hand is sent, then a clear, and the piece's first pixel starts a string
-//   in a fresh dictionary.
+//   the table fills, the dictionary is kept only for the image's tail: where the
+//   pixels left (the image's, less those counted), times 8, are fewer than were
+//   counted from the last clear (or the start) up to then; otherwise a clear follows
+//   at once, as above. A kept table assigns nothing; before each piece that begins
+//   kFullTableSpan pixels or more after the span began (the fill, then each such
+//   piece), the bits sent over the span, a pixel, are held against those of the
+//   dictionary's filling (the bits sent from the clear to the fill over the pixels
+//   counted); when the span cost more, the string at hand is sent, then a clear, and
+//   the piece's first pixel starts a string in a fresh dictionary.
+//
+// An image with an alternative plane (PixelArea::alternative, the writer's pixels that
+// may be sent as transparent) is coded in one pass over its pixels rather than by
+// pieces, and chooses: each string goes on with a pixel's own value where the dictionary
+// holds that, else with the alternative where it holds that; a string that ends is
+// extended by the pixel's own value, which starts the next string. Pixels are counted
+// exactly there (those before the pixel at hand), the tail is kept where the pixels
+// left are fewer than those counted (not times 8), and to the image's end (no span is
+// judged); the rules are otherwise those above.
 enum class FullTable { kClearWhenFull, kKeepWhileItPays };
 
 struct CoderPolicy {
@@ -69,7 +82,7 @@ struct CoderPolicy {
 inline constexpr CoderPolicy kFixedPolicy = {};
 
 // The fewest pixels over which a kept table's cost is judged.
-inline constexpr uint32_t kFullTableSpan = 4096;
+inline constexpr uint32_t kFullTableSpan = 1024;
 
 // Writes the minimum code size, the LZW data in sub-blocks and the block terminator.
 // Returns kOk, kBufferFull (the cursor stands after the last complete sub-block) or

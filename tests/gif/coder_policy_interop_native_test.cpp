@@ -72,11 +72,11 @@ Bytes PillowPixels(const PolicyCase& c, const Bytes& stream) {
 }
 
 TEST(CoderPolicyInterop, GiflibReadsEveryCase) {
-  for (const PolicyCase& c : PolicyCases()) EXPECT_EQ(GiflibPixels(PolicyGif(c, c.policy)), c.Expected()) << c.name;
+  for (const PolicyCase& c : PolicyCases()) EXPECT_TRUE(c.Accepts(GiflibPixels(PolicyGif(c, c.policy)))) << c.name;
 }
 
 TEST(CoderPolicyInterop, PillowReadsEveryCase) {
-  for (const PolicyCase& c : PolicyCases()) EXPECT_EQ(PillowPixels(c, PolicyGif(c, c.policy)), c.Expected()) << c.name;
+  for (const PolicyCase& c : PolicyCases()) EXPECT_TRUE(c.Accepts(PillowPixels(c, PolicyGif(c, c.policy)))) << c.name;
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 // GifWriter's pictures as giflib decodes them, held against the source frames shown at
 // the same times: exact where the colours fit, close to the source where they do not,
-// steady where the source is, and alpha kept or flattened as asked.
+// steady where the source is, and alpha kept or flattened as asked. Screen recordings,
+// whose unchanged pixels the writer sends either way, are read by Pillow too.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +139,100 @@ size_t Flickered(const std::vector<Frame>& clip, const std::vector<std::vector<u
       if (std::memcmp(&clip[k].bgra[i * 4], &clip[k - 1].bgra[i * 4], 4) == 0)
         flickered += std::memcmp(&shown[k][i * 4], &shown[k - 1][i * 4], 4) != 0;
   return flickered;
+}
+
+// Screen recordings of few colours. A terminal scrolling text: each frame the text moves
+// up a line and a new line comes in, so the background stays unchanged in scattered
+// places. A window dragged over a patterned desktop, its own text still.
+std::vector<Frame> ScrollingText() {
+  constexpr int kW = 240, kH = 160, kLine = 8, kLines = kH / kLine + 12;
+  const Rgb paper{250, 250, 245}, ink{20, 30, 40};
+  std::mt19937 random(4);
+  std::vector<std::vector<bool>> lines(kLines, std::vector<bool>(size_t(kW) * kLine));
+  for (auto& line : lines)
+    for (int glyph = 0; glyph < kW / 6 - int(random() % 12); ++glyph)
+      for (int y = 1; y < kLine - 1; ++y)
+        for (int x = 0; x < 5; ++x) line[size_t(y) * kW + size_t(glyph * 6 + x)] = random() % 3 == 0;
+  std::vector<Frame> clip;
+  for (int k = 0; k < 12; ++k) {
+    Frame f = kxtest::Filled(kW, kH, paper);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if (lines[size_t(k + y / kLine)][size_t(y % kLine) * kW + size_t(x)]) f.Set(x, y, ink);
+    clip.push_back(std::move(f));
+  }
+  return clip;
+}
+
+std::vector<Frame> DraggedWindow() {
+  constexpr int kW = 200, kH = 150;
+  const Rgb tiles[] = {{30, 90, 160}, {40, 110, 180}, {200, 160, 60}}, window{236, 236, 236}, text{0, 0, 0};
+  std::vector<Frame> clip;
+  for (int k = 0; k < 12; ++k) {
+    Frame f(kW, kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) f.Set(x, y, tiles[(x / 9 + y / 7 + x * y % 5) % 3]);
+    const int left = 10 + 9 * k, top = 20 + 5 * k;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 80; ++x) f.Set(left + x, top + y, (y % 10 > 6 && x % 7 < 4) ? text : window);
+    clip.push_back(std::move(f));
+  }
+  return clip;
+}
+
+// Pillow's pictures, one a frame of the GIF, as colours.
+std::vector<std::vector<Rgb>> PillowShown(const std::vector<uint8_t>& gif, const std::string& name) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kestrix-writer-" + std::to_string(getpid()) + "-" + name + ".gif");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(gif.data()), std::streamsize(gif.size()));
+  std::string out;
+  if (FILE* pipe = popen(("/usr/bin/python3 " KX_SOURCE_DIR "/tests/gif/pillow_read.py " + path.string()).c_str(), "r")) {
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  auto bytes = [](const std::string& hex) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+  };
+  std::istringstream lines(out);
+  std::string line, word, value, box, canvas;
+  std::vector<uint8_t> palette;
+  std::vector<std::vector<Rgb>> shown;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    int x0, y0, x1, y1;
+    if (!(fields >> word)) continue;
+    if (word == "palette" && fields >> value) palette = bytes(value);
+    if (word == "frame" && fields >> x0 >> y0 >> x1 >> y1 >> box >> canvas) {
+      std::vector<Rgb> colours;
+      for (uint8_t i : bytes(canvas))
+        colours.push_back(size_t(i) * 3 + 2 < palette.size() ? Rgb{palette[i * 3u], palette[i * 3u + 1], palette[i * 3u + 2]}
+                                                             : Rgb{1, 2, 3});
+      shown.push_back(std::move(colours));
+    }
+  }
+  return shown;
+}
+
+TEST(GifWriterPictures, ScreenRecordingsComeBackExactly) {
+  struct Case {
+    const char* name;
+    std::vector<Frame> clip;
+  };
+  const Case cases[] = {{"scrolling-text", ScrollingText()}, {"dragged-window", DraggedWindow()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> gif = WriteGif(GifWriterOptions(), c.clip);
+    const auto shown = Shown(gif, c.clip);
+    for (size_t k = 0; k < shown.size(); ++k) EXPECT_TRUE(ShownColours(shown[k]) == Colours(c.clip[k])) << "frame " << k;
+    const auto pillow = PillowShown(gif, c.name);
+    ASSERT_EQ(pillow.size(), c.clip.size());
+    for (size_t k = 0; k < pillow.size(); ++k) EXPECT_TRUE(pillow[k] == Colours(c.clip[k])) << "Pillow, frame " << k;
+  }
 }
 
 TEST(GifWriterPictures, ColoursThatFitComeBackExactly) {

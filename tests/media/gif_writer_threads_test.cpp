@@ -59,8 +59,8 @@ const Clip kClips[] = {
 const GifDither kDithers[] = {GifDither::kNone, GifDither::kOrdered, GifDither::kDiffusion};
 // The digests of one thread's bytes, clip by clip, dither by dither as above.
 const uint64_t kDigests[3][3] = {
-    {0xd0ec243b028d6663u, 0xad9297d9635e8061u, 0xeb2be8b315f2cc2cu},
-    {0x7b315ddd97c67b9cu, 0x0da96f691134723au, 0x6854a8f9cf83dd45u},
+    {0x7ea31052d566dbf0u, 0xad9297d9635e8061u, 0xafa40258c1e5f844u},
+    {0xd119171cb4a55ee9u, 0xb7cd63b07b7a3fe7u, 0xc21dd546b9bcd290u},
     {0xf7e6b4b66eb7b057u, 0x96a51220a4185982u, 0x68fd08e5348dfa93u},
 };
 

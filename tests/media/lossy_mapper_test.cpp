@@ -118,7 +118,7 @@ void WriteClip(const Case& c, int level, Check check) {
     const CodingPlan plan = coder.Plan(indices.data(), before);
     if (plan.repeat) continue;  // the frame before is shown longer
     const uint64_t predicted = lossy.Map(c.clip[k].bgra.data(), before_source, indices.data(), before, plan);
-    const std::vector<uint8_t> coded = coder.Code(indices.data(), before, plan).bytes;
+    const std::vector<uint8_t> coded = coder.CodePlanned(indices.data(), before, plan).bytes;
     ASSERT_GT(coded.size(), kFramePieces);
     EXPECT_EQ(predicted, coded.size() - kFramePieces);
     check(k, c, mapped, indices, plan);
