@@ -33,6 +33,14 @@ size_t MomentOf(uint32_t cell) {
 
 double Squared(int64_t v) { return double(v) * double(v); }
 
+// The axis whose best cut scores highest; red on a tie, then green.
+int BestAxis(const double scores[3]) {
+  int axis = kRed;
+  if (scores[kGreen] > scores[axis]) axis = kGreen;
+  if (scores[kBlue] > scores[axis]) axis = kBlue;
+  return axis;
+}
+
 // A moment index's coordinate on an axis.
 int Coordinate(uint32_t at, int axis) {
   return axis == 0 ? int(at / (kSide * kSide)) : axis == 1 ? int(at / kSide % kSide) : int(at % kSide);
@@ -230,9 +238,7 @@ bool WuQuantiser::Cut(Box& box, Box& other) const {
   int cuts[3];
   double scores[3];
   for (int axis = 0; axis < 3; ++axis) scores[axis] = Maximise(box, axis, cuts[axis], whole);
-  int axis = kRed;
-  if (scores[kGreen] > scores[axis]) axis = kGreen;
-  if (scores[kBlue] > scores[axis]) axis = kBlue;
+  const int axis = BestAxis(scores);
   if (cuts[axis] < 0) return false;
   other = box;
   box.hi[axis] = cuts[axis];
@@ -391,9 +397,7 @@ bool WuQuantiser::CutCells(Box& box, Box& other, Cell* cells, size_t count, size
   int cuts[3];
   double scores[3];
   for (int axis = 0; axis < 3; ++axis) scores[axis] = MaximiseCells(box, cells, count, axis, cuts[axis], whole);
-  int axis = kRed;
-  if (scores[kGreen] > scores[axis]) axis = kGreen;
-  if (scores[kBlue] > scores[axis]) axis = kBlue;
+  const int axis = BestAxis(scores);
   if (cuts[axis] < 0) return false;
   other = box;
   box.hi[axis] = cuts[axis];
