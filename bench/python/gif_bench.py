@@ -1,15 +1,17 @@
 """kestrix.write_gif against Pillow's Image.save(save_all=True) and imageio's GIF
 writer: 100 frames of 640x360 from one NumPy array, the same clip for all.
 
-    PYTHONPATH=build/native-release/python /usr/bin/python3 bench/python/gif_bench.py
+    PYTHONPATH=build/native-release/python /usr/bin/python3 bench/python/gif_bench.py [tiny]
 
 Prints, for each writer, the best time of a few runs, the output size and the mean
 absolute error of the decoded frames (Pillow decodes every output), then the ratios
 against kestrix. Two clips from FFmpeg's sources when ffmpeg is there: testsrc2 (moving
 shapes and text, few colours) and mandelbrot (a zoom in smooth colours, thousands of
-them); else moving gradients made here.
+them); else moving gradients made here. Then tiny clips call after call, and 200 frames
+of 854x480, against Pillow; "tiny" runs only those.
 """
 
+import io
 import os
 import shutil
 import subprocess
@@ -27,11 +29,11 @@ FRAMES, WIDTH, HEIGHT, FPS = 100, 640, 360, 25
 RUNS = 5
 
 
-def ffmpeg_clip(source):
+def ffmpeg_clip(source, frames=FRAMES, width=WIDTH, height=HEIGHT):
     raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                          f"{source}=size={WIDTH}x{HEIGHT}:rate={FPS}", "-frames:v", str(FRAMES),
+                          f"{source}=size={width}x{height}:rate={FPS}", "-frames:v", str(frames),
                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
-    return f"FFmpeg {source}", np.frombuffer(raw, np.uint8).reshape(FRAMES, HEIGHT, WIDTH, 3)
+    return f"FFmpeg {source}", np.frombuffer(raw, np.uint8).reshape(frames, height, width, 3)
 
 
 def clips():
@@ -131,11 +133,76 @@ def threads_bench(frames, count=4):
           f"{times[1]:.3f} s ({times[0] / times[1]:.2f}x)")
 
 
+def tiny_clips():
+    """Clips of 2 frames of 32x32: a few flat colours, a gradient and noise."""
+    rng = np.random.default_rng(4)
+    y, x = np.mgrid[0:32, 0:32]
+    few = np.zeros((2, 32, 32, 3), np.uint8)
+    few[:, :, :16] = (200, 40, 40)
+    few[1, 8:24, 8:24] = (30, 30, 220)
+    gradient = np.stack([np.stack([x * 8 + t, y * 8, (x + y) * 4], -1) for t in range(2)]).astype(np.uint8)
+    noise = rng.integers(0, 256, (2, 32, 32, 3), dtype=np.uint8)
+    return [("a few colours", few), ("a gradient", gradient), ("noise", noise)]
+
+
+def median_call(call, calls=400):
+    times = []
+    for _ in range(calls):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    times.sort()
+    return times[len(times) // 2]
+
+
+def pillow_bytes(frames):
+    images = [Image.fromarray(f) for f in frames]
+    out = io.BytesIO()
+    images[0].save(out, format="GIF", save_all=True, append_images=images[1:], duration=1000 // FPS, loop=0)
+    return out.getvalue()
+
+
+def tiny_bench():
+    """encode_gif of a tiny clip, call after call, against Pillow's save_all to memory:
+    the median of many calls, the two alternating."""
+    print("\n2 frames of 32x32, median of 400 calls, alternating")
+    print(f"{'clip':16} {'kestrix ms':>10} {'threads=1':>10} {'Pillow ms':>10} {'Pillow / kestrix':>17}")
+    for name, frames in tiny_clips():
+        ours, one, theirs = [], [], []
+        for _ in range(5):
+            ours.append(median_call(lambda: kestrix.encode_gif(frames, fps=FPS), 80))
+            one.append(median_call(lambda: kestrix.encode_gif(frames, fps=FPS, threads=1), 80))
+            theirs.append(median_call(lambda: pillow_bytes(frames), 80))
+        ours, one, theirs = (sorted(t)[2] * 1e3 for t in (ours, one, theirs))
+        print(f"{name:16} {ours:10.3f} {one:10.3f} {theirs:10.3f} {theirs / ours:16.2f}x")
+
+
+def long_bench():
+    """200 frames of 854x480 from FFmpeg's sources, kestrix against Pillow, best of three
+    runs each, alternating."""
+    if not shutil.which("ffmpeg"):
+        return
+    for source in ("testsrc2", "mandelbrot"):
+        frames = ffmpeg_clip(source, 200, 854, 480)[1]
+        ours, theirs = [], []
+        for _ in range(3):
+            ours.append(median_call(lambda: kestrix.encode_gif(frames, fps=FPS), 1))
+            theirs.append(median_call(lambda: pillow_bytes(frames), 1))
+        print(f"200 frames of 854x480 ({source}): kestrix {min(ours):.3f} s, Pillow {min(theirs):.3f} s "
+              f"({min(theirs) / min(ours):.1f}x)")
+
+
 def main():
+    if sys.argv[1:] == ["tiny"]:
+        tiny_bench()
+        long_bench()
+        return
     all_clips = clips()
     for name, frames in all_clips:
         bench(name, frames)
     threads_bench(all_clips[0][1])
+    tiny_bench()
+    long_bench()
 
 
 if __name__ == "__main__":

@@ -19,7 +19,9 @@ constexpr size_t kSampledRowStep = 2;
 }  // namespace
 
 FirstPass::FirstPass(int width, int height, AlphaRule rule, size_t counters, size_t in_flight,
-                     std::unique_ptr<FrameSpool> spool, const std::atomic<bool>& cancelled, Waiting waiting)
+                     std::unique_ptr<FrameSpool> spool, size_t stage_threads,
+                     const std::shared_ptr<WorkerThreads>& workers,
+                     const std::atomic<bool>& cancelled, Waiting waiting)
     : width_(width),
       height_(height),
       pixels_(size_t(width) * size_t(height)),
@@ -27,9 +29,9 @@ FirstPass::FirstPass(int width, int height, AlphaRule rule, size_t counters, siz
       in_flight_(in_flight),
       cancelled_(cancelled),
       waiting_(std::move(waiting)),
-      counters_(counters),
       spool_(std::move(spool)) {
-  if (spool_) spool_stage_ = std::make_unique<WorkerPool>(1);
+  for (size_t i = 0; i < counters; ++i) counters_.emplace_back(stage_threads, workers);
+  if (spool_) spool_stage_ = std::make_unique<WorkerPool>(stage_threads, workers);
 }
 
 void FirstPass::Add(const Buffer& frame, size_t k, bool opaque) {

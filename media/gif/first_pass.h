@@ -23,11 +23,14 @@ namespace kestrix::media::gif {
 
 class FirstPass {
  public:
-  // Frames of width x height pixels, counted under rule on counters threads; at most
-  // in_flight frames queued for each stage. spool: null when the caller rereads. Tasks
-  // queued once cancelled is set do no work.
+  // Frames of width x height pixels, counted under rule by counters counters; at most
+  // in_flight frames queued for each stage. Each counter and the spool is a stage of
+  // stage_threads threads: 1 (from workers when given), or 0 to work on the caller's
+  // thread. spool: null when the caller rereads. Tasks queued once cancelled is set do
+  // no work.
   FirstPass(int width, int height, AlphaRule rule, size_t counters, size_t in_flight,
-            std::unique_ptr<FrameSpool> spool, const std::atomic<bool>& cancelled, Waiting waiting);
+            std::unique_ptr<FrameSpool> spool, size_t stage_threads, const std::shared_ptr<WorkerThreads>& workers,
+            const std::atomic<bool>& cancelled, Waiting waiting);
   FirstPass(const FirstPass&) = delete;
   FirstPass& operator=(const FirstPass&) = delete;
 
@@ -46,8 +49,10 @@ class FirstPass {
 
  private:
   struct Counter {
+    Counter(size_t threads, const std::shared_ptr<WorkerThreads>& workers)
+        : stage(std::make_unique<WorkerPool>(threads, workers)) {}
     ColourCounter colours;
-    std::unique_ptr<WorkerPool> stage = std::make_unique<WorkerPool>(1);  // last: stops first
+    std::unique_ptr<WorkerPool> stage;  // last: stops first
   };
 
   void CountFirst(ColourCounter& colours, const Buffer& frame);

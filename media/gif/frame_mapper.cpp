@@ -529,7 +529,9 @@ struct FrameMapper::Workspace {
   std::thread::id caller;
   std::vector<uint8_t> stand_in;  // a row of indices for pixels KeepUnchanged sets
   Workspace(int width, const PaletteSearch& search)
-      : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce), cache(search), stand_in(size_t(width), 0) {}
+      : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce),
+        cache(search, size_t(width) * kBandRows),
+        stand_in(size_t(width), 0) {}
 };
 
 // Idle workspaces, lent to one MapTogether call at a time each; calls at once on one

@@ -23,6 +23,7 @@
 #include "platform/file_calls.h"
 #include "platform/processors.h"
 #include "stream_palette.h"
+#include "worker_pool.h"
 
 namespace kestrix::media {
 
@@ -39,6 +40,7 @@ constexpr size_t kCounters = 4;  // colour counters at most, each on a thread of
 // is counted in little time, and its colours by one counter: the palette is the same
 // however they are split.
 constexpr size_t kPixelsPerCounter = size_t(1) << 14;
+constexpr size_t kHandedOnPixels = size_t(1) << 12;
 
 using gif::Buffer;
 using gif::kBytesPerPixel;
@@ -57,6 +59,15 @@ gif::Dither MapperDither(GifDither d) {
 
 size_t Counters(size_t threads, size_t pixels) {
   return std::clamp<size_t>(pixels / kPixelsPerCounter, 1, std::min(threads, kCounters));
+}
+
+// The caller's count, else one a processor the process may use; frames worked on the
+// caller's thread (kHandedOnPixels) need no count of the processors, which takes reads of
+// the system's files.
+size_t ThreadsFor(const GifWriterOptions& options, size_t pixels) {
+  if (options.threads) return options.threads;
+  if (pixels < kHandedOnPixels) return 1;
+  return DefaultGifThreads();
 }
 
 std::unique_ptr<gif::FrameSpool> SpoolFor(const GifWriterOptions& options, size_t threads) {
@@ -78,7 +89,7 @@ class GifWriter::Impl {
       : options_(options),
         pixels_(size_t(options.width) * size_t(options.height)),
         sources_([bytes = pixels_ * kBytesPerPixel] { return new uint8_t[bytes]; }),
-        threads_(options.threads ? options.threads : DefaultGifThreads()),
+        threads_(ThreadsFor(options, pixels_)),
         in_flight_(std::clamp<size_t>(kInFlightBytes / (pixels_ * (kBytesPerPixel + 1)), kLeastInFlight,
                                       2 * threads_ + 2)),
         sink_(std::move(sink), options.delay, options.fps, [this](size_t frames) {
@@ -87,7 +98,8 @@ class GifWriter::Impl {
         }),
         first_pass_(std::make_unique<gif::FirstPass>(options.width, options.height, gif::AlphaRuleFor(options),
                                                      Counters(threads_, pixels_), in_flight_, SpoolFor(options, threads_),
-                                                     cancelled_, options.waiting)) {}
+                                                     StageThreads(1), options.workers, cancelled_,
+                                                     options.waiting)) {}
 
   ~Impl() { cancelled_ = true; }
 
@@ -233,8 +245,8 @@ class GifWriter::Impl {
       lossy_mapper.emplace(palette.colours, options_.width, options_.height, lossy, palette.spareIndex);
     return std::make_unique<gif::MappingPipeline>(palette.colours, options_.width, options_.height,
                                                   MapperDither(options_.dither), rule, transparent,
-                                                  std::move(coder), threads_, cancelled_, options_.waiting,
-                                                  std::move(lossy_mapper));
+                                                  std::move(coder), StageThreads(threads_), options_.workers,
+                                                  cancelled_, options_.waiting, std::move(lossy_mapper));
   }
 
   // Every frame added so far, in order, from the caller or the spool.
@@ -289,6 +301,10 @@ class GifWriter::Impl {
     if (options_.progress) options_.progress(progress_);
   }
 
+  // A frame smaller than kHandedOnPixels is counted, mapped and coded on the caller's
+  // thread: handing it to another thread and waking it costs more than its work.
+  size_t StageThreads(size_t threads) const { return pixels_ < kHandedOnPixels ? 0 : threads; }
+
   const GifWriterOptions options_;
   const size_t pixels_;
   gif::BufferPool<uint8_t[]> sources_;  // BGRA frames
@@ -311,6 +327,8 @@ class GifWriter::Impl {
 };
 
 size_t DefaultGifThreads() { return std::clamp<size_t>(platform::UsableProcessors(), 1, kMaxThreads); }
+
+std::shared_ptr<WorkerThreads> MakeWorkerThreads() { return std::make_shared<WorkerThreads>(); }
 
 GifWriter::GifWriter(const GifWriterOptions& options, GifSink sink) {
   CheckGifOptions(options);

@@ -18,8 +18,8 @@ int LastBandRows(int height) { return height - (height - 1) / kBandRows * kBandR
 
 MappingPipeline::MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither,
                                  AlphaRule rule, int transparent, FrameCoder coder, size_t threads,
-                                 const std::atomic<bool>& cancelled, Waiting waiting,
-                                 std::optional<LossyMapper> lossy)
+                                 const std::shared_ptr<WorkerThreads>& workers, const std::atomic<bool>& cancelled,
+                                 Waiting waiting, std::optional<LossyMapper> lossy)
     : width_(width),
       height_(height),
       cancelled_(cancelled),
@@ -31,8 +31,8 @@ MappingPipeline::MappingPipeline(const std::vector<Rgb>& palette, int width, int
       band_mapper_(height > kBandRows ? std::make_unique<FrameMapper>(last_band_mapper_, kBandRows) : nullptr),
       bands_(size_t(height + kBandRows - 1) / kBandRows),
       last_bands_at_once_(size_t(last_band_mapper_.FramesAtOnce())),
-      coders_(threads),
-      mappers_(threads) {}
+      coders_(threads, workers),
+      mappers_(threads, workers) {}
 
 // The bands are mapped on the mapping threads; once a frame's last band is done and the
 // frame before is settled, its unchanged pixels take their indices from that frame, and

@@ -35,11 +35,12 @@ class MappingPipeline {
  public:
   // Frames of width x height BGRA pixels, mapped to palette under dither and rule
   // (transparent: the index of transparent pixels, or kNoTransparency) and coded by
-  // coder, on up to threads threads. Tasks queued once cancelled is set do no work.
-  // With lossy, each frame is re-picked by it as it is settled, and coded as planned.
+  // coder, on up to threads threads (from workers when given; none: on the caller's).
+  // Tasks queued once cancelled is set do no work. With lossy, each frame is re-picked
+  // by it as it is settled, and coded as planned.
   MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither, AlphaRule rule,
-                  int transparent, FrameCoder coder, size_t threads, const std::atomic<bool>& cancelled,
-                  Waiting waiting, std::optional<LossyMapper> lossy = std::nullopt);
+                  int transparent, FrameCoder coder, size_t threads, const std::shared_ptr<WorkerThreads>& workers,
+                  const std::atomic<bool>& cancelled, Waiting waiting, std::optional<LossyMapper> lossy = std::nullopt);
   MappingPipeline(const MappingPipeline&) = delete;
   MappingPipeline& operator=(const MappingPipeline&) = delete;
 

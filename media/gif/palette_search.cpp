@@ -269,10 +269,29 @@ class ListIndex {
 
 }  // namespace
 
-PaletteSearch::PaletteSearch(const std::vector<Rgb>& palette) {
+PaletteSearch::PaletteSearch(const std::vector<Rgb>& palette, uint64_t scanBudget)
+    : entries_(uint32_t(palette.size())), scan_budget_(scanBudget) {
   if (palette.empty() || palette.size() > kMaxPaletteColours)
     throw Error(ErrorKind::kArgument, "a palette holds 1 to 256 colours, not " + std::to_string(palette.size()));
   for (size_t i = 0; i < palette.size(); ++i) red_[i] = palette[i].r, green_[i] = palette[i].g, blue_[i] = palette[i].b;
+}
+
+uint8_t PaletteSearch::NearestBeforeCells(int r, int g, int b) const {
+  if (scanned_.fetch_add(entries_, std::memory_order_relaxed) >= scan_budget_) {
+    std::call_once(cells_found_, [this] {
+      FindCells();
+      cells_ready_.store(true, std::memory_order_release);
+    });
+    return Nearest(r, g, b);
+  }
+  uint32_t best = std::numeric_limits<uint32_t>::max();
+  for (uint32_t e = 0; e < entries_; ++e) best = std::min(best, Key(uint8_t(e), r, g, b));
+  return uint8_t(best);
+}
+
+void PaletteSearch::FindCells() const {
+  std::vector<Rgb> palette(entries_);
+  for (uint32_t i = 0; i < entries_; ++i) palette[i] = Rgb{uint8_t(red_[i]), uint8_t(green_[i]), uint8_t(blue_[i])};
   // The whole cube as one cell whose candidates are every entry.
   Pass pass;
   pass.start = {0};

@@ -1,6 +1,9 @@
-// A fixed set of threads that run submitted tasks in the order given. With one thread
-// the tasks also finish in that order, which makes a serial stage of a pipeline; with
-// more they overlap. Results and exceptions come back through futures.
+// Up to a fixed number of threads that run submitted tasks in the order given. With one
+// thread the tasks also finish in that order, which makes a serial stage of a pipeline;
+// with more they overlap; with none each task is run by Submit itself, for work too small
+// to be worth handing to a thread. Results and exceptions come back through futures. A
+// thread is started only when a task finds every thread busy, so a short clip starts no
+// more threads than it has tasks at once.
 #ifndef KESTRIX_MEDIA_GIF_WORKER_POOL_H
 #define KESTRIX_MEDIA_GIF_WORKER_POOL_H
 
@@ -15,6 +18,68 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+namespace kestrix::media {
+
+// Threads kept between pools (GifWriterOptions::workers): a pool over them takes an idle
+// one where it would start a thread, and leaves it idle again when the pool stops. Threads
+// are started as pools need them and stay until the set goes, so a program that writes
+// many small clips starts its threads once.
+class WorkerThreads {
+ public:
+  WorkerThreads() = default;
+  // Every pool over the set is gone by now: its threads are all idle.
+  ~WorkerThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  // Runs work on an idle thread, or on a new one when every thread has work waiting.
+  void Run(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_.push_back(std::move(work));
+    if (work_.size() > idle_) {
+      try {
+        threads_.emplace_back([this] { Serve(); });
+      } catch (...) {
+        work_.pop_back();
+        throw;
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+      --idle_;
+      if (work_.empty()) return;
+      std::function<void()> work = std::move(work_.front());
+      work_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> work_;
+  bool stopping_ = false;
+  size_t idle_ = 0;  // threads waiting for work
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kestrix::media
 
 namespace kestrix::media::gif {
 
@@ -33,55 +98,89 @@ T Await(std::future<T>& result, const Waiting& waiting) {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t threads) {
-    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
-  }
-  // Runs the tasks already submitted, then stops.
+  // Up to threads threads at once (none: tasks run in Submit): idle ones of workers when
+  // given, else its own.
+  explicit WorkerPool(size_t threads, std::shared_ptr<WorkerThreads> workers = nullptr)
+      : most_(threads), workers_(std::move(workers)) {}
+  // Runs the tasks already submitted, then stops; threads lent by workers go back idle.
   ~WorkerPool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
     wake_.notify_all();
+    if (workers_) {
+      stopped_.wait(lock, [this] { return started_ == 0; });
+      return;
+    }
+    lock.unlock();
     for (auto& t : threads_) t.join();
   }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  size_t size() const { return threads_.size(); }
+  // The most threads it runs at once.
+  size_t size() const { return most_; }
 
   template <typename F>
   std::future<std::invoke_result_t<F>> Submit(F task) {
     auto packaged = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(task));
     auto result = packaged->get_future();
+    if (most_ == 0) {
+      (*packaged)();
+      return result;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.emplace_back([packaged] { (*packaged)(); });
+      if (tasks_.size() > idle_ && started_ < most_) Start();
     }
     wake_.notify_one();
     return result;
   }
 
  private:
-  void Run() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
+  // Under mutex_. Without a thread the task could never run; with some, it waits its turn.
+  void Start() {
+    try {
+      if (workers_)
+        workers_->Run([this] { Run(); });
+      else
+        threads_.emplace_back([this] { Run(); });
+      ++started_;
+    } catch (...) {
+      if (started_ != 0) return;
+      tasks_.pop_back();
+      throw;
     }
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
+      if (tasks_.empty()) break;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+    // The destructor waits for this under the lock, so nothing of the pool is touched
+    // once it is let go.
+    if (workers_ && --started_ == 0) stopped_.notify_all();
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable stopped_;  // with workers: the last lent thread is done
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  const size_t most_;
+  size_t started_ = 0;
+  size_t idle_ = 0;  // threads waiting for a task
+  const std::shared_ptr<WorkerThreads> workers_;
+  std::vector<std::thread> threads_;  // without workers
 };
 
 }  // namespace kestrix::media::gif

@@ -13,6 +13,13 @@ constexpr int kSide = kWuCellsPerSide + 1;  // with the zero plane
 constexpr size_t kMoments = size_t(kSide) * kSide * kSide;
 constexpr int kRed = 0, kGreen = 1, kBlue = 2;
 constexpr int kRefinements = 3;     // rounds of k-means; later ones move the means little
+// Cells listed before the moments are made: cutting boxes from the list takes time in
+// proportion to the cells in each box, so this many stay well below filling the moments.
+constexpr size_t kListedCells = 4096;
+// The list's sums of squares equal the moments' only while every sum, and the moments'
+// differences of them, are whole numbers a double holds exactly: the count times the
+// largest square (3 x 255^2), twice over, within 2^53.
+constexpr int64_t kListedCount = int64_t(1) << 34;
 constexpr size_t kNeighbours = 12;  // the means a cell may move to: its own mean's nearest
 
 constexpr size_t At(int r, int g, int b) { return (size_t(r) * kSide + g) * kSide + b; }
@@ -25,6 +32,19 @@ size_t MomentOf(uint32_t cell) {
 }
 
 double Squared(int64_t v) { return double(v) * double(v); }
+
+// The axis whose best cut scores highest; red on a tie, then green.
+int BestAxis(const double scores[3]) {
+  int axis = kRed;
+  if (scores[kGreen] > scores[axis]) axis = kGreen;
+  if (scores[kBlue] > scores[axis]) axis = kBlue;
+  return axis;
+}
+
+// A moment index's coordinate on an axis.
+int Coordinate(uint32_t at, int axis) {
+  return axis == 0 ? int(at / (kSide * kSide)) : axis == 1 ? int(at / kSide % kSide) : int(at % kSide);
+}
 
 }  // namespace
 
@@ -42,14 +62,35 @@ struct WuQuantiser::Point {
   float mean[3];
 };
 
+// The sums over a box, the moments' Volume of each.
+struct WuQuantiser::Sums {
+  int64_t weight = 0, red = 0, green = 0, blue = 0;
+  double squares = 0;
+};
+
+namespace {
+
+template <typename Cell, typename Sums>
+Sums SumOf(const Cell* cells, size_t count) {
+  Sums s;
+  for (size_t i = 0; i < count; ++i)
+    s.weight += cells[i].weight, s.red += cells[i].red, s.green += cells[i].green, s.blue += cells[i].blue,
+        s.squares += cells[i].squares;
+  return s;
+}
+
+// Of the kind Variance gives, from a box's sums.
+template <typename Sums>
+double VarianceOf(const Sums& s) {
+  if (s.weight == 0) return 0;
+  const double mean_part = (Squared(s.red) + Squared(s.green) + Squared(s.blue)) / double(s.weight);
+  return std::max(0.0, s.squares - mean_part);
+}
+
+}  // namespace
+
 WuQuantiser::WuQuantiser(Rgb lo, Rgb hi)
-    : weight_(kMoments),
-      red_(kMoments),
-      green_(kMoments),
-      blue_(kMoments),
-      squares_(kMoments),
-      lo_{lo.r, lo.g, lo.b},
-      span_{hi.r - lo.r + 1, hi.g - lo.g + 1, hi.b - lo.b + 1} {}
+    : lo_{lo.r, lo.g, lo.b}, span_{hi.r - lo.r + 1, hi.g - lo.g + 1, hi.b - lo.b + 1} {}
 
 void WuQuantiser::AddColour(Rgb c, uint64_t count) {
   const uint32_t r = c.r, g = c.g, b = c.b;
@@ -61,11 +102,33 @@ void WuQuantiser::AddColour(Rgb c, uint64_t count) {
 void WuQuantiser::AddCell(uint32_t cell, uint64_t count, uint64_t red, uint64_t green, uint64_t blue,
                           uint64_t squares) {
   const size_t i = MomentOf(cell);
+  added_ += int64_t(count);
+  if (weight_.empty()) {
+    const auto [found, fresh] = cell_at_.try_emplace(uint32_t(i), uint32_t(cells_.size()));
+    if (fresh) cells_.push_back(Cell{uint32_t(i), 0, 0, 0, 0, 0});
+    Cell& c = cells_[found->second];
+    c.weight += int64_t(count), c.red += int64_t(red), c.green += int64_t(green), c.blue += int64_t(blue);
+    c.squares += double(squares);
+    if (cells_.size() > kListedCells) MakeMoments();
+    return;
+  }
   weight_[i] += int64_t(count);
   red_[i] += int64_t(red);
   green_[i] += int64_t(green);
   blue_[i] += int64_t(blue);
   squares_[i] += double(squares);
+}
+
+// The listed cells into the moments, which take every cell from then on.
+void WuQuantiser::MakeMoments() {
+  for (auto* m : {&weight_, &red_, &green_, &blue_}) m->assign(kMoments, 0);
+  squares_.assign(kMoments, 0.0);
+  for (const Cell& c : cells_) {
+    weight_[c.at] = c.weight, red_[c.at] = c.red, green_[c.at] = c.green, blue_[c.at] = c.blue;
+    squares_[c.at] = c.squares;
+  }
+  std::vector<Cell>().swap(cells_);
+  std::unordered_map<uint32_t, uint32_t>().swap(cell_at_);
 }
 
 // Turns the cells into moments: each entry becomes the sum over the box from the origin
@@ -175,9 +238,7 @@ bool WuQuantiser::Cut(Box& box, Box& other) const {
   int cuts[3];
   double scores[3];
   for (int axis = 0; axis < 3; ++axis) scores[axis] = Maximise(box, axis, cuts[axis], whole);
-  int axis = kRed;
-  if (scores[kGreen] > scores[axis]) axis = kGreen;
-  if (scores[kBlue] > scores[axis]) axis = kBlue;
+  const int axis = BestAxis(scores);
   if (cuts[axis] < 0) return false;
   other = box;
   box.hi[axis] = cuts[axis];
@@ -265,6 +326,10 @@ void WuQuantiser::Refine(const std::vector<Point>& points, std::vector<uint8_t>&
 }
 
 std::vector<Rgb> WuQuantiser::Quantise(size_t maxColours) {
+  if (weight_.empty()) {
+    if (added_ <= kListedCount) return QuantiseCells(maxColours);
+    MakeMoments();
+  }
   const std::vector<Point> points = Points();
   Cumulate();
   std::vector<Box> boxes(std::max<size_t>(maxColours, 1));
@@ -294,6 +359,101 @@ std::vector<Rgb> WuQuantiser::Quantise(size_t maxColours) {
   }
   std::vector<uint8_t> owner(points.size());
   for (size_t p = 0; p < points.size(); ++p) owner[p] = box_of[points[p].at];
+  Refine(points, owner, palette);
+  return palette;
+}
+
+// Maximise over a box's listed cells: the sums of the part up to each position along the
+// axis, from the cells' coordinates, are the moments' Bottom + Top there.
+double WuQuantiser::MaximiseCells(const Box& x, const Cell* cells, size_t count, int axis, int& cut,
+                                  const Sums& whole) const {
+  Sums below[kSide];
+  for (size_t i = 0; i < count; ++i) {
+    Sums& s = below[Coordinate(cells[i].at, axis)];
+    s.weight += cells[i].weight, s.red += cells[i].red, s.green += cells[i].green, s.blue += cells[i].blue;
+  }
+  double best = 0;
+  cut = -1;
+  int64_t half[4] = {0, 0, 0, 0};
+  for (int p = x.lo[axis] + 1; p < x.hi[axis]; ++p) {
+    half[0] += below[p].weight, half[1] += below[p].red, half[2] += below[p].green, half[3] += below[p].blue;
+    if (half[0] == 0) continue;
+    double score = (Squared(half[1]) + Squared(half[2]) + Squared(half[3])) / double(half[0]);
+    const int64_t rest[4] = {whole.weight - half[0], whole.red - half[1], whole.green - half[2], whole.blue - half[3]};
+    if (rest[0] == 0) continue;
+    score += (Squared(rest[1]) + Squared(rest[2]) + Squared(rest[3])) / double(rest[0]);
+    if (score > best) {
+      best = score;
+      cut = p;
+    }
+  }
+  return best;
+}
+
+// Cut over the box's listed cells, which are reordered so that the box keeps the first
+// kept of them and other the rest.
+bool WuQuantiser::CutCells(Box& box, Box& other, Cell* cells, size_t count, size_t& kept) const {
+  const Sums whole = SumOf<Cell, Sums>(cells, count);
+  int cuts[3];
+  double scores[3];
+  for (int axis = 0; axis < 3; ++axis) scores[axis] = MaximiseCells(box, cells, count, axis, cuts[axis], whole);
+  const int axis = BestAxis(scores);
+  if (cuts[axis] < 0) return false;
+  other = box;
+  box.hi[axis] = cuts[axis];
+  other.lo[axis] = cuts[axis];
+  const int at = cuts[axis];
+  kept = size_t(std::partition(cells, cells + count, [&](const Cell& c) { return Coordinate(c.at, axis) <= at; }) -
+                cells);
+  return true;
+}
+
+// Quantise over the listed cells: each box holds a run of them, and every sum the
+// moments would give is summed from the run.
+std::vector<Rgb> WuQuantiser::QuantiseCells(size_t maxColours) {
+  std::vector<Box> boxes(std::max<size_t>(maxColours, 1));
+  std::vector<size_t> first(boxes.size() + 1, 0);  // box i holds cells_[first[i] .. first[i] + size[i])
+  std::vector<size_t> size(boxes.size(), 0);
+  std::vector<double> errors(boxes.size(), 0.0);
+  size[0] = cells_.size();
+  auto error = [&](size_t i) {
+    return boxes[i].Volume() > 1 ? VarianceOf(SumOf<Cell, Sums>(cells_.data() + first[i], size[i])) : 0;
+  };
+  size_t count = 1, next = 0;
+  errors[0] = error(0);
+  while (count < boxes.size() && errors[next] > 0) {
+    size_t kept = 0;
+    if (CutCells(boxes[next], boxes[count], cells_.data() + first[next], size[next], kept)) {
+      first[count] = first[next] + kept;
+      size[count] = size[next] - kept;
+      size[next] = kept;
+      errors[next] = error(next);
+      errors[count] = error(count);
+      ++count;
+    } else {
+      errors[next] = 0;
+    }
+    next = size_t(std::max_element(errors.begin(), errors.begin() + count) - errors.begin());
+  }
+  std::vector<Rgb> palette;
+  std::vector<Point> points;
+  std::vector<uint8_t> owner;
+  for (size_t i = 0; i < count; ++i) {
+    const Sums s = SumOf<Cell, Sums>(cells_.data() + first[i], size[i]);
+    if (s.weight == 0) continue;
+    for (size_t k = first[i]; k < first[i] + size[i]; ++k) {
+      const Cell& c = cells_[k];
+      if (c.weight == 0) continue;
+      points.push_back(Point{c.at,
+                             c.weight,
+                             {c.red, c.green, c.blue},
+                             {float(double(c.red) / double(c.weight)), float(double(c.green) / double(c.weight)),
+                              float(double(c.blue) / double(c.weight))}});
+      owner.push_back(uint8_t(palette.size()));
+    }
+    auto channel = [&](int64_t sum) { return uint8_t((sum * 2 + s.weight) / (2 * s.weight)); };
+    palette.push_back(Rgb{channel(s.red), channel(s.green), channel(s.blue)});
+  }
   Refine(points, owner, palette);
   return palette;
 }

@@ -9,11 +9,16 @@
 // full one. The boxes' means are then refined by a few rounds of k-means (Lloyd's
 // algorithm) over the cells, each cell going to the nearest mean, which Wu's straight
 // cuts cannot always give it.
+//
+// The moments take 11 MB, more than a small clip's colours are worth filling and
+// summing: while few cells have colours they are kept as a list, and boxes are cut from
+// it directly, each box holding its cells, with the same sums and so the same cuts.
 #ifndef KESTRIX_MEDIA_GIF_WU_QUANTISER_H
 #define KESTRIX_MEDIA_GIF_WU_QUANTISER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "colour.h"
@@ -45,8 +50,19 @@ class WuQuantiser {
  private:
   struct Box;
   struct Point;
+  struct Sums;
+  // A listed cell: its moment index and sums, as the moments would hold them.
+  struct Cell {
+    uint32_t at;
+    int64_t weight, red, green, blue;
+    double squares;
+  };
 
+  void MakeMoments();
   std::vector<Point> Points() const;
+  std::vector<Rgb> QuantiseCells(size_t maxColours);
+  double MaximiseCells(const Box& box, const Cell* cells, size_t count, int axis, int& cut, const Sums& whole) const;
+  bool CutCells(Box& box, Box& other, Cell* cells, size_t count, size_t& kept) const;
   void Refine(const std::vector<Point>& points, std::vector<uint8_t>& owner, std::vector<Rgb>& palette) const;
   void Cumulate();
   int64_t Volume(const Box& box, const std::vector<int64_t>& moment) const;
@@ -57,8 +73,12 @@ class WuQuantiser {
   bool Cut(Box& box, Box& other) const;
   Rgb Mean(const Box& box) const;
 
+  // While few cells have colours, those cells, found by their moment index; then none.
+  std::vector<Cell> cells_;
+  std::unordered_map<uint32_t, uint32_t> cell_at_;
+  int64_t added_ = 0;  // the count of everything added
   // Moments over cells 1..64 a side (plane 0 stays zero for the prefix sums): count, the
-  // sums of red, green, blue, and of squares.
+  // sums of red, green, blue, and of squares. Empty while the cells are listed.
   std::vector<int64_t> weight_, red_, green_, blue_;
   std::vector<double> squares_;
   int lo_[3], span_[3];  // each channel's least level and number of levels

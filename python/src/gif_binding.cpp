@@ -43,6 +43,7 @@ using kestrix::media::GifTransparency;
 using kestrix::media::GifWriter;
 using kestrix::media::GifWriterOptions;
 using kestrix::media::PixelOrder;
+using kestrix::media::WorkerThreads;
 
 namespace kxpy {
 
@@ -236,6 +237,21 @@ std::string ShapeText(const py::array& a) {
   return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
+// The threads every writer of the module takes its workers from, so that a program
+// that writes many small clips starts them once. Kept for the life of the process:
+// at exit a writer still running on a daemon thread would hold its threads forever, so
+// they are never stopped and joined.
+std::shared_ptr<WorkerThreads>*& ModuleWorkers() {
+  static auto* workers = new std::shared_ptr<WorkerThreads>(kestrix::media::MakeWorkerThreads());
+  return workers;
+}
+
+// A child of fork has only the thread that forked: the parent's idle threads, and the
+// lock they wait on, are not there. The child makes its own and leaves the parent's be.
+void ForgetWorkersAfterFork() {
+  ModuleWorkers() = new std::shared_ptr<WorkerThreads>(kestrix::media::MakeWorkerThreads());
+}
+
 class PyGifWriter {
  public:
   PyGifWriter(py::object sink, const py::object& width, const py::object& height, const py::kwargs& options)
@@ -248,6 +264,7 @@ class PyGifWriter {
       py::gil_scoped_acquire locked;
       CheckSignals();
     };
+    g.options.workers = *ModuleWorkers();
     writer_ = std::make_unique<GifWriter>(g.options, [this](const uint8_t* data, size_t size) { Deliver(data, size); });
     width_ = g.options.width, height_ = g.options.height;
   }
@@ -387,6 +404,8 @@ class PyGifWriter {
 }  // namespace
 
 void BindGif(py::module_& m) {
+  py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") =
+                                                          py::cpp_function(ForgetWorkersAfterFork));
   py::class_<PyGifWriter>(m, "_GifWriter", "The streaming writer; kestrix.GifWriter wraps it.")
       .def(py::init<py::object, const py::object&, const py::object&, const py::kwargs&>(), py::arg("sink"),
            py::arg("width"), py::arg("height"))

@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -155,6 +156,31 @@ def test_writers_on_several_threads_give_their_own_bytes():
     for t in threads:
         t.join()
     assert results == expected
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="fork is POSIX's")
+def test_a_forked_child_writes_with_threads_of_its_own():
+    # The parent's writers leave their threads idle for the next; a child of fork has none
+    # of them, and must not wait for them.
+    frames = smooth_frames(6, 64, 96)
+    expected = kestrix.encode_gif(frames, threads=4)
+    child = os.fork()
+    if child == 0:
+        try:
+            os._exit(0 if kestrix.encode_gif(frames, threads=4) == expected else 1)
+        finally:
+            os._exit(2)
+    deadline = time.monotonic() + 20
+    while True:
+        done, status = os.waitpid(child, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(child, 9)
+            os.waitpid(child, 0)
+            pytest.fail("the forked child's writer did not finish")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status) == 0
 
 
 def test_a_file_object_receives_the_gif(tmp_path):

@@ -334,11 +334,14 @@ bool MostlyRepeats(const uint8_t* pixels, size_t count) {
   return repeats * kSamplesOf >= samples * kRepeatsOf;
 }
 
-// Rows whose strings end at more than one pixel in eight, but not at nearly every
+// Rows whose strings end at two pixels in eight or more, but not at nearly every
 // pixel as in noise (where "the string ends" is a guess the processor gets right),
 // are coded without a branch on their ends (see CodeWithoutBranches), judged from
-// the piece before. The bounds are in eighths of the piece's pixels.
-constexpr uint32_t kFewestEnds = 1, kMostEnds = 6;
+// the piece before. The bounds are in eighths of the piece's pixels. Below two in
+// eight the branch is guessed right often enough to cost less than the loop that
+// enters every pixel: a diagonal gradient of runs of two and three pixels, whose
+// strings end at one pixel in six, is coded in 0.7 of the time.
+constexpr uint32_t kFewestEnds = 2, kMostEnds = 6;
 
 // The LZW coder over one image. The pixel loop keeps only the current string, the
 // pixel pointer and the table in registers (the 32-bit build has seven); the rest of

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gif/palette.h"
+#include "gif/palette_search.h"
 #include "gif_frames.h"
 #include "kestrix/media/error.h"
 
@@ -43,9 +45,13 @@ uint8_t BruteNearest(const std::vector<Rgb>& palette, Rgb c) {
   return uint8_t(best);
 }
 
-// Without dithering each pixel gets exactly the nearest entry, ties to the first.
-TEST(FrameMapper, NoDitherFindsTheNearestEntry) {
-  std::mt19937 random(14);
+struct PaletteCase {
+  std::string name;
+  std::vector<Rgb> palette;
+};
+
+// Palettes whose nearest entries are hard to find: many candidates a cell, ties.
+std::vector<PaletteCase> HardPalettes(std::mt19937& random) {
   auto colour = [&] { return Rgb{uint8_t(random()), uint8_t(random()), uint8_t(random())}; };
   std::vector<Rgb> crowded;
   for (int i = 0; i < 256; ++i) crowded.push_back(colour());
@@ -56,11 +62,7 @@ TEST(FrameMapper, NoDitherFindsTheNearestEntry) {
   std::vector<Rgb> twice;  // each entry twice, the copies far apart in the palette
   for (int i = 0; i < 128; ++i) twice.push_back(crowded[size_t(i)]);
   for (int i = 0; i < 128; ++i) twice.push_back(crowded[size_t(i)]);
-  struct Case {
-    std::string name;
-    std::vector<Rgb> palette;
-  };
-  const std::vector<Case> cases = {
+  return {
       {"256 random entries", crowded},
       {"200 clustered entries", clustered},
       {"a ramp of 256 greys", ramp},
@@ -69,11 +71,39 @@ TEST(FrameMapper, NoDitherFindsTheNearestEntry) {
       {"one entry", Greys({128})},
       {"repeated entries", Greys({50, 50, 200, 200})},
   };
+}
+
+// Every answer is the nearest entry whether the search compares each colour with every
+// entry, finds its cells at once, or finds them part way through the lookups.
+TEST(PaletteSearch, ScanAndCellsGiveTheNearestEntry) {
+  std::mt19937 random(30);
+  const std::vector<std::pair<std::string, uint64_t>> budgets = {
+      {"cells at once", 0},
+      {"cells after a few thousand entries", 5000},
+      {"every entry each time", std::numeric_limits<uint64_t>::max()},
+  };
+  std::vector<Rgb> colours;
+  for (int i = 0; i < 20000; ++i) colours.push_back(Rgb{uint8_t(random()), uint8_t(random()), uint8_t(random())});
+  for (int v = 0; v < 256; ++v) colours.push_back(Rgb{uint8_t(v), uint8_t(v), uint8_t(v)});
+  for (const PaletteCase& c : HardPalettes(random))
+    for (const auto& [budget_name, budget] : budgets) {
+      SCOPED_TRACE(c.name + ", " + budget_name);
+      const PaletteSearch search(c.palette, budget);
+      for (const Rgb& colour : colours)
+        ASSERT_EQ(search.Nearest(colour.r, colour.g, colour.b), BruteNearest(c.palette, colour));
+    }
+}
+
+// Without dithering each pixel gets exactly the nearest entry, ties to the first.
+TEST(FrameMapper, NoDitherFindsTheNearestEntry) {
+  std::mt19937 random(14);
+  auto colour = [&] { return Rgb{uint8_t(random()), uint8_t(random()), uint8_t(random())}; };
+  const std::vector<PaletteCase> cases = HardPalettes(random);
   Frame frame(64, 64);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x)
       frame.Set(x, y, y < 2 ? Rgb{uint8_t(x / 4 + 7), uint8_t(x / 4 + 7), uint8_t(x / 4 + 7)} : colour());
-  for (const Case& c : cases) {
+  for (const PaletteCase& c : cases) {
     SCOPED_TRACE(c.name);
     FrameMapper mapper(c.palette, frame.width, frame.height, Dither::kNone, AlphaRule{}, -1);
     const std::vector<uint8_t> indices = MapFrame(mapper, frame);

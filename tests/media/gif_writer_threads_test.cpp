@@ -1,6 +1,8 @@
 // The GIF writer's bytes do not depend on how many threads it maps and codes on: clips of
-// several bands, of frames shorter than a band (whose last bands are mapped together)
-// and with transparency, under every dither, on 1, 2, 4 and 15 threads and the default.
+// several bands, of frames shorter than a band (whose last bands are mapped together),
+// of frames small enough to be worked on the caller's thread, and with transparency,
+// under every dither, on 1, 2, 4 and 15 threads and the default, with threads of their
+// own or taken from one set that writers on several threads share.
 // The bytes of one thread are held to a digest taken before the mapping used more than
 // two threads, so a change that kept the thread counts agreeing but moved them all shows.
 #include <gtest/gtest.h>
@@ -8,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrix/media/gif_writer.h"
@@ -19,6 +23,7 @@ using kestrix::media::GifDither;
 using kestrix::media::GifTransparency;
 using kestrix::media::GifWriter;
 using kestrix::media::GifWriterOptions;
+using kestrix::media::WorkerThreads;
 
 struct Clip {
   const char* name;
@@ -55,21 +60,25 @@ const Clip kClips[] = {
     {"drifting, three bands", 300, 600, 10, GifTransparency::kNone, Drifting},
     {"noise, shorter than a band", 160, 90, 16, GifTransparency::kNone, NoiseUnderASquare},
     {"disc with transparency", 96, 300, 8, GifTransparency::kThreshold, DiscOverNothing},
+    {"noise, frames of 48 x 32", 48, 32, 6, GifTransparency::kNone, NoiseUnderASquare},
 };
 const GifDither kDithers[] = {GifDither::kNone, GifDither::kOrdered, GifDither::kDiffusion};
 // The digests of one thread's bytes, clip by clip, dither by dither as above.
-const uint64_t kDigests[3][3] = {
+const uint64_t kDigests[std::size(kClips)][std::size(kDithers)] = {
     {0x7ea31052d566dbf0u, 0xad9297d9635e8061u, 0xafa40258c1e5f844u},
     {0xd119171cb4a55ee9u, 0xb7cd63b07b7a3fe7u, 0xc21dd546b9bcd290u},
     {0xf7e6b4b66eb7b057u, 0x96a51220a4185982u, 0x68fd08e5348dfa93u},
+    {0xeb7d0e65b688a934u, 0xba5f300a6dca16d3u, 0x4739f7cdefc10e4fu},
 };
 
-std::vector<uint8_t> Write(const Clip& clip, GifDither dither, size_t threads) {
+std::vector<uint8_t> Write(const Clip& clip, GifDither dither, size_t threads,
+                           std::shared_ptr<WorkerThreads> workers = nullptr) {
   GifWriterOptions o;
   o.width = clip.width, o.height = clip.height;
   o.dither = dither;
   o.transparency = clip.transparency;
   o.threads = threads;
+  o.workers = std::move(workers);
   std::vector<uint8_t> out;
   GifWriter writer(o, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
   std::vector<uint8_t> bgra(size_t(clip.width) * clip.height * 4);
@@ -105,6 +114,26 @@ TEST(GifWriterThreads, BytesAreTheSameOnAnyNumberOfThreads) {
         EXPECT_TRUE(Write(kClips[c], kDithers[d], threads) == one) << threads << " threads";
       }
     }
+}
+
+// Writers on four threads at once, one after another on each, all taking their threads
+// from one set: each pool gives its threads back idle for the next writer to take.
+TEST(GifWriterThreads, WritersSharingWorkerThreadsWriteTheSameBytes) {
+  const std::shared_ptr<WorkerThreads> workers = kestrix::media::MakeWorkerThreads();
+  constexpr int kCallers = 4;
+  std::vector<std::string> failures(kCallers);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t)
+    callers.emplace_back([&, t] {
+      for (size_t c = 0; c < std::size(kClips); ++c)
+        for (size_t d = 0; d < std::size(kDithers); ++d)
+          for (size_t threads : {size_t(1), size_t(4), size_t(0)})
+            if (Digest(Write(kClips[c], kDithers[d], threads, workers)) != kDigests[c][d])
+              failures[size_t(t)] += std::string(kClips[c].name) + ", dither " + std::to_string(d) + ", " +
+                                     std::to_string(threads) + " threads; ";
+    });
+  for (std::thread& caller : callers) caller.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -86,6 +86,11 @@ struct GifProgress {
 
 // The defaults here are the command's and the Python module's; each range is checked
 // by CheckGifOptions and stated by GifOptionRange.
+// Threads kept for writers (GifWriterOptions::workers): made once by a program that writes
+// many clips, so that each writer takes idle threads rather than start its own.
+class WorkerThreads;
+std::shared_ptr<WorkerThreads> MakeWorkerThreads();
+
 struct GifWriterOptions {
   static constexpr size_t kMaxThreads = 16;
 
@@ -109,6 +114,7 @@ struct GifWriterOptions {
   std::optional<size_t> paletteFrames;  // the palette from the first N frames; none: from every frame
   std::filesystem::path spoolFolder;  // where the spool file goes; empty: the system's temporary folder
   size_t threads = 0;          // 0: one a processor the process may use, up to kMaxThreads
+  std::shared_ptr<WorkerThreads> workers;  // where the writer's threads come from; empty: its own
 // Gives frame k (from 0) again, size bytes, exactly as it was added and in the same
   // pixel order as every frame; false when the frame is no longer there. Called on the
   // thread that calls Add or Finish, in frame order (with maxSize, once more for each
