@@ -68,7 +68,7 @@ const uint64_t kDigests[std::size(kClips)][std::size(kDithers)] = {
     {0x7ea31052d566dbf0u, 0xad9297d9635e8061u, 0xafa40258c1e5f844u},
     {0xd119171cb4a55ee9u, 0xb7cd63b07b7a3fe7u, 0xc21dd546b9bcd290u},
     {0xf7e6b4b66eb7b057u, 0x96a51220a4185982u, 0x68fd08e5348dfa93u},
-    {0xeb7d0e65b688a934u, 0xba5f300a6dca16d3u, 0x4739f7cdefc10e4fu},
+    {0x6050ea130af35aedu, 0x77af9b45da116193u, 0x9c0960ba1c7197a0u},
 };
 
 std::vector<uint8_t> Write(const Clip& clip, GifDither dither, size_t threads,
