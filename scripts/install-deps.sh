@@ -25,6 +25,8 @@ packages=(
   clang libclang-rt-14-dev
   libbenchmark-dev gifsicle
   desktop-base
+  libbenchmark-dev
+  desktop-base plasma-workspace-wallpapers
   locales-all
   xvfb
   xauth

@@ -1,6 +1,6 @@
 // The GIF writer's bytes do not depend on how many threads it maps and codes on: clips of
-// several bands, of frames shorter than a band (whose last bands are mapped together)
-// and with transparency, under every dither, on 1, 2, 4 and 15 threads and the default.
+// several bands, of frames shorter than a band (whose last bands are mapped together),
+// with transparency and of two scenes with colour tables of their own, under every dither, on 1, 2, 4 and 15 threads and the default.
 // The bytes of one thread are held to a digest taken before the mapping used more than
 // two threads, so a change that kept the thread counts agreeing but moved them all shows.
 #include <gtest/gtest.h>
@@ -51,17 +51,26 @@ void DiscOverNothing(int x, int y, int k, uint8_t* p) {
   p[3] = d2 < 900 ? 255 : d2 < 1300 ? 100 : 0;
 }
 
+// Two shots of many colours each, a field that drifts and then another of other hues,
+// which takes a colour table of its own.
+void TwoShots(int x, int y, int k, uint8_t* p) {
+  Drifting(x, y, k, p);
+  if (k >= 5) p[0] = uint8_t(60 + p[0] / 4), p[1] = uint8_t(p[1] / 5), p[2] = uint8_t(20 + p[2] / 3);
+}
+
 const Clip kClips[] = {
     {"drifting, three bands", 300, 600, 10, GifTransparency::kNone, Drifting},
     {"noise, shorter than a band", 160, 90, 16, GifTransparency::kNone, NoiseUnderASquare},
     {"disc with transparency", 96, 300, 8, GifTransparency::kThreshold, DiscOverNothing},
+    {"two shots, two bands", 240, 300, 10, GifTransparency::kNone, TwoShots},
 };
 const GifDither kDithers[] = {GifDither::kNone, GifDither::kOrdered, GifDither::kDiffusion};
 // The digests of one thread's bytes, clip by clip, dither by dither as above.
-const uint64_t kDigests[3][3] = {
+const uint64_t kDigests[4][3] = {
     {0xd0ec243b028d6663u, 0xad9297d9635e8061u, 0xeb2be8b315f2cc2cu},
     {0x7b315ddd97c67b9cu, 0x0da96f691134723au, 0x6854a8f9cf83dd45u},
     {0xf7e6b4b66eb7b057u, 0x96a51220a4185982u, 0x68fd08e5348dfa93u},
+    {0x1c3ae4d5d850cf5du, 0x6ee572f38833b342u, 0x7f326576ebe62f0cu},
 };
 
 std::vector<uint8_t> Write(const Clip& clip, GifDither dither, size_t threads) {
