@@ -26,6 +26,8 @@ packages=(
   libbenchmark-dev gifsicle
   desktop-base
   gifsicle xterm xdotool plasma-workspace-wallpapers
+  libbenchmark-dev
+  desktop-base plasma-workspace-wallpapers
   locales-all
   xvfb
   xauth

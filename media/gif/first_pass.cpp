@@ -6,12 +6,12 @@ namespace kestrix::media::gif {
 
 namespace {
 
-// Once a clip has had this many pixels counted, every other row of a frame (alternating
+// Once a scene has had this many pixels counted, every other row of a frame (alternating
 // from frame to frame) is enough: by then the colours' weights are known far better
 // than the palette can tell apart, and counting takes half the time. Not where the
-// first frame has so few colours that the clip's might all be kept exactly: all of those count. Both rest on
-// the frame's number and the first frame alone, not on which counter saw what, so the
-// palette does not depend on the number of threads.
+// scene's first frame has so few colours that the scene's might all be kept exactly: all
+// of those count. Both rest on the frame's number and the scene's first frame alone, not
+// on which counter saw what, so the palette does not depend on the number of threads.
 constexpr uint64_t kFullyCountedPixels = uint64_t(1) << 25;
 constexpr size_t kSampledFromColours = 4096;
 constexpr size_t kSampledRowStep = 2;
@@ -36,11 +36,15 @@ FirstPass::FirstPass(int width, int height, AlphaRule rule, size_t counters, siz
 
 void FirstPass::Add(const Buffer& frame, size_t k, bool opaque) {
   Counter& counter = counters_[k % counters_.size()];
-  const bool late = uint64_t(k) * pixels_ >= kFullyCountedPixels;
-  counting_.push_back(counter.stage->Submit([this, frame, &counter, k, late] {
-    if (k == 0) return CountFirst(counter.colours, frame);
+  if (!scene_) {
+    scene_ = std::make_shared<SceneStart>();
+    scene_->first = k;
+  }
+  const bool late = uint64_t(k - scene_->first) * pixels_ >= kFullyCountedPixels;
+  counting_.push_back(counter.stage->Submit([this, frame, &counter, k, late, scene = scene_] {
+    if (k == scene->first) return CountFirst(counter.colours, frame, *scene);
     if (cancelled_) return;
-    if (late && many_colours_.get()) {
+    if (late && scene->many_colours.get()) {
       counter.colours.AddRows(frame.get(), size_t(width_), size_t(height_), k % kSampledRowStep, kSampledRowStep,
                               rule_);
     } else {
@@ -57,14 +61,14 @@ void FirstPass::Add(const Buffer& frame, size_t k, bool opaque) {
   while (spooling_.size() > in_flight_) PopFront(spooling_);
 }
 
-// The first frame's colours, on its counter's thread: the counts of later frames that
-// may be sampled wait for what they say.
-void FirstPass::CountFirst(ColourCounter& colours, const Buffer& frame) {
+// The scene's first frame's colours, on its counter's thread: the counts of later
+// frames that may be sampled wait for what they say.
+void FirstPass::CountFirst(ColourCounter& colours, const Buffer& frame, SceneStart& scene) {
   try {
     if (!cancelled_) colours.Add(frame.get(), pixels_, rule_);
-    first_colours_.set_value(colours.Distinct() > kSampledFromColours);
+    scene.first_colours.set_value(colours.Distinct() > kSampledFromColours);
   } catch (...) {
-    first_colours_.set_exception(std::current_exception());
+    scene.first_colours.set_exception(std::current_exception());
     throw;
   }
 }
@@ -75,12 +79,22 @@ void FirstPass::PopFront(std::deque<std::future<void>>& queue) {
   Await(head, waiting_);
 }
 
-ColourCounter FirstPass::TakeColours() {
+ColourCounter FirstPass::EndScene() {
   while (!counting_.empty()) PopFront(counting_);
+  for (size_t i = 1; i < counters_.size(); ++i) {
+    counters_[0].colours.Merge(counters_[i].colours);
+    counters_[i].colours = ColourCounter();
+  }
+  scene_.reset();
+  ColourCounter colours = std::move(counters_[0].colours);
+  counters_[0].colours = ColourCounter();
+  return colours;
+}
+
+ColourCounter FirstPass::TakeColours() {
+  ColourCounter colours = EndScene();
   while (!spooling_.empty()) PopFront(spooling_);
   last_spooled_.reset();
-  for (size_t i = 1; i < counters_.size(); ++i) counters_[0].colours.Merge(counters_[i].colours);
-  ColourCounter colours = std::move(counters_[0].colours);
   counters_.clear();
   if (spool_) spool_->Rewind();
   return colours;

@@ -1,5 +1,6 @@
-// The writer's first pass: each frame's colours counted, while the frames, unless the
-// caller can give them again, are spooled in order for the second pass to replay.
+// The writer's first pass: each frame's colours counted, scene by scene, while the
+// frames, unless the caller can give them again, are spooled in order for the second
+// pass to replay.
 //
 // Counters are few and made at the start: each holds a hash of every colour it saw, so
 // their number, not the clip's length, sets what counting costs in memory. Each counts
@@ -34,10 +35,15 @@ class FirstPass {
   FirstPass(const FirstPass&) = delete;
   FirstPass& operator=(const FirstPass&) = delete;
 
-  // Frame k (from 0, one after another); opaque says every alpha is 255.
+  // Frame k (from 0, one after another); opaque says every alpha is 255. The first
+  // frame, and the first after EndScene, begin a scene.
   void Add(const Buffer& frame, size_t k, bool opaque);
 
-  // Waits for every frame's count and spooling; the clip's colours, merged. The
+  // Waits for the counts of the scene's frames; its colours, merged. The counters start
+  // again empty for the next scene.
+  ColourCounter EndScene();
+
+  // Waits for every frame's count and spooling; the last scene's colours, merged. The
   // counters and their threads are gone afterwards, and the spool rewound.
   ColourCounter TakeColours();
 
@@ -55,7 +61,14 @@ class FirstPass {
     std::unique_ptr<WorkerPool> stage;  // last: stops first
   };
 
-  void CountFirst(ColourCounter& colours, const Buffer& frame);
+  // What a scene's first frame says of how its later frames are counted.
+  struct SceneStart {
+    size_t first = 0;  // the scene's first frame
+    std::promise<bool> first_colours;  // whether the first frame has too many to keep all
+    std::shared_future<bool> many_colours = first_colours.get_future().share();
+  };
+
+  void CountFirst(ColourCounter& colours, const Buffer& frame, SceneStart& scene);
   void PopFront(std::deque<std::future<void>>& queue);
 
   const int width_, height_;
@@ -64,8 +77,7 @@ class FirstPass {
   const size_t in_flight_;
   const std::atomic<bool>& cancelled_;
   const Waiting waiting_;
-  std::promise<bool> first_colours_;  // whether the first frame has too many to keep all
-  std::shared_future<bool> many_colours_ = first_colours_.get_future().share();
+  std::shared_ptr<SceneStart> scene_;  // null until the next frame begins a scene
   std::deque<Counter> counters_;
   std::unique_ptr<FrameSpool> spool_;
   Buffer last_spooled_;

@@ -1,5 +1,7 @@
 #include "frame_coder.h"
 
+#include <utility>
+
 #include "gif_pieces.h"
 
 namespace kestrix::media::gif {
@@ -103,13 +105,16 @@ void MaskSpans(const uint8_t* now, const uint8_t* before, int width, const Rect&
 
 }  // namespace
 
-FrameCoder::FrameCoder(int width, int height, int depth, bool diff, bool alpha, int spareIndex)
+FrameCoder::FrameCoder(int width, int height, int depth, bool diff, bool alpha, int spareIndex,
+                       std::vector<uint8_t> localTable, bool seeThrough)
     : width_(width),
       height_(height),
       depth_(depth),
       diff_(diff),
       alpha_(alpha),
       spare_index_(spareIndex),
+      local_table_(std::move(localTable)),
+      see_through_(seeThrough),
       scratch_([] { return new Scratch; }) {}
 
 // Leaves the masked frame in scratch when the plan masks.
@@ -148,7 +153,7 @@ FrameCoding FrameCoder::CodingFor(const uint8_t* now, const CodingPlan& plan, co
   coding.depth = depth_;
   coding.area = &plan.area;
   coding.disposal = alpha_ ? kDisposalRestoreBackground : kDisposalKeep;
-  coding.transparentIndex = alpha_ || plan.masked ? spare_index_ : kNoTransparency;
+  coding.transparentIndex = alpha_ || plan.masked || see_through_ ? spare_index_ : kNoTransparency;
   coding.codeSize = plan.policy.minimumCodeSize;
   return coding;
 }
@@ -158,6 +163,7 @@ CodedFrame FrameCoder::CodeAs(const uint8_t* now, const CodingPlan& plan, Scratc
   out.repeat = plan.repeat;
   if (out.repeat) return out;
   out.bytes = FrameBytes(CodingFor(now, plan, scratch), scratch.coder);
+  if (!local_table_.empty()) AddLocalTable(out.bytes, local_table_, depth_);
   return out;
 }
 

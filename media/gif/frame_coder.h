@@ -37,8 +37,12 @@ class FrameCoder {
  public:
   // depth: the header's; diff: code the changed rectangle only; alpha: the frames have
   // transparent pixels of their own (spareIndex is theirs); spareIndex: the index kept
-  // back, or kNoTransparency.
-  FrameCoder(int width, int height, int depth, bool diff, bool alpha, int spareIndex);
+  // back, or kNoTransparency; localTable: the entries (4 bytes each, as the header's)
+  // of a colour table of depth's size that each frame carries, or empty for the header's;
+  // seeThrough: the indices hold the spare index where the screen before shows through
+  // (pixels kept across a change of palette), so every frame marks it transparent.
+  FrameCoder(int width, int height, int depth, bool diff, bool alpha, int spareIndex,
+             std::vector<uint8_t> localTable = {}, bool seeThrough = false);
 
   // now's indices; before: the frame before's, or null for the first. Safe to call from
   // several threads.
@@ -73,6 +77,8 @@ class FrameCoder {
   const int width_, height_, depth_;
   const bool diff_, alpha_;
   const int spare_index_;
+  const std::vector<uint8_t> local_table_;
+  const bool see_through_;
   mutable BufferPool<Scratch> scratch_;
 };
 

@@ -18,6 +18,9 @@ using kx::gif::kMaxSubBlock;
 // The header writer wants this much room; a frame writer wants more than this.
 constexpr size_t kWriterRoom = kx::gif::kRequiredRoom;
 constexpr size_t kDelayOffset = 4;  // in the graphic control extension
+using kx::gif::kImageSeparator;
+constexpr size_t kDescriptorBytes = 10;  // its packed byte last
+constexpr uint8_t kLocalTableFlag = 0x80;  // in the packed byte, over depth - 1
 // LZW never sends a code wider than kMaxCodeWidth bits, and sends at most one code a
 // pixel plus the clear and end codes and a clear each time the table fills (at depth 8,
 // the most codes a string takes, after the codes from 258 up to kMaxCodes); sub-blocks
@@ -106,6 +109,23 @@ std::vector<uint8_t> FrameBytes(const FrameCoding& frame, std::vector<uint8_t>& 
   if (result == KX_GIF_FAILED) throw std::bad_alloc();
   if (result != KX_GIF_OK) Refused("a frame", result);
   return std::vector<uint8_t>(scratch.data(), write);
+}
+
+void AddLocalTable(std::vector<uint8_t>& frame, const std::vector<uint8_t>& palette, int depth) {
+  // The table follows the image descriptor, after the extensions before it.
+  size_t at = 0;
+  while (at + 2 < frame.size() && frame[at] == kExtensionIntroducer) {
+    at += 2;
+    while (at < frame.size() && frame[at] != 0) at += size_t(frame[at]) + 1;
+    ++at;
+  }
+  if (at + kDescriptorBytes > frame.size() || frame[at] != kImageSeparator)
+    throw Error(ErrorKind::kFormat, "a coded frame without an image descriptor");
+  frame[at + kDescriptorBytes - 1] |= uint8_t(kLocalTableFlag | (depth - 1));
+  std::vector<uint8_t> table(size_t(3) << depth, 0);
+  for (size_t i = 0; i < table.size() / 3 && i * 4 + 2 < palette.size(); ++i)
+    for (size_t c = 0; c < 3; ++c) table[i * 3 + c] = palette[i * 4 + c];
+  frame.insert(frame.begin() + std::ptrdiff_t(at + kDescriptorBytes), table.begin(), table.end());
 }
 
 void SetFrameDelay(std::vector<uint8_t>& frame, int delay) {

@@ -61,6 +61,10 @@ kx::gif::CoderPolicy FramePolicy(const FrameCoding& frame);
 // is the caller's to keep between frames of one thread, so that buffer is made once.
 std::vector<uint8_t> FrameBytes(const FrameCoding& frame, std::vector<uint8_t>& scratch);
 
+// Gives a frame made by FrameBytes a local colour table of 2^depth entries (palette:
+// 4-byte entries as the header's, the rest black); its indices must be of that depth.
+void AddLocalTable(std::vector<uint8_t>& frame, const std::vector<uint8_t>& palette, int depth);
+
 // A frame's delay, in hundredths of a second, is known only once the next frame that
 // differs from it is: it is written into the frame's graphic control extension then.
 void SetFrameDelay(std::vector<uint8_t>& frame, int delay);

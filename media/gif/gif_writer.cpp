@@ -22,6 +22,7 @@
 #include "size_search.h"
 #include "platform/file_calls.h"
 #include "platform/processors.h"
+#include "scene_cuts.h"
 #include "stream_palette.h"
 #include "worker_pool.h"
 
@@ -41,6 +42,11 @@ constexpr size_t kCounters = 4;  // colour counters at most, each on a thread of
 // however they are split.
 constexpr size_t kPixelsPerCounter = size_t(1) << 14;
 constexpr size_t kHandedOnPixels = size_t(1) << 12;
+// A scene's own colour table is worth its bytes where the stream's palette leaves at
+// least this much more squared error on the scene's colours (1 dB), and the table is at
+// most this share of a frame's pixels: each frame of the scene carries it.
+constexpr double kLeastTableGain = 1.26;
+constexpr double kMostTableShare = 0.05;
 
 using gif::Buffer;
 using gif::kBytesPerPixel;
@@ -95,11 +101,9 @@ class GifWriter::Impl {
         sink_(std::move(sink), options.delay, options.fps, [this](size_t frames) {
           progress_.written += frames;
           Report();
-        }),
-        first_pass_(std::make_unique<gif::FirstPass>(options.width, options.height, gif::AlphaRuleFor(options),
-                                                     Counters(threads_, pixels_), in_flight_, SpoolFor(options, threads_),
-                                                     StageThreads(1), options.workers, cancelled_,
-                                                     options.waiting)) {}
+        }) {
+    BeginPass(0);
+  }
 
   ~Impl() { cancelled_ = true; }
 
@@ -120,12 +124,19 @@ class GifWriter::Impl {
         sink_.TimeNext(*start);
         last_start_ = *start;
       }
-      ++progress_.added;
-      if (pipeline_) {
-        Encode(frame);
+      const size_t k = progress_.added++;
+      const bool cut = cuts_.Add(frame.get(), last_added_.get());
+      last_added_ = frame;
+      if (cut) scene_first_ = k;
+      // A scene that begins while frames stream straight through is counted again.
+      if (cut && !first_pass_) BeginPass(k);
+      if (first_pass_) {
+        if (cut && k != pass_first_) EndPassScene();
+        if (k == pass_first_ || cut) pass_scenes_.push_back(PassScene{k, {}, {}});
+        first_pass_->Add(frame, k - pass_first_, opaque);
+        if (k + 1 - scene_first_ == options_.paletteFrames) EndPass();
       } else {
-        first_pass_->Add(frame, progress_.added - 1, opaque);
-        if (progress_.added == options_.paletteFrames) StartSecondPass();
+        Encode(frame);
       }
       WriteReady();
       Report();
@@ -137,7 +148,7 @@ class GifWriter::Impl {
     if (progress_.added == 0) BadArgument("no frame was added to the GIF");
     if (end.has_value() != timed_) BadArgument("frames added with AddAt end with FinishAt, and only they");
     Guarded([&] {
-      if (!pipeline_) StartSecondPass();
+      if (first_pass_) EndPass();
       while (pipeline_->Queued() != 0) WriteNext();
       sink_.Finish(progress_.added, end);
       sink_.Write(gif::TrailerBytes());
@@ -150,6 +161,14 @@ class GifWriter::Impl {
   std::optional<GifSizeChoice> sizeChoice() const { return size_choice_; }
 
  private:
+  // The scenes of the pass: where each begins, its sample, and, once it ended, its own
+  // palette (none for the only scene of the first pass, whose is the stream's).
+  struct PassScene {
+    size_t first;
+    gif::SceneSample sample;
+    std::optional<gif::StreamPalette> palette;
+  };
+
   // Frames come all by time or all by rate, in order of their starts.
   void CheckStart(std::optional<int64_t> start) {
     if (progress_.added == 0) timed_ = start.has_value();
@@ -206,27 +225,104 @@ class GifWriter::Impl {
     return frame;
   }
 
-  // The palette from what was counted, the header, and then every frame so far into the
-  // second pass, from the spool or from the caller. With maxSize, trial passes over every
-  // frame first choose the lossy level and the colours.
-  void StartSecondPass() {
-    gif::ColourCounter counted = first_pass_->TakeColours();
-    int lossy = options_.lossy, colours = options_.colours;
-    if (options_.maxSize) {
-      size_choice_ = gif::ChooseForSize(*options_.maxSize, colours, [&](int level, int count) {
-        return TrialBytes(gif::ColourCounter(counted), level, count);
-      });
-      lossy = size_choice_->lossy, colours = size_choice_->colours;
+  // Frames from k on counted, and spooled unless the caller rereads them.
+  void BeginPass(size_t k) {
+    first_pass_ = std::make_unique<gif::FirstPass>(options_.width, options_.height, gif::AlphaRuleFor(options_),
+                                                   Counters(threads_, pixels_), in_flight_,
+                                                   SpoolFor(options_, threads_), StageThreads(1), options_.workers,
+                                                   cancelled_, options_.waiting);
+    pass_first_ = k;
+    pass_scenes_.clear();
+  }
+
+  // A scene of the pass ended: its own palette made, its colours kept for the stream's
+  // palette while there is none.
+  void EndPassScene() {
+    gif::ColourCounter colours = first_pass_->EndScene();
+    PassScene& scene = pass_scenes_.back();
+    scene.sample = cuts_.TakeEnded();
+    if (!stream_) pass_total_.Merge(colours);
+    scene.palette = ScenePalette(std::move(colours));
+  }
+
+  // A scene's own palette keeps an index for transparency once a frame had a
+  // transparent pixel; one made before that, and left without a spare index, is not
+  // used when the stream turns out to have them.
+  gif::StreamPalette ScenePalette(gif::ColourCounter colours) const {
+    return gif::ChooseScenePalette(std::move(colours), options_,
+                                   options_.transparency != GifTransparency::kNone && saw_transparency_);
+  }
+
+  // The palettes from what was counted (the stream's, with the header, after the first
+  // pass), then every frame of the pass into the second pass, from the spool or from the
+  // caller, each scene with the palette that serves it best.
+  void EndPass() {
+    gif::ColourCounter last = first_pass_->TakeColours();
+    PassScene& ending = pass_scenes_.back();
+    ending.sample = cuts_.Current();
+    if (!stream_) {
+      if (pass_scenes_.size() > 1) {
+        pass_total_.Merge(last);
+        ending.palette = ScenePalette(std::move(last));
+        last = std::move(pass_total_);
+      }
+      StartStream(std::move(last));
+    } else {
+      ending.palette = ScenePalette(std::move(last));
     }
-    const gif::StreamPalette palette = PaletteFor(std::move(counted), colours);
-    pipeline_ = PipelineFor(palette, lossy);
-    sink_.Write(gif::HeaderBytes(palette.header));
-    ReplayFrames([this](const Buffer& frame) {
+    size_t k = pass_first_, scene = 0;
+    ReplayFrames([&](const Buffer& frame) {
+      if (scene < pass_scenes_.size() && pass_scenes_[scene].first == k) UseScenePalette(pass_scenes_[scene++]);
+      ++k;
       Encode(frame);
       WriteReady();
     });
     // Frames after the sample go straight to the second pass; the spool is done with.
     first_pass_.reset();
+  }
+
+  // The stream's palette, its header, and the pipeline that maps to it. With maxSize,
+  // trial passes over every frame first choose the lossy level and the colours.
+  void StartStream(gif::ColourCounter counted) {
+    int colours = options_.colours;
+    lossy_ = options_.lossy;
+    if (options_.maxSize) {
+      size_choice_ = gif::ChooseForSize(*options_.maxSize, colours, [&](int level, int count) {
+        return TrialBytes(gif::ColourCounter(counted), level, count);
+      });
+      lossy_ = size_choice_->lossy, colours = size_choice_->colours;
+    }
+    stream_ = PaletteFor(std::move(counted), colours);
+    pipeline_ = PipelineFor(*stream_, lossy_);
+    sink_.Write(gif::HeaderBytes(stream_->header));
+  }
+
+  // A scene takes a colour table of its own where its palette is enough closer to its
+  // colours than the stream's, and the table small beside its frames; else the stream's
+  // palette goes on, the scene's frames mapped as one with the frames before. Across a
+  // change, pixels the source left as they were show through the spare index, where the
+  // frames have no transparency of their own to give it.
+  void UseScenePalette(const PassScene& scene) {
+    const bool local = scene.palette && PaysForTable(scene);
+    if (!local && !local_) return;
+    const gif::StreamPalette& palette = local ? *scene.palette : *stream_;
+    const int see_through = stream_->alpha ? gif::kNoTransparency : palette.spareIndex;
+    gif::FrameCoder coder(options_.width, options_.height, palette.header.depth, options_.diff, stream_->alpha,
+                          palette.spareIndex, local ? palette.header.palette : std::vector<uint8_t>{},
+                          see_through != gif::kNoTransparency);
+    pipeline_->UsePalette(palette.colours, stream_->alpha ? palette.spareIndex : gif::kNoTransparency,
+                          std::move(coder), see_through, LossyFor(palette, lossy_));
+    local_ = local;
+  }
+
+  // A size asked for is met with one palette, which the trials chose: no tables of
+  // scenes' own then.
+  bool PaysForTable(const PassScene& scene) const {
+    if (options_.maxSize) return false;
+    if (stream_->alpha && scene.palette->spareIndex == gif::kNoTransparency) return false;
+    const size_t table_bytes = size_t(3) << scene.palette->header.depth;
+    if (double(table_bytes) > kMostTableShare * double(pixels_)) return false;
+    return scene.sample.ErrorWith(stream_->colours) > kLeastTableGain * scene.sample.ErrorWith(scene.palette->colours);
   }
 
   gif::StreamPalette PaletteFor(gif::ColourCounter counted, int colours) const {
@@ -240,20 +336,23 @@ class GifWriter::Impl {
     const int transparent = palette.alpha ? palette.spareIndex : gif::kNoTransparency;
     gif::FrameCoder coder(options_.width, options_.height, palette.header.depth, options_.diff, palette.alpha,
                           palette.spareIndex);
-    std::optional<gif::LossyMapper> lossy_mapper;
-    if (lossy > 0)
-      lossy_mapper.emplace(palette.colours, options_.width, options_.height, lossy, palette.spareIndex);
     return std::make_unique<gif::MappingPipeline>(palette.colours, options_.width, options_.height,
                                                   MapperDither(options_.dither), rule, transparent,
                                                   std::move(coder), StageThreads(threads_), options_.workers,
-                                                  cancelled_, options_.waiting, std::move(lossy_mapper));
+                                                  cancelled_, options_.waiting, LossyFor(palette, lossy));
   }
 
-  // Every frame added so far, in order, from the caller or the spool.
+  std::optional<gif::LossyMapper> LossyFor(const gif::StreamPalette& palette, int lossy) const {
+    std::optional<gif::LossyMapper> mapper;
+    if (lossy > 0) mapper.emplace(palette.colours, options_.width, options_.height, lossy, palette.spareIndex);
+    return mapper;
+  }
+
+  // Every frame of the pass so far, in order, from the caller or the spool.
   template <typename F>
   void ReplayFrames(F each) {
     if (options_.reread) {
-      for (size_t k = 0; k < progress_.added; ++k) each(Reread(k));
+      for (size_t k = pass_first_; k < progress_.added; ++k) each(Reread(k));
       return;
     }
     Buffer previous;
@@ -318,6 +417,16 @@ class GifWriter::Impl {
   bool saw_transparency_ = false;
   std::optional<GifSizeChoice> size_choice_;
   gif::OrderedSink sink_;
+
+  gif::SceneCuts cuts_{options_.width, options_.height};
+  Buffer last_added_;  // the frame added last, which the scene cuts compare with
+  std::vector<PassScene> pass_scenes_;  // of the pass
+  size_t pass_first_ = 0;   // the first frame of the pass
+  size_t scene_first_ = 0;  // the first frame of the scene the frame added last is in
+  gif::ColourCounter pass_total_;             // the colours of the first pass's scenes ended
+  std::optional<gif::StreamPalette> stream_;  // the header's palette, once written
+  int lossy_ = 0;                             // the lossy level the frames are mapped at
+  bool local_ = false;                        // the frames queued now carry a table of their own
 
   // Last, so that they stop first: no task outlives what it uses.
   bool timed_ = false;      // frames came with their starts (AddAt)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "bgra_frames.h"
@@ -16,33 +17,60 @@ int LastBandRows(int height) { return height - (height - 1) / kBandRows * kBandR
 
 }  // namespace
 
+MappingPipeline::Mapping::Mapping(const std::vector<Rgb>& palette, int width, int height, Dither dither,
+                                  AlphaRule rule, int transparent, FrameCoder frameCoder,
+                                  std::optional<LossyMapper> lossyMapper)
+    : last_band(palette, width, LastBandRows(height), dither, rule, transparent),
+      band(height > kBandRows ? std::make_unique<FrameMapper>(last_band, kBandRows) : nullptr),
+      coder(std::move(frameCoder)),
+      lossy(std::move(lossyMapper)),
+      last_bands_at_once(size_t(last_band.FramesAtOnce())) {}
+
 MappingPipeline::MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither,
                                  AlphaRule rule, int transparent, FrameCoder coder, size_t threads,
                                  const std::shared_ptr<WorkerThreads>& workers, const std::atomic<bool>& cancelled,
                                  Waiting waiting, std::optional<LossyMapper> lossy)
     : width_(width),
       height_(height),
+      dither_(dither),
+      rule_(rule),
       cancelled_(cancelled),
       waiting_(std::move(waiting)),
-      coder_(std::move(coder)),
-      lossy_(std::move(lossy)),
       indices_([pixels = size_t(width) * size_t(height)] { return new uint8_t[pixels]; }),
-      last_band_mapper_(palette, width, LastBandRows(height), dither, rule, transparent),
-      band_mapper_(height > kBandRows ? std::make_unique<FrameMapper>(last_band_mapper_, kBandRows) : nullptr),
+      mapping_(std::make_shared<Mapping>(palette, width, height, dither, rule, transparent, std::move(coder),
+                                         std::move(lossy))),
       bands_(size_t(height + kBandRows - 1) / kBandRows),
-      last_bands_at_once_(size_t(last_band_mapper_.FramesAtOnce())),
       coders_(threads, workers),
       mappers_(threads, workers) {}
+
+// The frames gathered so far are of the palette before: their last bands are mapped now.
+void MappingPipeline::UsePalette(const std::vector<Rgb>& palette, int transparent, FrameCoder coder,
+                                 int seeThrough, std::optional<LossyMapper> lossy) {
+  MapGathered();
+  mapping_ = std::make_shared<Mapping>(palette, width_, height_, dither_, rule_, transparent, std::move(coder),
+                                       std::move(lossy));
+  new_palette_ = true;
+  see_through_ = seeThrough;
+}
 
 // The bands are mapped on the mapping threads; once a frame's last band is done and the
 // frame before is settled, its unchanged pixels take their indices from that frame, and
 // it is coded on the coding threads.
 void MappingPipeline::Add(const Buffer& frame) {
   auto job = std::make_shared<MapJob>();
+  job->mapping = mapping_;
   job->frame = frame;
-  job->previous_frame = last_source_;
   job->indices = indices_.Take();
-  job->previous_indices = last_indices_;
+  if (!new_palette_) {
+    job->previous_frame = last_source_;
+    job->previous_indices = last_indices_;
+    job->kept_indices = last_indices_;
+  } else if (see_through_ != kNoTransparency && last_source_) {
+    job->previous_frame = last_source_;
+    job->kept_indices = indices_.Take();
+    std::memset(job->kept_indices.get(), see_through_, size_t(width_) * size_t(height_));
+  }
+  new_palette_ = false;
   job->rows_left.assign(size_t(height_), 0);
   job->bands_left = bands_;
   coded_.push_back(job->result.get_future());
@@ -53,12 +81,12 @@ void MappingPipeline::Add(const Buffer& frame) {
   last_source_ = frame;
   last_indices_ = job->indices;
   for (size_t b = 0; b + 1 < bands_; ++b) mappers_.Submit([this, job, b] { MapBands({job}, b); });
-  // The first frame, without a frame before, is mapped on its own.
+  // The first frame of a palette, mapped without a frame before, is mapped on its own.
   if (!job->previous_frame) {
     mappers_.Submit([this, job] { MapBands({job}, bands_ - 1); });
   } else {
     gathering_.push_back(job);
-    if (gathering_.size() == last_bands_at_once_) MapGathered();
+    if (gathering_.size() == mapping_->last_bands_at_once) MapGathered();
   }
 }
 
@@ -94,7 +122,8 @@ void MappingPipeline::MapBands(const std::vector<Job>& jobs, size_t b) {
         bands.push_back({job->frame.get() + row * kBytesPerPixel, before, job->indices.get() + row,
                          job->rows_left.data() + b * kBandRows});
       }
-      const FrameMapper& mapper = b + 1 == bands_ ? last_band_mapper_ : *band_mapper_;
+      const Mapping& mapping = *jobs.front()->mapping;
+      const FrameMapper& mapper = b + 1 == bands_ ? mapping.last_band : *mapping.band;
       mapper.MapTogether(bands.data(), int(bands.size()));
     } catch (...) {
       std::lock_guard<std::mutex> lock(map_failure_mutex_);
@@ -137,14 +166,16 @@ void MappingPipeline::Settle(const Job& shared) {
     return;
   }
   if (job.previous_frame)
-    FrameMapper::KeepUnchanged(job.frame.get(), job.previous_frame.get(), job.previous_indices.get(),
+    FrameMapper::KeepUnchanged(job.frame.get(), job.previous_frame.get(), job.kept_indices.get(),
                                job.indices.get(), width_, height_, job.rows_left.data());
+  job.kept_indices.reset();
+  const Mapping& mapping = *job.mapping;
   // The next frame's unchanged pixels take these indices: they are final before it settles.
-  if (lossy_) {
+  if (mapping.lossy) {
     try {
-      job.plan = coder_.Plan(job.indices.get(), job.previous_indices.get());
+      job.plan = mapping.coder.Plan(job.indices.get(), job.previous_indices.get());
       if (!job.plan->repeat)
-        lossy_->Map(job.frame.get(), job.previous_frame.get(), job.indices.get(), job.previous_indices.get(),
+        mapping.lossy->Map(job.frame.get(), job.previous_frame.get(), job.indices.get(), job.previous_indices.get(),
                     *job.plan);
     } catch (...) {
       job.result.set_exception(std::current_exception());
@@ -157,7 +188,8 @@ void MappingPipeline::Settle(const Job& shared) {
     if (cancelled_) return;
     try {
       const uint8_t *now = shared->indices.get(), *before = shared->previous_indices.get();
-      shared->result.set_value(shared->plan ? coder_.Code(now, before, *shared->plan) : coder_.Code(now, before));
+      const FrameCoder& coder = shared->mapping->coder;
+      shared->result.set_value(shared->plan ? coder.Code(now, before, *shared->plan) : coder.Code(now, before));
     } catch (...) {
       shared->result.set_exception(std::current_exception());
     }

@@ -10,6 +10,12 @@
 // The last band, shorter, is mapped with the last bands of the next frames, side by side
 // on one thread as the runs of a whole band are: alone, it would cost nearly as much as a
 // whole band.
+//
+// The palette may change from one frame to the next (a scene of its own colours): the
+// frame after the change is coded whole, since the indices before it are of another
+// palette, and every pixel the source changed is mapped anew; those it left unchanged
+// are given the spare index, transparent, where there is one, so that the screen keeps
+// showing them as it did (no flicker across the change), and else mapped anew too.
 #ifndef KESTRIX_MEDIA_GIF_MAPPING_PIPELINE_H
 #define KESTRIX_MEDIA_GIF_MAPPING_PIPELINE_H
 
@@ -26,6 +32,7 @@
 #include "buffer_pool.h"
 #include "frame_coder.h"
 #include "frame_mapper.h"
+#include "gif_pieces.h"
 #include "lossy_mapper.h"
 #include "worker_pool.h"
 
@@ -47,6 +54,13 @@ class MappingPipeline {
   // Queues the next frame.
   void Add(const Buffer& frame);
 
+  // The frames queued from now on are mapped to palette (transparent as above), re-picked
+  // by lossy if any, and coded by coder; seeThrough: the index, past the palette's
+  // colours, that the coder marks transparent for the unchanged pixels of the first, or
+  // kNoTransparency.
+  void UsePalette(const std::vector<Rgb>& palette, int transparent, FrameCoder coder, int seeThrough,
+                  std::optional<LossyMapper> lossy);
+
   // Frames queued and not yet taken by Next.
   size_t Queued() const { return coded_.size(); }
   // Whether the next frame is coded, so that Next would not wait.
@@ -55,9 +69,22 @@ class MappingPipeline {
   CodedFrame Next();
 
  private:
+  // A palette's mappers and coder, shared by the frames mapped to it.
+  struct Mapping {
+    Mapping(const std::vector<Rgb>& palette, int width, int height, Dither dither, AlphaRule rule, int transparent,
+            FrameCoder frameCoder, std::optional<LossyMapper> lossyMapper);
+    const FrameMapper last_band;              // the last, which may be shorter
+    const std::unique_ptr<FrameMapper> band;  // every band but the last
+    const FrameCoder coder;
+    const std::optional<LossyMapper> lossy;
+    const size_t last_bands_at_once;
+  };
+
   // The mapping of one frame, band by band, then its unchanged pixels, then its coding.
   struct MapJob {
+    std::shared_ptr<const Mapping> mapping;
     Buffer frame, previous_frame, indices, previous_indices;
+    Buffer kept_indices;  // what pixels the source left unchanged take
     std::vector<uint8_t> rows_left;  // rows with pixels the source left as they were
     std::atomic<size_t> bands_left{0};
     bool mapped = false;  // under settle_mutex_
@@ -73,15 +100,15 @@ class MappingPipeline {
   std::exception_ptr MapFailure();
 
   const int width_, height_;
+  const Dither dither_;
+  const AlphaRule rule_;
   const std::atomic<bool>& cancelled_;
   const Waiting waiting_;
-  const FrameCoder coder_;
-  const std::optional<LossyMapper> lossy_;
   BufferPool<uint8_t[]> indices_;
-  const FrameMapper last_band_mapper_;              // the last, which may be shorter
-  const std::unique_ptr<FrameMapper> band_mapper_;  // every band but the last
+  std::shared_ptr<const Mapping> mapping_;  // of the frames queued next
+  bool new_palette_ = false;                // the next frame is the first of mapping_
+  int see_through_ = kNoTransparency;       // for it, as UsePalette was told
   const size_t bands_;
-  const size_t last_bands_at_once_;
   std::vector<Job> gathering_;  // frames whose last band is not yet mapped
   std::mutex settle_mutex_;
   std::deque<Job> unsettled_;  // in frame order

@@ -1,10 +1,28 @@
 #include "stream_palette.h"
 
+#include <utility>
+
 namespace kestrix::media::gif {
 
-StreamPalette ChooseStreamPalette(ColourCounter counted, const GifWriterOptions& options, bool sawTransparency) {
+namespace {
+
+// The entries of a colour table: red, green, blue and an unused byte each; those past
+// the colours (the spare index) black.
+std::vector<uint8_t> TableEntries(const std::vector<Rgb>& colours, size_t entries) {
+  std::vector<uint8_t> table(entries * 4, 0);
+  for (size_t i = 0; i < colours.size(); ++i) {
+    table[i * 4] = colours[i].r;
+    table[i * 4 + 1] = colours[i].g;
+    table[i * 4 + 2] = colours[i].b;
+  }
+  return table;
+}
+
+}  // namespace
+
+StreamPalette ChooseScenePalette(ColourCounter counted, const GifWriterOptions& options, bool alpha) {
   StreamPalette p;
-  p.alpha = options.transparency != GifTransparency::kNone && sawTransparency;
+  p.alpha = alpha;
   const size_t colours = size_t(options.colours);
   bool spare = false;
   if (p.alpha) {
@@ -19,18 +37,18 @@ StreamPalette ChooseStreamPalette(ColourCounter counted, const GifWriterOptions&
   }
   if (p.colours.empty()) p.colours.push_back(Rgb{0, 0, 0});  // every pixel transparent
   p.spareIndex = spare ? int(p.colours.size()) : kNoTransparency;
+  const size_t table = p.colours.size() + (spare ? 1 : 0);
+  p.header.depth = DepthForColours(table);
+  p.header.palette = TableEntries(p.colours, table);
+  return p;
+}
 
+StreamPalette ChooseStreamPalette(ColourCounter counted, const GifWriterOptions& options, bool sawTransparency) {
+  StreamPalette p =
+      ChooseScenePalette(std::move(counted), options, options.transparency != GifTransparency::kNone && sawTransparency);
   StreamHeader& h = p.header;
   h.width = options.width;
   h.height = options.height;
-  const size_t table = p.colours.size() + (spare ? 1 : 0);
-  h.depth = DepthForColours(table);
-  h.palette.assign(table * 4, 0);
-  for (size_t i = 0; i < p.colours.size(); ++i) {
-    h.palette[i * 4] = p.colours[i].r;
-    h.palette[i * 4 + 1] = p.colours[i].g;
-    h.palette[i * 4 + 2] = p.colours[i].b;
-  }
   h.loops = options.loops;
   h.background = p.alpha ? uint8_t(p.spareIndex) : 0;
   h.comment = options.comment;

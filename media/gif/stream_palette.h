@@ -26,6 +26,11 @@ struct StreamPalette {
 // frame had a pixel the options' transparency makes transparent.
 StreamPalette ChooseStreamPalette(ColourCounter counted, const GifWriterOptions& options, bool sawTransparency);
 
+// A scene's own palette, for a local colour table (in header.depth and header.palette;
+// the rest of the header unused), from its colours alone. alpha: keep an index back
+// for transparent pixels, which a later frame may have.
+StreamPalette ChooseScenePalette(ColourCounter counted, const GifWriterOptions& options, bool alpha);
+
 }  // namespace kestrix::media::gif
 
 #endif

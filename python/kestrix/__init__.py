@@ -123,7 +123,7 @@ class GifWriter:
       transparency='threshold' "none", "threshold" or "dithered"
       comment=''               a comment stored in the GIF; '' for none
       pix_fmt='rgba'           "rgba" or "bgra" (OpenCV's order); the alpha is optional
-      palette_frames=None      at least 1: the palette from the first N frames, the rest streamed
+      palette_frames=None      at least 1: each scene's palette from its first N frames, the rest streamed
       background=(0, 0, 0)     red, green, blue, each 0 to 255, under alpha with transparency "none"
       alpha_threshold=128      0 to 255: alpha below it is transparent with "threshold"
       diff=True                code only the rectangle that changed

@@ -60,11 +60,11 @@ std::vector<Frame> BarsClip(int width, int height, int frames) {
 }
 
 // Every grey level in a column of its own, rolled one column a frame.
-std::vector<Frame> GreyRampClip(int frames) {
+std::vector<Frame> GreyRampClip(int frames, int height = 8) {
   std::vector<Frame> clip;
   for (int k = 0; k < frames; ++k) {
-    Frame f(size_t(256) * 8 * 4);
-    for (int y = 0; y < 8; ++y)
+    Frame f(size_t(256) * height * 4);
+    for (int y = 0; y < height; ++y)
       for (int x = 0; x < 256; ++x) {
         const int v = (x + k) % 256;
         Put(f, 256, x, y, v, v, v);
@@ -80,15 +80,26 @@ std::string Raw(const std::vector<Frame>& clip) {
   return raw;
 }
 
+// Bars, then every grey level: two scenes of 190 and 256 colours, more than a palette
+// holds, each exact in a table of its own (on frames large enough to pay for one).
+std::vector<Frame> BarsThenGreyClip(int frames) {
+  std::vector<Frame> clip = BarsClip(256, 64, frames);
+  for (Frame& f : GreyRampClip(frames, 64)) clip.push_back(std::move(f));
+  return clip;
+}
+
 TEST(CliGifStream, ColoursThatFitComeBackExactlyThroughPillow) {
   struct Case {
     const char* name;
     int width, height;
     std::vector<Frame> clip;
+    std::vector<std::string> options;
   };
   const Case cases[] = {
-      {"190-colour bars", 380, 60, BarsClip(380, 60, 5)},
-      {"256-level grey ramp", 256, 8, GreyRampClip(5)},
+      {"190-colour bars", 380, 60, BarsClip(380, 60, 5), {}},
+      {"256-level grey ramp", 256, 8, GreyRampClip(5), {}},
+      {"two scenes of their own colours", 256, 64, BarsThenGreyClip(4), {}},
+      {"two scenes, each palette from its first 2 frames", 256, 64, BarsThenGreyClip(4), {"--palette-frames", "2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +108,9 @@ TEST(CliGifStream, ColoursThatFitComeBackExactlyThroughPillow) {
     WriteWhole(raw, Raw(c.clip));
     const std::string gif = (dir / "out.gif").string();
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    const auto r = RunKestrix({"gif", "--raw", size, "--pix-fmt", "rgba", "-o", gif, "-"}, dir, raw.string());
+    std::vector<std::string> args = {"gif", "--raw", size, "--pix-fmt", "rgba", "-o", gif, "-"};
+    args.insert(args.end() - 1, c.options.begin(), c.options.end());
+    const auto r = RunKestrix(args, dir, raw.string());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string line = std::string(KX_PYTHON3) + " " + KX_TEST_DATA + "/gif_frames.py " + gif + " " +
                              raw.string() + " " + std::to_string(c.width) + " " + std::to_string(c.height) + " >" +

@@ -22,6 +22,7 @@ struct Screens {
   std::vector<std::vector<uint8_t>> rgba;  // screen after each image; alpha 0 where nothing shows
   std::vector<int> delays;                 // hundredths of a second
   std::vector<bool> whole;                 // the image covered the whole screen
+  std::vector<bool> local;                 // the image carried a colour table of its own
   std::string comment;                     // every comment extension, in order
 };
 
@@ -74,6 +75,7 @@ inline Screens DecodeGif(const std::vector<uint8_t>& bytes) {
       }
     s.rgba.push_back(screen);
     s.delays.push_back(gcb.DelayTime);
+    s.local.push_back(desc.ColorMap != nullptr);
     s.whole.push_back(desc.Left == 0 && desc.Top == 0 && desc.Width == s.width && desc.Height == s.height);
     if (gcb.DisposalMode == DISPOSE_BACKGROUND)
       for (int y = 0; y < desc.Height; ++y)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -279,6 +280,96 @@ TEST(GifWriterPictures, CloseToTheSourceAndSteadyWhereItIs) {
     EXPECT_LE(MeanBlurredError(c.clip, shown), c.bound);
     EXPECT_EQ(Flickered(c.clip, shown), 0u);
   }
+}
+
+// A ball crossing a field of colour: first a bright gradient, then from frame `cut` on
+// a dark one of other hues, as a clip cut from one shot to the next, under a corner that
+// stays as it was (a caption). Frames large enough that a table of 256 colours is a small
+// part of each.
+std::vector<Frame> TwoShotsClip(int frames, int cut) {
+  constexpr int kWidth = 320, kHeight = 192;
+  std::vector<Frame> clip;
+  for (int k = 0; k < frames; ++k) {
+    Frame f = kxtest::Gradient(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        if (k >= cut && (x >= 32 || y >= 32))
+          f.Set(x, y, Rgb{uint8_t(20 + x / 8), uint8_t(10 + y / 6), uint8_t(60 + x / 4)});
+        const double d = std::hypot(x - 40 - 11 * k, y - 96);
+        if (d < 30) {
+          const double light = 1 - d / 30 * 0.7;
+          f.Set(x, y, Rgb{uint8_t(250 * light), uint8_t(140 * light), uint8_t(30 * light)});
+        }
+      }
+    clip.push_back(std::move(f));
+  }
+  return clip;
+}
+
+// A new colour table for each scene of its own colours: exact where each scene's colours
+// fit, though the clip's do not (bars of 190 colours, then a ramp of 255 others), with
+// the palette from every frame or, streamed, from each scene's first frames; and so with
+// a corner of transparent pixels, which keeps an index of each table back.
+TEST(GifWriterPictures, EachSceneHasATableOfItsOwnColours) {
+  const Frame bars = kxtest::SmpteBars();
+  Frame ramp(bars.width, bars.height);
+  for (int y = 0; y < ramp.height; ++y)
+    for (int x = 0; x < ramp.width; ++x) {
+      const int v = x * 255 / ramp.width;
+      ramp.Set(x, y, Rgb{uint8_t(v / 4), uint8_t(255 - v / 2), uint8_t(v)});
+    }
+  std::vector<Frame> clip = RollingClip(bars, 4, 19);
+  for (Frame& f : RollingClip(ramp, 4, 11)) clip.push_back(std::move(f));
+  for (bool holes : {false, true}) {
+    std::vector<Frame> source = clip;
+    if (holes)
+      for (Frame& f : source)
+        for (int y = 0; y < 12; ++y)
+          for (int x = 0; x < 20; ++x) f.Set(x, y, Rgb{0, 0, 0}, 0);
+    for (std::optional<size_t> sampled : {std::optional<size_t>(), std::optional<size_t>(2)}) {
+      SCOPED_TRACE(std::string(holes ? "transparent corner, " : "") +
+                   (sampled ? "palette from each scene's first 2 frames" : "palette from every frame"));
+      GifWriterOptions o;
+      o.paletteFrames = sampled;
+      const std::vector<uint8_t> gif = WriteGif(o, source);
+      const kxtest::Screens screens = kxtest::DecodeGif(gif);
+      ASSERT_EQ(screens.local.size(), source.size());
+      for (size_t k = 4; k < source.size(); ++k) EXPECT_TRUE(screens.local[k]) << "frame " << k;
+      const auto shown = Shown(gif, source);
+      for (size_t k = 0; k < shown.size(); ++k)
+        for (size_t i = 0; i < source[k].Pixels(); ++i) {
+          const Rgb want = source[k].At(i);
+          const uint8_t* got = &shown[k][i * 4];
+          const bool right = source[k].Alpha(i) == 0
+                                 ? got[3] == 0
+                                 : got[3] == 255 && got[0] == want.r && got[1] == want.g && got[2] == want.b;
+          if (!right) ADD_FAILURE() << "frame " << k << " pixel " << i;
+          if (!right) break;
+        }
+    }
+  }
+}
+
+// Within a scene of more colours than the palette, and across the cut to the next shot,
+// which brings a table of its own, what the source leaves unchanged stays unchanged.
+TEST(GifWriterPictures, SteadyWithinAndAcrossScenes) {
+  constexpr int kCut = 8;
+  const std::vector<Frame> clip = TwoShotsClip(14, kCut);
+  const std::vector<uint8_t> gif = WriteGif(GifWriterOptions{}, clip);
+  const kxtest::Screens screens = kxtest::DecodeGif(gif);
+  ASSERT_EQ(screens.local.size(), clip.size());
+  EXPECT_TRUE(screens.local[kCut]);
+  const auto shown = Shown(gif, clip);
+  size_t steady = 0, flickered = 0;
+  for (size_t k = 1; k < shown.size(); ++k) {
+    for (size_t i = 0; i < clip[k].Pixels(); ++i) {
+      if (std::memcmp(&clip[k].bgra[i * 4], &clip[k - 1].bgra[i * 4], 4) != 0) continue;
+      ++steady;
+      flickered += std::memcmp(&shown[k][i * 4], &shown[k - 1][i * 4], 4) != 0;
+    }
+  }
+  EXPECT_GT(steady, 0u);
+  EXPECT_EQ(flickered, 0u) << "of " << steady;
 }
 
 // Alpha is kept by default: pixels below the threshold show nothing, the rest their

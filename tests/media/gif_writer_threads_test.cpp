@@ -1,8 +1,9 @@
 // The GIF writer's bytes do not depend on how many threads it maps and codes on: clips of
 // several bands, of frames shorter than a band (whose last bands are mapped together),
-// of frames small enough to be worked on the caller's thread, and with transparency,
-// under every dither, on 1, 2, 4 and 15 threads and the default, with threads of their
-// own or taken from one set that writers on several threads share.
+// of frames small enough to be worked on the caller's thread, with transparency, and of
+// two scenes with colour tables of their own, under every dither, on 1, 2, 4 and 15
+// threads and the default, with threads of their own or taken from one set that writers
+// on several threads share.
 // The bytes of one thread are held to a digest taken before the mapping used more than
 // two threads, so a change that kept the thread counts agreeing but moved them all shows.
 #include <gtest/gtest.h>
@@ -56,11 +57,19 @@ void DiscOverNothing(int x, int y, int k, uint8_t* p) {
   p[3] = d2 < 900 ? 255 : d2 < 1300 ? 100 : 0;
 }
 
+// Two shots of many colours each, a field that drifts and then another of other hues,
+// which takes a colour table of its own.
+void TwoShots(int x, int y, int k, uint8_t* p) {
+  Drifting(x, y, k, p);
+  if (k >= 5) p[0] = uint8_t(60 + p[0] / 4), p[1] = uint8_t(p[1] / 5), p[2] = uint8_t(20 + p[2] / 3);
+}
+
 const Clip kClips[] = {
     {"drifting, three bands", 300, 600, 10, GifTransparency::kNone, Drifting},
     {"noise, shorter than a band", 160, 90, 16, GifTransparency::kNone, NoiseUnderASquare},
     {"disc with transparency", 96, 300, 8, GifTransparency::kThreshold, DiscOverNothing},
     {"noise, frames of 48 x 32", 48, 32, 6, GifTransparency::kNone, NoiseUnderASquare},
+    {"two shots, two bands", 240, 300, 10, GifTransparency::kNone, TwoShots},
 };
 const GifDither kDithers[] = {GifDither::kNone, GifDither::kOrdered, GifDither::kDiffusion};
 // The digests of one thread's bytes, clip by clip, dither by dither as above.
@@ -69,6 +78,7 @@ const uint64_t kDigests[std::size(kClips)][std::size(kDithers)] = {
     {0xd119171cb4a55ee9u, 0xb7cd63b07b7a3fe7u, 0xc21dd546b9bcd290u},
     {0xf7e6b4b66eb7b057u, 0x96a51220a4185982u, 0x68fd08e5348dfa93u},
     {0x6050ea130af35aedu, 0x77af9b45da116193u, 0x9c0960ba1c7197a0u},
+    {0x80dc714e13d75f66u, 0x51aca61ec0fdf6dau, 0xc3202956f126345du},
 };
 
 std::vector<uint8_t> Write(const Clip& clip, GifDither dither, size_t threads,

@@ -561,7 +561,7 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
       ->type_name("#RRGGBB")
       ->default_str(ColourText(defaults.background));
   gif->add_option("--palette-frames", args->palette_frames,
-                  "Make the palette from the first N frames and stream the rest (default: from every frame)")
+                  "Make each scene's palette from its first N frames and stream the rest (default: from every frame)")
       ->type_name("N");
   gif->add_option("--lossy", args->lossy,
                   "Lossy LZW, " + GifOptionRange(GifOption::kLossy) +

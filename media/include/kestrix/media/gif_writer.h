@@ -11,8 +11,9 @@
 // caller that can give its frames again (raw frames in a file) sets reread instead, and
 // no spool is kept: the second pass reads the frames from the caller, as a second run
 // over the same file would. With
-// paletteFrames N, the palette comes from the first N frames only, and every frame after
-// those is mapped, coded and written while the next ones are added. Memory stays a few
+// paletteFrames N, each scene's palette comes from its first N frames only, and every
+// frame of the scene after those is mapped, coded and written while the next ones are
+// added (a new scene's first N are held again until its palette is made). Memory stays a few
 // frames a thread either way, however long the clip.
 //
 // Work runs on threads of the writer's own: Add returns once the frame is copied and
@@ -111,7 +112,7 @@ struct GifWriterOptions {
   std::optional<uint64_t> maxSize;
   int loops = 0;               // 0 repeats without end, 1 plays once
   std::string comment;         // stored in a comment extension; empty: none
-  std::optional<size_t> paletteFrames;  // the palette from the first N frames; none: from every frame
+  std::optional<size_t> paletteFrames;  // each scene's palette from its first N frames; none: every frame
   std::filesystem::path spoolFolder;  // where the spool file goes; empty: the system's temporary folder
   size_t threads = 0;          // 0: one a processor the process may use, up to kMaxThreads
   std::shared_ptr<WorkerThreads> workers;  // where the writer's threads come from; empty: its own
