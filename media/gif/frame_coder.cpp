@@ -163,8 +163,14 @@ CodedFrame FrameCoder::CodeAs(const uint8_t* now, const CodingPlan& plan, Scratc
   out.repeat = plan.repeat;
   if (out.repeat) return out;
   out.bytes = FrameBytes(CodingFor(now, plan, scratch), scratch.coder);
-  if (!local_table_.empty()) AddLocalTable(out.bytes, local_table_, depth_);
   return out;
+}
+
+// The scene's own colour table goes in once the coding is chosen, so that the ways of
+// coding are held against each other by their image data alone.
+CodedFrame FrameCoder::WithTable(CodedFrame frame) const {
+  if (!frame.repeat && !local_table_.empty()) AddLocalTable(frame.bytes, local_table_, depth_);
+  return frame;
 }
 
 // The unchanged pixels can be sent in several ways, none shortest on every frame: plain;
@@ -211,7 +217,7 @@ CodedFrame FrameCoder::CodeShortest(const uint8_t* now, const uint8_t* before, c
 
 CodedFrame FrameCoder::Code(const uint8_t* now, const uint8_t* before) const {
   const BufferPool<Scratch>::Pointer scratch = scratch_.Take();
-  return CodeShortest(now, before, PlanWith(now, before, *scratch), *scratch);
+  return WithTable(CodeShortest(now, before, PlanWith(now, before, *scratch), *scratch));
 }
 
 CodingPlan FrameCoder::Plan(const uint8_t* now, const uint8_t* before) const {
@@ -225,7 +231,7 @@ CodedFrame FrameCoder::CodePlanned(const uint8_t* now, const uint8_t* before, co
     scratch->masked.resize(size_t(width_) * size_t(height_));
     MaskUnchanged(now, before, width_, plan.area, uint8_t(spare_index_), scratch->masked.data());
   }
-  return CodeAs(now, plan, *scratch);
+  return WithTable(CodeAs(now, plan, *scratch));
 }
 
 CodedFrame FrameCoder::Code(const uint8_t* now, const uint8_t* before, const CodingPlan& plan) const {
@@ -234,7 +240,7 @@ CodedFrame FrameCoder::Code(const uint8_t* now, const uint8_t* before, const Cod
     scratch->masked.resize(size_t(width_) * size_t(height_));
     MaskUnchanged(now, before, width_, plan.area, uint8_t(spare_index_), scratch->masked.data());
   }
-  return CodeShortest(now, before, plan, *scratch);
+  return WithTable(CodeShortest(now, before, plan, *scratch));
 }
 
 }  // namespace kestrix::media::gif

@@ -72,6 +72,7 @@ class FrameCoder {
   CodingPlan PlanWith(const uint8_t* now, const uint8_t* before, Scratch& scratch) const;
   FrameCoding CodingFor(const uint8_t* now, const CodingPlan& plan, const Scratch& scratch) const;
   CodedFrame CodeAs(const uint8_t* now, const CodingPlan& plan, Scratch& scratch) const;
+  CodedFrame WithTable(CodedFrame frame) const;
   CodedFrame CodeShortest(const uint8_t* now, const uint8_t* before, const CodingPlan& plan, Scratch& scratch) const;
 
   const int width_, height_, depth_;
