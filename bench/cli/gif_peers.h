@@ -20,6 +20,16 @@
 
 namespace kxbench {
 
+// gifski, the npm package's binary: where GIFSKI names it, else as
+//   npm install --prefix build/gifski gifski
+// puts it in the source tree; empty when neither.
+inline std::string Gifski(const char* sourceDir) {
+  if (const char* named = std::getenv("GIFSKI")) return named;
+  const std::filesystem::path installed =
+      std::filesystem::path(sourceDir) / "build/gifski/node_modules/gifski/bin/debian/gifski";
+  return std::filesystem::exists(installed) ? installed.string() : "";
+}
+
 constexpr int kBlurRadius = 2;  // a 5 x 5 box: roughly how dithering is seen
 
 struct Run {

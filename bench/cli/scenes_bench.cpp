@@ -204,12 +204,6 @@ std::string Kestrix() {
   return named ? named : KX_KESTRIX;
 }
 
-std::string Gifski() {
-  if (const char* named = std::getenv("GIFSKI")) return named;
-  const fs::path installed = fs::path(KX_SOURCE_DIR) / "build/gifski/node_modules/gifski/bin/debian/gifski";
-  return fs::exists(installed) ? installed.string() : "";
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -233,7 +227,7 @@ int main(int argc, char** argv) {
   const fs::path work = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "kestrix-scenes-bench";
   const std::string only = argc > 2 ? argv[2] : "";
   fs::create_directories(work);
-  const std::string gifski = Gifski();
+  const std::string gifski = kxbench::Gifski(KX_SOURCE_DIR);
   if (gifski.empty()) std::fprintf(stderr, "gifski not found (npm install --prefix build/gifski gifski): skipped\n");
   std::printf("%-34s %7s %7s %7s %7s %7s %7s %8s %7s %7s\n", "clip", "psnr", "gs", "blurred", "gs", "flicker", "gs",
               "size/gs", "cpu/ff", "cpu/gs");

@@ -57,12 +57,6 @@ std::string MakeClip(const Clip& c, const fs::path& out) {
          out.string();
 }
 
-std::string Gifski() {
-  if (const char* named = std::getenv("GIFSKI")) return named;
-  const fs::path installed = fs::path(KX_SOURCE_DIR) / "build/gifski/node_modules/gifski/bin/debian/gifski";
-  return fs::exists(installed) ? installed.string() : "";
-}
-
 double Error(const fs::path& reference, int height, const fs::path& gif) {
   const Screens s = Decode(gif);
   if (s.rgb.empty()) return NAN;
@@ -89,7 +83,7 @@ int main(int argc, char** argv) {
   }
   const fs::path work = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "kestrix-video-bench";
   fs::create_directories(work);
-  const std::string ffmpeg = KX_FFMPEG, kestrix = KX_KESTRIX, gifski = Gifski();
+  const std::string ffmpeg = KX_FFMPEG, kestrix = KX_KESTRIX, gifski = kxbench::Gifski(KX_SOURCE_DIR);
   if (gifski.empty()) std::fprintf(stderr, "gifski not found (npm install --prefix build/gifski gifski): skipped\n");
   const Clip clips[] = {{"pan 1280x720 10 s", 1280, 720, 10}, {"pan 1920x1080 30 s", 1920, 1080, 30}};
   std::printf("%-20s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "clip", "wall ff", "wall gs", "cpu/ff", "cpu/gs",
