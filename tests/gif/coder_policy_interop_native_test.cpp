@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gif/coder_policy_cases.h"
+#include "gif/giflib_memory.h"
 
 namespace {
 
@@ -20,18 +21,8 @@ using kx::test::PolicyCases;
 using kx::test::PolicyGif;
 using Bytes = std::vector<uint8_t>;
 
-struct MemoryInput {
-  const Bytes* bytes;
-  size_t at = 0;
-};
-
-int ReadMemory(GifFileType* gif, GifByteType* into, int count) {
-  auto* in = static_cast<MemoryInput*>(gif->UserData);
-  const size_t n = std::min(size_t(count), in->bytes->size() - in->at);
-  std::memcpy(into, in->bytes->data() + in->at, n);
-  in->at += n;
-  return int(n);
-}
+using kx::test::MemoryInput;
+using kx::test::ReadMemory;
 
 Bytes GiflibPixels(const Bytes& stream) {
   MemoryInput input{&stream};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gif/gif_builder.h"
+#include "gif/giflib_memory.h"
 #include "kestrix.h"
 
 namespace {
@@ -111,18 +112,8 @@ std::string RunCommand(const std::string& command) {
 
 // ---- giflib -----------------------------------------------------------------------
 
-struct MemoryInput {
-  const Bytes* bytes;
-  size_t at = 0;
-};
-
-int ReadMemory(GifFileType* gif, GifByteType* into, int count) {
-  auto* in = static_cast<MemoryInput*>(gif->UserData);
-  const size_t n = std::min(size_t(count), in->bytes->size() - in->at);
-  std::memcpy(into, in->bytes->data() + in->at, n);
-  in->at += n;
-  return int(n);
-}
+using kx::test::MemoryInput;
+using kx::test::ReadMemory;
 
 void CheckWithGiflib(const Case& c, const Bytes& stream) {
   SCOPED_TRACE("giflib: " + c.name);
