@@ -83,4 +83,9 @@ if(TARGET kestrix_cli)
     kestrix_install_gzipped(${PROJECT_SOURCE_DIR}/tools/kestrix/kestrix.1 ${CMAKE_INSTALL_MANDIR}/man1 command)
   endif()
   install(TARGETS kestrix_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
+  # The video module, loaded by the command when it opens a video; found from the
+  # command's folder (media/video/module_loader.cpp).
+  if(TARGET kestrix_video)
+    install(TARGETS kestrix_video LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kestrix COMPONENT command)
+  endif()
 endif()

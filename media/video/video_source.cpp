@@ -1,4 +1,4 @@
-#include "kestrix/media/video_source.h"
+#include "video_module.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -189,9 +189,9 @@ class ConverterShelf {
 
 }  // namespace
 
-class VideoSource::Impl {
+class VideoDecoder {
  public:
-  Impl(const std::filesystem::path& path, const VideoSourceOptions& options) : options_(options) {
+  VideoDecoder(const std::filesystem::path& path, const VideoSourceOptions& options) : options_(options) {
     if (!packet_.p) throw std::bad_alloc();
     Open(path);
     FindStream(path);
@@ -569,27 +569,19 @@ class VideoSource::Impl {
   std::unique_ptr<gif::WorkerPool> pool_;
 };
 
-VideoSource::VideoSource(const std::filesystem::path& path, const VideoSourceOptions& options)
-    : impl_(std::make_unique<Impl>(path, options)) {}
-
-VideoSource::~VideoSource() = default;
-
-const VideoInfo& VideoSource::info() const { return impl_->info(); }
-
-bool VideoSource::Next(std::vector<uint8_t>& bgra, double& time) { return impl_->Next(bgra, time); }
-
-bool VideoSource::Peek(size_t ahead, double& time) { return impl_->Peek(ahead, time); }
-
-void VideoSource::Skip() { impl_->Skip(); }
-
-void VideoSource::ShowAt(double fps) { impl_->ShowAt(fps); }
-
-double VideoSource::end() const { return impl_->end(); }
-
-double VideoSource::decoded() const { return impl_->decoded(); }
-
-size_t VideoSource::damagedPackets() const { return impl_->damaged(); }
-
-bool VideoSource::truncated() const { return impl_->truncated(); }
+// The module's calls of a source, each the decoder's own.
+const video::SourceCalls video::kSourceCalls = {
+    [](const std::filesystem::path& path, const VideoSourceOptions& options) { return new VideoDecoder(path, options); },
+    [](VideoDecoder* decoder) { delete decoder; },
+    [](const VideoDecoder& decoder) -> const VideoInfo& { return decoder.info(); },
+    [](VideoDecoder& decoder, std::vector<uint8_t>& bgra, double& time) { return decoder.Next(bgra, time); },
+    [](VideoDecoder& decoder, size_t ahead, double& time) { return decoder.Peek(ahead, time); },
+    [](VideoDecoder& decoder) { decoder.Skip(); },
+    [](VideoDecoder& decoder, double fps) { decoder.ShowAt(fps); },
+    [](const VideoDecoder& decoder) { return decoder.end(); },
+    [](const VideoDecoder& decoder) { return decoder.decoded(); },
+    [](const VideoDecoder& decoder) { return decoder.damaged(); },
+    [](const VideoDecoder& decoder) { return decoder.truncated(); },
+};
 
 }  // namespace kestrix::media

@@ -1,4 +1,4 @@
-#include "kestrix/media/video_writer.h"
+#include "video_module.h"
 
 #include <cerrno>
 #include <string>
@@ -29,9 +29,9 @@ constexpr int kMpeg4Quantiser = 3;
 
 }  // namespace
 
-class VideoWriter::Impl {
+class VideoEncoder {
  public:
-  Impl(const std::filesystem::path& path, int width, int height, int fps) : path_(path) {
+  VideoEncoder(const std::filesystem::path& path, int width, int height, int fps) : path_(path) {
     video::KeepLogQuiet();
     try {
       Open(width, height, fps);
@@ -41,7 +41,7 @@ class VideoWriter::Impl {
     }
   }
 
-  ~Impl() { Release(); }
+  ~VideoEncoder() { Release(); }
 
   void Add(const uint8_t* bgra) {
     if (av_frame_make_writable(frame_) < 0) throw std::bad_alloc();
@@ -143,13 +143,14 @@ class VideoWriter::Impl {
   bool finished_ = false;
 };
 
-VideoWriter::VideoWriter(const std::filesystem::path& path, int width, int height, int fps)
-    : impl_(std::make_unique<Impl>(path, width, height, fps)) {}
-
-VideoWriter::~VideoWriter() = default;
-
-void VideoWriter::Add(const uint8_t* bgra) { impl_->Add(bgra); }
-
-void VideoWriter::Finish() { impl_->Finish(); }
+// The module's calls of a writer, each the encoder's own.
+const video::WriterCalls video::kWriterCalls = {
+    [](const std::filesystem::path& path, int width, int height, int fps) {
+      return new VideoEncoder(path, width, height, fps);
+    },
+    [](VideoEncoder* encoder) { delete encoder; },
+    [](VideoEncoder& encoder, const uint8_t* bgra) { encoder.Add(bgra); },
+    [](VideoEncoder& encoder) { encoder.Finish(); },
+};
 
 }  // namespace kestrix::media

@@ -13,19 +13,29 @@ import zipfile
 
 import pytest
 
+import kestrix
+
 BUILD = os.environ.get("KESTRIX_BUILD_DIR")
 CMAKE = os.environ.get("KESTRIX_CMAKE", "cmake")
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 VERSION = "0.1.0"
 
-# Imports the package, uses it, and says where it and the libraries it loaded lie.
+# Imports the package, uses it (reading a video where it has video input), and says
+# where it and the libraries it loaded lie.
 USE = """
 import kestrix, numpy as np
 frames = np.zeros((3, 8, 8, 3), np.uint8); frames[1] = 255
 assert kestrix.encode_gif(frames)[:6] == b"GIF89a"
+if kestrix._VideoReader is not None:
+    gif = kestrix.encode_gif(frames)
+    open("clip.gif", "wb").write(gif)
+    assert len(list(kestrix.read_video("clip.gif"))) == 3
 print(kestrix.__file__)
-print(*sorted({line.split()[-1] for line in open("/proc/self/maps") if "libkestrix" in line or "libStovan" in line}))
+print(*sorted({line.split()[-1] for line in open("/proc/self/maps")
+               if "libkestrix" in line or "libStovan" in line or "kestrix-video" in line}))
 """
+# The package, libkestrix, a host library and the video module where video is built.
+LOADED = 3 if kestrix._VideoReader is None else 4
 
 pytestmark = pytest.mark.skipif(not BUILD, reason="KESTRIX_BUILD_DIR names no build")
 
@@ -42,7 +52,7 @@ def run_from(python, site=None):
     out = subprocess.run([str(python), "-c", USE], env=env, cwd=empty, capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
     files = out.stdout.split()
-    assert len(files) == 3, out.stdout  # the package, libkestrix and a host library
+    assert len(files) == LOADED, out.stdout
     return files
 
 
@@ -121,6 +131,8 @@ def test_the_wheel_is_named_and_tagged_for_this_interpreter_and_holds_each_libra
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     package = {"kestrix/__init__.py", "kestrix/__init__.pyi", "kestrix/py.typed", f"kestrix/_kestrix{suffix}",
                "kestrix/libkestrix.so.0"}
+    if kestrix._VideoReader is not None:
+        package.add("kestrix/kestrix-video.so")
     package |= {f"kestrix/kestrix/lib{name}.so" for name in ("VornFoundation", "brenta", "QvxLib", "Stovan", "Pixmoor")}
     assert {n for n in names if not n.startswith(f"kestrix-{VERSION}.dist-info/")} == package
     assert {line.split(",")[0] for line in record.splitlines()} == names

@@ -4,6 +4,7 @@ times against ffprobe's, and the same GIF whether the path or its frames are giv
 import os
 import shutil
 import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -103,7 +104,6 @@ def test_truncated_file_warns_and_keeps_its_frames(tmp_path):
     assert 5 < len(gif_durations(tmp_path / "out.gif")) < 40
 
 
-
 def thread_count():
     return len(os.listdir("/proc/self/task"))
 
@@ -137,3 +137,23 @@ def test_threads_reach_the_video_source(clip):
     assert path.counts and max(path.counts) == max(frames.counts)
     with pytest.raises(kestrix.ValueError, match="threads must be 0 to 16, not 17"):
         next(kestrix.read_video(clip, threads=17))
+
+
+# A fresh interpreter's libraries after `import kestrix` and after reading a video.
+MAPS = """
+import sys, kestrix
+def mapped():
+    return sorted({line.split()[-1].rsplit("/", 1)[-1] for line in open("/proc/self/maps")
+                   if "libavformat" in line or "kestrix-video" in line})
+before = mapped()
+next(kestrix.read_video(sys.argv[1]))
+print(before)
+print(mapped())
+"""
+
+
+def test_ffmpeg_is_loaded_with_the_first_video_only(clip):
+    out = subprocess.run([sys.executable, "-c", MAPS, str(clip)], check=True, capture_output=True, text=True)
+    before, after = out.stdout.splitlines()
+    assert before == "[]"
+    assert "'kestrix-video.so'" in after and "libavformat.so" in after

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/command_runner.h"
@@ -216,6 +217,56 @@ TEST(CliVideo, PngListsTakeTheOptions) {
   r = RunKestrix({"gif", "-q", "-o", out.string(), "--crop", "50x10+0+0", (dir / "a.png").string()}, dir);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--crop 50x10+0+0 lies outside the 40x20 frame"), std::string::npos) << r.err;
+}
+
+// FFmpeg's libraries are loaded by the command that opens a video, and by no other: the
+// loader's own account of the files it opens (LD_DEBUG=files) names libavformat only
+// then.
+TEST(CliVideo, OnlyVideoInputLoadsFfmpeg) {
+  ScratchDir dir("video-loads");
+  const fs::path clip = dir / "clip.avi";
+  Ffmpeg(Testsrc("64x48", 10, 1) + " -c:v mjpeg " + Q(clip));
+  struct Case {
+    std::vector<std::string> args;
+    bool loads;
+  };
+  const Case cases[] = {
+      {{"--version"}, false},
+      {{"avi", "show", clip.string()}, false},
+      {{"avi", "tag", clip.string(), "title=T"}, false},
+      {{"gif", "-q", clip.string(), "-o", (dir / "clip.gif").string()}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::string line = "LD_DEBUG=files " + Q(kxtest::CommandPath());
+    for (const std::string& a : c.args) line += " " + kxtest::Quote(a);
+    Shell(line + " >/dev/null 2>" + Q(dir / "loads.log"));
+    const std::string loads = kxtest::ReadWhole(dir / "loads.log");
+    EXPECT_EQ(loads.find("libavformat") != std::string::npos, c.loads);
+    EXPECT_EQ(loads.find("kestrix-video.so") != std::string::npos, c.loads);
+  }
+}
+
+// A command without its video module refuses video input, naming each file it looked
+// for and why it could not be loaded, and does everything else.
+TEST(CliVideo, AMissingModuleFailsVideoInputAlone) {
+  ScratchDir dir("video-no-module");
+  const fs::path clip = dir / "clip.avi", gif = dir / "clip.gif", command = dir / "kestrix";
+  Ffmpeg(Testsrc("64x48", 10, 1) + " -c:v mjpeg " + Q(clip));
+  fs::copy_file(kxtest::CommandPath(), command);
+  const auto run = [&](const std::string& args) {
+    Shell("cd " + Q(dir.path()) + " && { ./kestrix " + args + " >out.log 2>err.log; echo $? >status.log; }");
+    return std::make_pair(std::stoi(kxtest::ReadWhole(dir / "status.log")), kxtest::ReadWhole(dir / "err.log"));
+  };
+  const auto [status, err] = run("gif -q clip.avi -o clip.gif");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("clip.avi: video input needs kestrix-video.so"), std::string::npos) << err;
+  EXPECT_NE(err.find((dir / "kestrix-video.so").string() + ": cannot open shared object file"), std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(gif));
+  const auto [shown, shown_err] = run("avi show clip.avi");
+  EXPECT_EQ(shown, 0) << shown_err;
+  EXPECT_NE(kxtest::ReadWhole(dir / "out.log").find("clip.avi"), std::string::npos);
 }
 
 }  // namespace
