@@ -53,9 +53,18 @@ for deb in "$dev" "$command" "$python"; do
   [[ $(dpkg-deb -f "$deb" Depends) == *"libkestrix0 (= "* ]] || fail "$(basename "$deb") does not depend on libkestrix0"
 done
 [[ $(dpkg-deb -f "$command" Depends) == *libc6* ]] || fail "kestrix has no computed dependencies"
-# A command that reads video files links FFmpeg's libraries; shlibdeps names their packages.
-if readelf -d "$build/bin/kestrix" 2>/dev/null | grep -q 'NEEDED.*libavformat'; then
-  [[ $(dpkg-deb -f "$command" Depends) == *libavformat* ]] || fail "kestrix does not depend on libavformat"
+# Video input comes in a module linked to FFmpeg's libraries, which the command loads
+# from the library folder and the Python module from beside itself; shlibdeps names the
+# libraries' packages from the module.
+video=no
+if [ -e "$build/bin/kestrix-video.so" ]; then
+  video=yes
+  holds "$command" "$lib/kestrix/kestrix-video\.so"
+  holds "$python" "$site/kestrix/kestrix-video\.so"
+  for deb in "$command" "$python"; do
+    [[ $(dpkg-deb -f "$deb" Depends) == *libavformat* ]] || fail "$(basename "$deb") does not depend on libavformat"
+  done
+  readelf -d "$build/bin/kestrix" | grep -q 'NEEDED.*libav' && fail "the command links FFmpeg's libraries itself"
 fi
 
 for deb in "$runtime" "$dev" "$command" "$python"; do dpkg-deb -x "$deb" "$root"; done
@@ -70,8 +79,13 @@ done
 loads=$(ldd "$root/usr/bin/kestrix" | grep -E 'libkestrix|libStovan')
 grep -qv "$root" <<<"$loads" && fail "kestrix loads libraries from outside the root: $loads"
 "$root/usr/bin/kestrix" --version
-"$root/usr/bin/kestrix" demo "$work/demo" >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "kestrix demo"; }
+LD_DEBUG=files "$root/usr/bin/kestrix" demo "$work/demo" >"$work/demo.log" 2>&1 ||
+  { cat "$work/demo.log"; fail "kestrix demo"; }
 ls "$work"/demo/*.gif "$work"/demo/*.avi >/dev/null || fail "kestrix demo left no GIF or AVI"
+# The demo writes and reads a video through the root's own module.
+if [ "$video" = yes ] && ! grep -q "file=$root/$lib/kestrix/kestrix-video\.so " "$work/demo.log"; then
+  fail "kestrix demo did not load the root's video module: $(grep kestrix-video "$work/demo.log")"
+fi
 
 # examples/ through the CMake package, a small program through pkg-config.
 cmake -DPREFIX="$root/usr" -DSOURCE_DIR="$src" -DWORK_DIR="$work/examples" -DFFMPEG="$(command -v ffmpeg)" \
@@ -85,10 +99,16 @@ LD_LIBRARY_PATH="$root/$lib" "$work/pkg-config-program" || fail "the pkg-config 
 use='import kestrix, numpy as np
 frames = np.zeros((3, 8, 8, 3), np.uint8); frames[1] = 255
 assert kestrix.encode_gif(frames)[:6] == b"GIF89a"
+if kestrix._VideoReader is not None:
+    open("clip.gif", "wb").write(kestrix.encode_gif(frames))
+    assert len(list(kestrix.read_video("clip.gif"))) == 3
 print(kestrix.__file__)
-print("\n".join(sorted({l.split()[-1] for l in open("/proc/self/maps") if "libkestrix" in l or "libStovan" in l})))'
+print("\n".join(sorted({l.split()[-1] for l in open("/proc/self/maps")
+                        if "libkestrix" in l or "libStovan" in l or "kestrix-video" in l})))'
 loaded=$(cd "$work" && PYTHONPATH="$root/$site" /usr/bin/python3 -c "$use") ||
   fail "import kestrix from the root"
-[[ $(wc -l <<<"$loaded") -eq 3 ]] || fail "import kestrix loaded: $loaded"
+expected=3
+[ "$video" = yes ] && expected=4  # and the video module
+[[ $(wc -l <<<"$loaded") -eq $expected ]] || fail "import kestrix loaded: $loaded"
 grep -qv "^$root/" <<<"$loaded" && fail "import kestrix used files from outside the root: $loaded"
 echo "debs: ok"

@@ -37,6 +37,10 @@
 // or frames larger than maxSide; kArgument for a crop outside the picture or a start at
 // or past the end of the clip (the message gives the clip's duration); kSystem for a file
 // that cannot be opened.
+//
+// The code that calls the libraries is loaded with them when the first source or writer
+// is made (media/video/video_module.h); where it cannot be, each throws kFormat naming
+// the files looked for and the loader's reasons.
 #ifndef KESTRIX_MEDIA_VIDEO_SOURCE_H
 #define KESTRIX_MEDIA_VIDEO_SOURCE_H
 
