@@ -3,8 +3,10 @@ libraries it loads are built by the project's own CMake build, for the interpret
 runs, then installed as the `python` component into the folder the wheel is made from.
 
 The package folder holds the extension, libkestrix.so.0 beside it and the host libraries
-in kestrix/kestrix/, each found through $ORIGIN run paths; a wheel holds no symbolic
-links, so each library is stored once, under the name the loader asks for.
+in kestrix/kestrix/, each found through $ORIGIN run paths, and the video module
+kestrix-video.so, which the extension loads from beside itself when a video is first
+opened; a wheel holds no symbolic links, so each library is stored once, under the name
+the loader asks for.
 """
 
 import os
