@@ -51,11 +51,6 @@ double ClipError(const WriterClip& c, const fs::path& raw, const fs::path& gif) 
 
 constexpr int kCoresRuns = 3;  // a median of this many runs for each side and processor count
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // The scaling table: wall and CPU time of ours and FFmpeg's two passes on the first
 // `cores` processors, the ratio of FFmpeg's wall to ours, and each side's speed-up over
 // one processor.

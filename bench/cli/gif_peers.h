@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,12 @@ inline std::string Gifski(const char* sourceDir) {
   const std::filesystem::path installed =
       std::filesystem::path(sourceDir) / "build/gifski/node_modules/gifski/bin/debian/gifski";
   return std::filesystem::exists(installed) ? installed.string() : "";
+}
+
+// The middle of an odd number of runs' figures (the upper middle of an even number).
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 constexpr int kBlurRadius = 2;  // a 5 x 5 box: roughly how dithering is seen

@@ -204,11 +204,6 @@ std::string Kestrix() {
   return named ? named : KX_KESTRIX;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 std::string Fixed(double v, const char* format) {
   if (std::isnan(v)) return "-";
   char text[32];
