@@ -124,6 +124,7 @@ struct Context {
   const int* spread;     // per entry, its distance to the nearest other: how far dithering reaches
   const DiffusionEntry* entries;
   int16_t cap;           // the most error, in sixteenths, one channel of a pixel may take
+  int16_t error_share;   // of the error, in sixteenths, passed on
   int width;
   AlphaRule alpha;
   uint8_t transparent;
@@ -226,11 +227,14 @@ struct Shares {
 // The error the chosen entry leaves (its level and dead zone given), 0 where it is too
 // small to pass on: within the entry's dead zone, or the wider one of busy channels.
 [[gnu::always_inline]] inline Lanes ErrorPassedOn(Lanes value, Lanes level, Lanes kept, Lanes busy,
-                                                  const Bounds& k) {
+                                                  const Bounds& k, int16_t share) {
   // The dead zone's lanes are known before the error is.
   const Lanes dead_zone = Max(kept, And(busy, k.busy_dead_zone));
   const Lanes error = Sub(value, level);
-  return And(error, Greater(Abs(error), dead_zone));
+  const Lanes passed = And(error, Greater(Abs(error), dead_zone));
+  if (share == kWholeError) return passed;
+  // A share above half is taken as the whole less the rest, whose product the lanes hold.
+  return share <= kWholeError / 2 ? Share(passed, share) : Sub(passed, Share(passed, int16_t(kWholeError - share)));
 }
 
 [[gnu::always_inline]] inline Shares SharesOf(Lanes error) {
@@ -285,7 +289,7 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
     s.row.indices[x] = index;
     const DiffusionEntry& entry = c.entries[index];
     shares = SharesOf(ErrorPassedOn(v, LoadLanes(entry.level), LoadLanes(entry.kept),
-                                    BusyChannels<kEdge>(s.row.bgra, x, c.width), k));
+                                    BusyChannels<kEdge>(s.row.bgra, x, c.width), k, c.error_share));
   }
   s.ahead = shares.ahead;
   StoreLanes(s.slot - kStep * kLanes, Add(s.behind, shares.below_behind));
@@ -353,7 +357,7 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
     const __m128i error =
         ErrorPassedOn(v, Both(LoadLanes(entry_a->level), LoadLanes(entry_b->level)),
                       Both(LoadLanes(entry_a->kept), LoadLanes(entry_b->kept)),
-                      BusyPair<kEdge>(a.row.bgra, b.row.bgra, x, c.width), k);
+                      BusyPair<kEdge>(a.row.bgra, b.row.bgra, x, c.width), k, c.error_share);
     const __m128i settled = Both(Broadcast(int16_t(-int(settled_a))), Broadcast(int16_t(-int(settled_b))));
     shares = SharesOf(_mm_andnot_si128(settled, error));
   }
@@ -542,9 +546,10 @@ struct FrameMapper::IdleWorkspaces {
 };
 
 FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha,
-                         int transparentIndex)
+                         int transparentIndex, int errorShare)
     : palette_(std::move(palette)),
       search_(std::make_shared<const PaletteSearch>(palette_)),
+      error_share_(errorShare),
       width_(width),
       height_(height),
       dither_(dither),
@@ -557,6 +562,9 @@ FrameMapper::FrameMapper(std::vector<Rgb> palette, int width, int height, Dither
                                           std::to_string(palette_.size()) + " colours, not be " +
                                           std::to_string(transparentIndex));
   if (!unused) transparent_ = uint8_t(transparentIndex);
+  if (errorShare < 1 || errorShare > kWholeError)
+    throw Error(ErrorKind::kArgument, "a diffusion passes on 1 to " + std::to_string(kWholeError) +
+                                          " sixteenths of each error, not " + std::to_string(errorShare));
   if (dither_ != Dither::kNone) spread_ = Spreads(palette_);
   if (dither_ == Dither::kDiffusion) {
     cap_ = DiffusionCap(spread_);
@@ -570,6 +578,7 @@ FrameMapper::FrameMapper(const FrameMapper& like, int height)
       search_(like.search_),
       spread_(like.spread_),
       cap_(like.cap_),
+      error_share_(like.error_share_),
       entries_(like.entries_),
       width_(like.width_),
       height_(height),
@@ -591,8 +600,8 @@ FrameMapper::~FrameMapper() = default;
 // indices, a buffer not yet written would be mapped to the system's page of zeros, and
 // moved to a page of its own on the write, a fault that stops every thread of the process.
 void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, Workspace& workspace) const {
-  const Context context{palette_.data(), spread_.data(), entries_.data(), int16_t(cap_), width_, alpha_,
-                        transparent_};
+  const Context context{palette_.data(), spread_.data(), entries_.data(), int16_t(cap_),
+                        int16_t(error_share_), width_, alpha_, transparent_};
   const size_t row_words = size_t(width_ + 2) * kLanes;
   const int runs = (bottom - top + kStrandRows - 1) / kStrandRows;
   Strand strands[kStrandsAtOnce];

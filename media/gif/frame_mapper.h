@@ -11,8 +11,9 @@
 // both its neighbours in the row by more than eight (noise or fine detail, which hide
 // dithering, and where it costs the most bytes). The error a pixel takes is held within
 // two typical gaps of the palette, so it cannot build up to a far entry of another hue (a
-// speck). Only pixels the source changed take part: a pixel equal to the one before keeps
-// its previous index, and the error that reaches it is dropped.
+// speck). A mapper may pass on only a share of each error (see kWholeError): less noise
+// for less smoothness. Only pixels the source changed take part: a pixel equal to the one
+// before keeps its previous index, and the error that reaches it is dropped.
 // kOrdered adds an 8 x 8 Bayer offset, as wide as the gap between palette entries where the
 // colour lies, before the nearest look-up; a colour that is itself in the palette is left
 // as it is.
@@ -32,6 +33,10 @@
 namespace kestrix::media::gif {
 
 enum class Dither { kNone, kOrdered, kDiffusion };
+
+// The share of its error a pixel passes on under kDiffusion, in sixteenths: all of it
+// is Floyd-Steinberg's own.
+inline constexpr int kWholeError = 16;
 
 // What the error diffusion reads of a palette entry, in the lanes blue, green, red and a
 // spare: its colour in sixteenths of a level, and the largest error it does not pass on.
@@ -53,7 +58,9 @@ class FrameMapper {
 
   // transparentIndex: the index given to transparent pixels, -1 when the rule keeps every
   // pixel opaque; otherwise past the palette's colours (palette.size() .. 255).
-  FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha, int transparentIndex);
+  // errorShare: under kDiffusion, 1 .. kWholeError.
+  FrameMapper(std::vector<Rgb> palette, int width, int height, Dither dither, AlphaRule alpha, int transparentIndex,
+              int errorShare = kWholeError);
   // A mapper like `like` for frames of another height, sharing its nearest-colour search
   // (which costs more to build than a small frame to map) and its threads' caches.
   FrameMapper(const FrameMapper& like, int height);
@@ -102,6 +109,7 @@ class FrameMapper {
   std::shared_ptr<const PaletteSearch> search_;
   std::vector<int> spread_;                // each entry's distance to its nearest other: dithering's reach
   int cap_ = 0;                            // kDiffusion's most error a channel takes, in sixteenths
+  int error_share_;                        // kDiffusion's share of the error passed on
   std::vector<DiffusionEntry> entries_;    // kDiffusion's view of each entry
   int width_, height_;
   Dither dither_;

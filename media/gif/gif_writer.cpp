@@ -310,7 +310,8 @@ class GifWriter::Impl {
     gif::FrameCoder coder(options_.width, options_.height, palette.header.depth, options_.diff, stream_->alpha,
                           palette.spareIndex, local ? palette.header.palette : std::vector<uint8_t>{},
                           see_through != gif::kNoTransparency);
-    pipeline_->UsePalette(palette.colours, stream_->alpha ? palette.spareIndex : gif::kNoTransparency,
+    pipeline_->UsePalette(palette.colours, ErrorShare(palette, scene.sample),
+                          stream_->alpha ? palette.spareIndex : gif::kNoTransparency,
                           std::move(coder), see_through, LossyFor(palette, lossy_));
     local_ = local;
   }
@@ -337,9 +338,17 @@ class GifWriter::Impl {
     gif::FrameCoder coder(options_.width, options_.height, palette.header.depth, options_.diff, palette.alpha,
                           palette.spareIndex);
     return std::make_unique<gif::MappingPipeline>(palette.colours, options_.width, options_.height,
-                                                  MapperDither(options_.dither), rule, transparent,
+                                                  MapperDither(options_.dither),
+                                                  ErrorShare(palette, pass_scenes_.front().sample), rule, transparent,
                                                   std::move(coder), StageThreads(threads_), options_.workers,
                                                   cancelled_, options_.waiting, LossyFor(palette, lossy));
+  }
+
+  // How much of its error the diffusion passes on in frames of the scene sampled, mapped
+  // to palette.
+  int ErrorShare(const gif::StreamPalette& palette, const gif::SceneSample& sample) const {
+    if (MapperDither(options_.dither) != gif::Dither::kDiffusion) return gif::kWholeError;
+    return sample.ErrorShare(palette.colours);
   }
 
   std::optional<gif::LossyMapper> LossyFor(const gif::StreamPalette& palette, int lossy) const {

@@ -18,16 +18,16 @@ int LastBandRows(int height) { return height - (height - 1) / kBandRows * kBandR
 }  // namespace
 
 MappingPipeline::Mapping::Mapping(const std::vector<Rgb>& palette, int width, int height, Dither dither,
-                                  AlphaRule rule, int transparent, FrameCoder frameCoder,
+                                  int errorShare, AlphaRule rule, int transparent, FrameCoder frameCoder,
                                   std::optional<LossyMapper> lossyMapper)
-    : last_band(palette, width, LastBandRows(height), dither, rule, transparent),
+    : last_band(palette, width, LastBandRows(height), dither, rule, transparent, errorShare),
       band(height > kBandRows ? std::make_unique<FrameMapper>(last_band, kBandRows) : nullptr),
       coder(std::move(frameCoder)),
       lossy(std::move(lossyMapper)),
       last_bands_at_once(size_t(last_band.FramesAtOnce())) {}
 
 MappingPipeline::MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither,
-                                 AlphaRule rule, int transparent, FrameCoder coder, size_t threads,
+                                 int errorShare, AlphaRule rule, int transparent, FrameCoder coder, size_t threads,
                                  const std::shared_ptr<WorkerThreads>& workers, const std::atomic<bool>& cancelled,
                                  Waiting waiting, std::optional<LossyMapper> lossy)
     : width_(width),
@@ -37,18 +37,18 @@ MappingPipeline::MappingPipeline(const std::vector<Rgb>& palette, int width, int
       cancelled_(cancelled),
       waiting_(std::move(waiting)),
       indices_([pixels = size_t(width) * size_t(height)] { return new uint8_t[pixels]; }),
-      mapping_(std::make_shared<Mapping>(palette, width, height, dither, rule, transparent, std::move(coder),
-                                         std::move(lossy))),
+      mapping_(std::make_shared<Mapping>(palette, width, height, dither, errorShare, rule, transparent,
+                                         std::move(coder), std::move(lossy))),
       bands_(size_t(height + kBandRows - 1) / kBandRows),
       coders_(threads, workers),
       mappers_(threads, workers) {}
 
 // The frames gathered so far are of the palette before: their last bands are mapped now.
-void MappingPipeline::UsePalette(const std::vector<Rgb>& palette, int transparent, FrameCoder coder,
-                                 int seeThrough, std::optional<LossyMapper> lossy) {
+void MappingPipeline::UsePalette(const std::vector<Rgb>& palette, int errorShare, int transparent,
+                                 FrameCoder coder, int seeThrough, std::optional<LossyMapper> lossy) {
   MapGathered();
-  mapping_ = std::make_shared<Mapping>(palette, width_, height_, dither_, rule_, transparent, std::move(coder),
-                                       std::move(lossy));
+  mapping_ = std::make_shared<Mapping>(palette, width_, height_, dither_, errorShare, rule_, transparent,
+                                       std::move(coder), std::move(lossy));
   new_palette_ = true;
   see_through_ = seeThrough;
 }

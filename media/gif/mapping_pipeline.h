@@ -40,26 +40,28 @@ namespace kestrix::media::gif {
 
 class MappingPipeline {
  public:
-  // Frames of width x height BGRA pixels, mapped to palette under dither and rule
-  // (transparent: the index of transparent pixels, or kNoTransparency) and coded by
-  // coder, on up to threads threads (from workers when given; none: on the caller's).
-  // Tasks queued once cancelled is set do no work. With lossy, each frame is re-picked
-  // by it as it is settled, and coded as planned.
-  MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither, AlphaRule rule,
-                  int transparent, FrameCoder coder, size_t threads, const std::shared_ptr<WorkerThreads>& workers,
-                  const std::atomic<bool>& cancelled, Waiting waiting, std::optional<LossyMapper> lossy = std::nullopt);
+  // Frames of width x height BGRA pixels, mapped to palette under dither (a diffusion
+  // passing on errorShare of each error, as FrameMapper's) and rule (transparent: the
+  // index of transparent pixels, or kNoTransparency) and coded by coder, on up to threads
+  // threads (from workers when given; none: on the caller's). Tasks queued once cancelled
+  // is set do no work. With lossy, each frame is re-picked by it as it is settled, and
+  // coded as planned.
+  MappingPipeline(const std::vector<Rgb>& palette, int width, int height, Dither dither, int errorShare,
+                  AlphaRule rule, int transparent, FrameCoder coder, size_t threads,
+                  const std::shared_ptr<WorkerThreads>& workers, const std::atomic<bool>& cancelled, Waiting waiting,
+                  std::optional<LossyMapper> lossy = std::nullopt);
   MappingPipeline(const MappingPipeline&) = delete;
   MappingPipeline& operator=(const MappingPipeline&) = delete;
 
   // Queues the next frame.
   void Add(const Buffer& frame);
 
-  // The frames queued from now on are mapped to palette (transparent as above), re-picked
-  // by lossy if any, and coded by coder; seeThrough: the index, past the palette's
-  // colours, that the coder marks transparent for the unchanged pixels of the first, or
-  // kNoTransparency.
-  void UsePalette(const std::vector<Rgb>& palette, int transparent, FrameCoder coder, int seeThrough,
-                  std::optional<LossyMapper> lossy);
+  // The frames queued from now on are mapped to palette (errorShare, transparent as
+  // above), re-picked by lossy if any, and coded by coder; seeThrough: the index, past the
+  // palette's colours, that the coder marks transparent for the unchanged pixels of the
+  // first, or kNoTransparency.
+  void UsePalette(const std::vector<Rgb>& palette, int errorShare, int transparent, FrameCoder coder,
+                  int seeThrough, std::optional<LossyMapper> lossy);
 
   // Frames queued and not yet taken by Next.
   size_t Queued() const { return coded_.size(); }
@@ -71,8 +73,8 @@ class MappingPipeline {
  private:
   // A palette's mappers and coder, shared by the frames mapped to it.
   struct Mapping {
-    Mapping(const std::vector<Rgb>& palette, int width, int height, Dither dither, AlphaRule rule, int transparent,
-            FrameCoder frameCoder, std::optional<LossyMapper> lossyMapper);
+    Mapping(const std::vector<Rgb>& palette, int width, int height, Dither dither, int errorShare, AlphaRule rule,
+            int transparent, FrameCoder frameCoder, std::optional<LossyMapper> lossyMapper);
     const FrameMapper last_band;              // the last, which may be shorter
     const std::unique_ptr<FrameMapper> band;  // every band but the last
     const FrameCoder coder;

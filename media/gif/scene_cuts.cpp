@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "frame_mapper.h"
+
 namespace kestrix::media::gif {
 
 namespace {
@@ -25,6 +27,12 @@ constexpr size_t kColourSamples = size_t(1) << 10;
 constexpr size_t kMostSampledColours = size_t(1) << 14;
 constexpr uint32_t kMostCount = UINT32_MAX;
 constexpr uint8_t kLeastSampledAlpha = 128;
+// The diffusion's share of the error (ErrorShare): a squared error summed over the
+// channels, about a level in each; the gaps of colours that fill a palette evenly, to
+// their errors; the widest gap, in levels, at which the palette's steps are hardly seen.
+constexpr double kDenseError = 3.5;
+constexpr double kFilledRatio = 4.5;
+constexpr double kDenseGap = 16;
 
 size_t SampleStep(size_t width, size_t height, size_t samples) {
   const double step = std::ceil(std::sqrt(double(width) * double(height) / double(samples)));
@@ -35,21 +43,71 @@ uint32_t WordAt(const uint8_t* bgra) {
   return uint32_t(bgra[0]) | uint32_t(bgra[1]) << 8 | uint32_t(bgra[2]) << 16 | uint32_t(bgra[3]) << 24;
 }
 
+int SquaredDistance(const Rgb& a, int r, int g, int b) {
+  const int dr = r - a.r, dg = g - a.g, db = b - a.b;
+  return dr * dr + dg * dg + db * db;
+}
+
+// Each entry's squared distance to its nearest other (0 for a palette of one).
+std::vector<int> SquaredGaps(const std::vector<Rgb>& palette) {
+  std::vector<int> gaps(palette.size(), 0);
+  for (size_t i = 0; i < palette.size(); ++i) {
+    int nearest = std::numeric_limits<int>::max();
+    for (const Rgb& other : palette) {
+      const int d = SquaredDistance(other, palette[i].r, palette[i].g, palette[i].b);
+      if (d > 0) nearest = std::min(nearest, d);
+    }
+    if (nearest != std::numeric_limits<int>::max()) gaps[i] = nearest;
+  }
+  return gaps;
+}
+
 }  // namespace
+
+template <typename Visit>
+void SceneSample::ForEachNearest(const std::vector<Rgb>& palette, Visit visit) const {
+  for (const Colour& c : colours_) {
+    const int r = int(c.rgb >> 16), g = int(c.rgb >> 8 & 0xFF), b = int(c.rgb & 0xFF);
+    int nearest = std::numeric_limits<int>::max();
+    size_t at = 0;
+    for (size_t i = 0; i < palette.size(); ++i) {
+      const int d = SquaredDistance(palette[i], r, g, b);
+      if (d < nearest) nearest = d, at = i;
+    }
+    visit(uint64_t(c.count), uint64_t(nearest), at);
+  }
+}
 
 double SceneSample::ErrorWith(const std::vector<Rgb>& palette) const {
   // Whole numbers, so that the sum does not depend on the colours' order.
   uint64_t error = 0;
-  for (const Colour& c : colours_) {
-    const int r = int(c.rgb >> 16), g = int(c.rgb >> 8 & 0xFF), b = int(c.rgb & 0xFF);
-    int nearest = std::numeric_limits<int>::max();
-    for (const Rgb& p : palette) {
-      const int dr = r - p.r, dg = g - p.g, db = b - p.b;
-      nearest = std::min(nearest, dr * dr + dg * dg + db * db);
-    }
-    error += c.count * uint64_t(nearest);
-  }
+  ForEachNearest(palette, [&](uint64_t count, uint64_t squared, size_t) { error += count * squared; });
   return double(error);
+}
+
+// Floyd-Steinberg passes on the whole error, and so adds noise as large as the palette's
+// errors: right where its steps are seen, and far more than needed where the palette is
+// dense and the colours fill it as a photograph's do. There, each error is passed on in
+// the share that leaves what is passed on as large as an error of kDenseError would be:
+// the noise of a palette nearer the colours, and still an average that follows them.
+// The colours fill the palette like a photograph's where the squared gap to the nearest
+// entry's nearest other is under kFilledRatio times their squared error (a cube of
+// colours filled evenly around its centre gives 4); drawn content sits on or near few
+// colours, with gaps far wider than its errors (testsrc2, mandelbrot), and keeps the
+// whole error, as does a palette whose gaps are wider than kDenseGap, whose steps show.
+int SceneSample::ErrorShare(const std::vector<Rgb>& palette) const {
+  const std::vector<int> gaps = SquaredGaps(palette);
+  uint64_t count = 0, error = 0, gap = 0;
+  ForEachNearest(palette, [&](uint64_t n, uint64_t squared, size_t at) {
+    count += n;
+    error += n * squared;
+    gap += n * uint64_t(gaps[at]);
+  });
+  if (count == 0) return kWholeError;
+  const double mean_error = double(error) / double(count), mean_gap = double(gap) / double(count);
+  if (mean_error <= kDenseError || mean_gap >= kFilledRatio * mean_error || mean_gap > kDenseGap * kDenseGap)
+    return kWholeError;
+  return std::clamp(int(std::lround(kWholeError * std::sqrt(kDenseError / mean_error))), 1, kWholeError);
 }
 
 SceneCuts::SceneCuts(int width, int height)

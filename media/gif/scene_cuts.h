@@ -29,6 +29,9 @@ class SceneSample {
  public:
   // The summed squared error of the sample mapped to the nearest entries of palette.
   double ErrorWith(const std::vector<Rgb>& palette) const;
+  // The share of its error (in sixteenths, as FrameMapper takes it) that a pixel of the
+  // scene mapped to palette passes on under error diffusion.
+  int ErrorShare(const std::vector<Rgb>& palette) const;
 
  private:
   friend class SceneCuts;
@@ -36,6 +39,9 @@ class SceneSample {
     uint32_t rgb;  // 0xRRGGBB
     uint32_t count;
   };
+  // visit(count, squared distance, index) of each colour's nearest entry.
+  template <typename Visit>
+  void ForEachNearest(const std::vector<Rgb>& palette, Visit visit) const;
   std::vector<Colour> colours_;
 };
 

@@ -130,6 +130,40 @@ TEST(FrameMapper, DiffusionAveragesBothSigns) {
   }
 }
 
+// Passing on a share of each error: a grey near an entry stays flat at it, where the
+// whole error mixes in the next entry; a grey between them still mixes both, about its
+// level; the whole share is plain Floyd-Steinberg.
+TEST(FrameMapper, ShareOfTheErrorLeavesNearGreysFlat) {
+  const std::vector<Rgb> palette = Greys({0, 64, 128, 255});
+  struct Case {
+    int level, share;
+    bool mixed;
+  };
+  const std::vector<Case> cases = {{70, 16, true}, {70, 8, false}, {122, 6, false},
+                                   {96, 8, true},  {96, 12, true}, {80, 12, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + " at a share of " + std::to_string(c.share));
+    const Frame frame = kxtest::Filled(96, 96, Rgb{uint8_t(c.level), uint8_t(c.level), uint8_t(c.level)});
+    const FrameMapper mapper(palette, frame.width, frame.height, Dither::kDiffusion, AlphaRule{}, -1, c.share);
+    const std::vector<uint8_t> indices = MapFrame(mapper, frame);
+    double sum = 0;
+    size_t seen[2] = {0, 0};
+    for (uint8_t i : indices) {
+      ASSERT_TRUE(i == 1 || i == 2) << "entry " << int(i);
+      sum += palette[i].r;
+      ++seen[i - 1];
+    }
+    EXPECT_EQ(seen[0] > 0 && seen[1] > 0, c.mixed);
+    if (c.mixed) {
+      EXPECT_NEAR(sum / double(indices.size()), c.level, 4);
+    }
+  }
+  const Frame gradient = kxtest::Gradient(80, 70);
+  const FrameMapper whole(palette, gradient.width, gradient.height, Dither::kDiffusion, AlphaRule{}, -1);
+  const FrameMapper all(palette, gradient.width, gradient.height, Dither::kDiffusion, AlphaRule{}, -1, kWholeError);
+  EXPECT_EQ(MapFrame(whole, gradient), MapFrame(all, gradient));
+}
+
 // A colour off the line between two close entries leaves an error that no mix of them
 // can pay off; it must not build up until a far entry of another hue shows as a speck.
 TEST(FrameMapper, DiffusionMakesNoSpecksOfFarEntries) {
@@ -339,9 +373,12 @@ TEST(FrameMapper, RefusesBadArguments) {
     int width, height;
     AlphaRule alpha;
     int transparent;
+    int share = kWholeError;
   };
   const std::vector<Case> cases = {
       {"empty palette", {}, 4, 4, AlphaRule{}, -1},
+      {"no share of the error", Greys({0, 255}), 4, 4, AlphaRule{}, -1, 0},
+      {"more than the whole error", Greys({0, 255}), 4, 4, AlphaRule{}, -1, kWholeError + 1},
       {"no width", Greys({0}), 0, 4, AlphaRule{}, -1},
       {"wider than a GIF can be", Greys({0}), 65536, 1, AlphaRule{}, -1},
       {"transparent index among the colours", Greys({0, 255}), 4, 4, AlphaRule{AlphaMode::kThreshold, 128}, 1},
@@ -351,7 +388,7 @@ TEST(FrameMapper, RefusesBadArguments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      FrameMapper mapper(c.palette, c.width, c.height, Dither::kNone, c.alpha, c.transparent);
+      FrameMapper mapper(c.palette, c.width, c.height, Dither::kNone, c.alpha, c.transparent, c.share);
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), ErrorKind::kArgument);
