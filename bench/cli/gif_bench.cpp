@@ -10,7 +10,8 @@
 // usage: cli_gif_bench [WORK_FOLDER [CLIP | cores]]   (default: the system's temporary
 // folder; CLIP: only the clips of that name, such as pan)
 // "cores" prints instead how both sides scale: each clip run on 1, 2, 4 and 15 processors
-// (taskset), ours and FFmpeg's two passes alternated, the median wall time of each.
+// (taskset), ours and FFmpeg's two passes alternated, the median wall time of each; then
+// a row "15x1": fifteen one-processor runs of ours at once, the CPU time of one of them.
 // The photograph pan needs desktop-base's wallpaper; without it that clip is skipped.
 #include <algorithm>
 #include <chrono>
@@ -50,6 +51,34 @@ double ClipError(const WriterClip& c, const fs::path& raw, const fs::path& gif) 
 }
 
 constexpr int kCoresRuns = 3;  // a median of this many runs for each side and processor count
+constexpr int kMostCores = 15;
+
+// Our command on the clip's raw frames, its GIF to gif.
+std::string OursOn(const std::string& kestrix, const WriterClip& c, const fs::path& raw, const fs::path& gif) {
+  return kestrix + " gif -q --raw " + std::to_string(c.width) + "x" + std::to_string(c.height) + " --fps 25 -o " +
+         gif.string() + " - <" + raw.string();
+}
+
+// kMostCores one-processor runs of ours side by side, each pinned to a processor of its
+// own: they share nothing but the machine (its memory, caches and clock), so the CPU of
+// one of them over one run alone's is what busy neighbours cost, whatever the writer's
+// threads do. The median over kCoresRuns of the mean CPU a run, and the wall of them all.
+Run SideBySide(const std::string& kestrix, const WriterClip& c, const fs::path& work, const fs::path& raw) {
+  std::vector<double> wall, cpu;
+  for (int run = 0; run < kCoresRuns; ++run) {
+    std::string line = "pids=;";
+    for (int p = 0; p < kMostCores; ++p)
+      line += " taskset -c " + std::to_string(p) + " " +
+              OursOn(kestrix, c, raw, work / ("side" + std::to_string(p) + ".gif")) + " & pids=\"$pids $!\";";
+    line += " for p in $pids; do wait $p || exit 1; done";
+    const Run r = Measure(line);
+    if (!r.ok) return r;
+    wall.push_back(r.wall), cpu.push_back(r.cpu / kMostCores);
+  }
+  Run r;
+  r.wall = Median(wall), r.cpu = Median(cpu);
+  return r;
+}
 
 // The scaling table: wall and CPU time of ours and FFmpeg's two passes on the first
 // `cores` processors, the ratio of FFmpeg's wall to ours, and each side's speed-up over
@@ -69,13 +98,11 @@ int CoresTable(const fs::path& work, const std::string& ffmpeg, const std::strin
              .ok)
       return 1;
     double ours_one = 0, theirs_one = 0;
-    for (int cores : {1, 2, 4, 15}) {
+    for (int cores : {1, 2, 4, kMostCores}) {
       const std::string pin = "exec taskset -c 0-" + std::to_string(cores - 1) + " ";
       std::vector<double> wall, cpu, ff_wall, ff_cpu;
       for (int run = 0; run < kCoresRuns; ++run) {
-        const auto k = Measure(pin + kestrix + " gif -q --raw " + std::to_string(c.width) + "x" +
-                               std::to_string(c.height) + " --fps 25 -o " + (work / "kestrix.gif").string() + " - <" +
-                               raw.string());
+        const auto k = Measure(pin + OursOn(kestrix, c, raw, work / "kestrix.gif"));
         const auto f1 = Measure(pin + ffmpeg + " -v error -y " + RawInput(c) + " -i " + raw.string() +
                                 " -vf palettegen " + pal.string());
         const auto f2 = Measure(pin + ffmpeg + " -v error -y " + RawInput(c) + " -i " + raw.string() + " -i " +
@@ -90,6 +117,10 @@ int CoresTable(const fs::path& work, const std::string& ffmpeg, const std::strin
                   theirs / ours, Median(cpu), Median(ff_cpu), ours_one / ours, theirs_one / theirs);
       std::fflush(stdout);
     }
+    const Run side = SideBySide(kestrix, c, work, raw);
+    if (!side.ok) return 1;
+    std::printf("%-22s %5s %9.2f %9s %9s %9.2f\n", label.c_str(), "15x1", side.wall, "-", "-", side.cpu);
+    std::fflush(stdout);
   }
   fs::remove_all(work);
   return 0;
