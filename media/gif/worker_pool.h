@@ -3,7 +3,9 @@
 // with more they overlap; with none each task is run by Submit itself, for work too small
 // to be worth handing to a thread. Results and exceptions come back through futures. A
 // thread is started only when a task finds every thread busy, so a short clip starts no
-// more threads than it has tasks at once.
+// more threads than it has tasks at once. A task wakes the thread that went idle last:
+// work that comes slower than the threads could do it stays on the few whose caches
+// still hold the last frames and colours, rather than go round them all.
 #ifndef KESTRIX_MEDIA_GIF_WORKER_POOL_H
 #define KESTRIX_MEDIA_GIF_WORKER_POOL_H
 
@@ -106,7 +108,7 @@ class WorkerPool {
   ~WorkerPool() {
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
-    wake_.notify_all();
+    while (!sleeping_.empty()) WakeLast();
     if (workers_) {
       stopped_.wait(lock, [this] { return started_ == 0; });
       return;
@@ -128,16 +130,32 @@ class WorkerPool {
       (*packaged)();
       return result;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.emplace_back([packaged] { (*packaged)(); });
-      if (tasks_.size() > idle_ && started_ < most_) Start();
-    }
-    wake_.notify_one();
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.emplace_back([packaged] { (*packaged)(); });
+    if (!sleeping_.empty())
+      WakeLast();
+    else if (tasks_.size() > waking_ && started_ < most_)
+      Start();
     return result;
   }
 
  private:
+  // A thread waiting for a task, and whether it has been told to look again.
+  struct Sleeper {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+
+  // Under mutex_: the sleeper cannot go, and take its Sleeper with it, until it has the
+  // lock back.
+  void WakeLast() {
+    Sleeper* last = sleeping_.back();
+    sleeping_.pop_back();
+    last->woken = true;
+    ++waking_;
+    last->wake.notify_one();
+  }
+
   // Under mutex_. Without a thread the task could never run; with some, it waits its turn.
   void Start() {
     try {
@@ -155,10 +173,14 @@ class WorkerPool {
 
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
+    Sleeper me;
     for (;;) {
-      ++idle_;
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      --idle_;
+      while (tasks_.empty() && !stopping_) {
+        sleeping_.push_back(&me);
+        me.wake.wait(lock, [&me] { return me.woken; });
+        me.woken = false;
+        --waking_;
+      }
       if (tasks_.empty()) break;
       std::function<void()> task = std::move(tasks_.front());
       tasks_.pop_front();
@@ -172,13 +194,13 @@ class WorkerPool {
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable stopped_;  // with workers: the last lent thread is done
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
   const size_t most_;
   size_t started_ = 0;
-  size_t idle_ = 0;  // threads waiting for a task
+  std::vector<Sleeper*> sleeping_;  // threads waiting for a task, the last to go idle last
+  size_t waking_ = 0;               // threads woken that have not yet looked for a task
   const std::shared_ptr<WorkerThreads> workers_;
   std::vector<std::thread> threads_;  // without workers
 };
