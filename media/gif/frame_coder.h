@@ -67,13 +67,23 @@ class FrameCoder {
     std::vector<uint8_t> coder;
     std::vector<uint8_t> masked;
     std::vector<uint8_t> spans, choices;
+    bool masked_as_flat = false;  // the masked frame has about as few transitions as the plain one, or fewer
   };
+  // The ways of sending the unchanged pixels of an area (see CodeShortest).
+  enum class Way { kPlain, kMasked, kSpans, kSpansChoosing };
 
   CodingPlan PlanWith(const uint8_t* now, const uint8_t* before, Scratch& scratch) const;
   FrameCoding CodingFor(const uint8_t* now, const CodingPlan& plan, const Scratch& scratch) const;
   CodedFrame CodeAs(const uint8_t* now, const CodingPlan& plan, Scratch& scratch) const;
   CodedFrame WithTable(CodedFrame frame) const;
-  CodedFrame CodeShortest(const uint8_t* now, const uint8_t* before, const CodingPlan& plan, Scratch& scratch) const;
+  CodedFrame CodeShortest(const uint8_t* now, const uint8_t* before, const CodingPlan& plan, Scratch& scratch,
+                          bool planGiven) const;
+  CodedFrame CodeBandShortest(const uint8_t* now, const uint8_t* before, const CodingPlan& plan,
+                              Scratch& scratch) const;
+  void MakeSpans(const uint8_t* now, const uint8_t* before, const CodingPlan& plan, int first, int last,
+                 Scratch& scratch) const;
+  std::vector<uint8_t> WayBytes(const uint8_t* now, const CodingPlan& plan, Way way, int first, int last,
+                                Scratch& scratch) const;
 
   const int width_, height_, depth_;
   const bool diff_, alpha_;

@@ -181,6 +181,28 @@ std::vector<Frame> DraggedWindow() {
   return clip;
 }
 
+// A dithered capture of many colours, larger than the frames the writer codes every way:
+// runs of six pixels of one colour, each pixel the next colour up in one frame in four at
+// random, so that most pixels keep their colour, scattered over the whole frame (masking
+// them makes more transitions, not fewer, so the writer judges the ways of sending them
+// on a band of rows; masked and the choice within spans won there). 200 colours: they come back
+// exactly.
+std::vector<Frame> SpeckledCapture() {
+  constexpr int kW = 320, kH = 240, kColours = 200;
+  std::mt19937 random(9);
+  std::vector<Frame> clip;
+  for (int k = 0; k < 6; ++k) {
+    Frame f(kW, kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int colour = (x / 6 + y * 7) % (kColours - 1) + int(random() % 4 == 0);
+        f.Set(x, y, Rgb{uint8_t(colour), uint8_t(255 - colour), uint8_t(colour * 7 % 256)});
+      }
+    clip.push_back(std::move(f));
+  }
+  return clip;
+}
+
 // Pillow's pictures, one a frame of the GIF, as colours.
 std::vector<std::vector<Rgb>> PillowShown(const std::vector<uint8_t>& gif, const std::string& name) {
   const std::filesystem::path path =
@@ -224,7 +246,8 @@ TEST(GifWriterPictures, ScreenRecordingsComeBackExactly) {
     const char* name;
     std::vector<Frame> clip;
   };
-  const Case cases[] = {{"scrolling-text", ScrollingText()}, {"dragged-window", DraggedWindow()}};
+  const Case cases[] = {
+      {"scrolling-text", ScrollingText()}, {"dragged-window", DraggedWindow()}, {"speckled", SpeckledCapture()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> gif = WriteGif(GifWriterOptions(), c.clip);

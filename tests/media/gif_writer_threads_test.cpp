@@ -74,11 +74,11 @@ const Clip kClips[] = {
 const GifDither kDithers[] = {GifDither::kNone, GifDither::kOrdered, GifDither::kDiffusion};
 // The digests of one thread's bytes, clip by clip, dither by dither as above.
 const uint64_t kDigests[std::size(kClips)][std::size(kDithers)] = {
-    {0x7ea31052d566dbf0u, 0xad9297d9635e8061u, 0xafa40258c1e5f844u},
+    {0x7ea31052d566dbf0u, 0xad9297d9635e8061u, 0x94fe6b8ef388828fu},
     {0xd119171cb4a55ee9u, 0xb7cd63b07b7a3fe7u, 0xc21dd546b9bcd290u},
     {0xf7e6b4b66eb7b057u, 0x96a51220a4185982u, 0x68fd08e5348dfa93u},
     {0x6050ea130af35aedu, 0x77af9b45da116193u, 0x9c0960ba1c7197a0u},
-    {0x80dc714e13d75f66u, 0x51aca61ec0fdf6dau, 0x4c9de9d3cd2f4ceau},
+    {0x80dc714e13d75f66u, 0x58142fb03b3ff676u, 0x4c9de9d3cd2f4ceau},
 };
 
 std::vector<uint8_t> Write(const Clip& clip, GifDither dither, size_t threads,
