@@ -44,6 +44,12 @@ constexpr size_t kSniffBytes = 48;
 // Conversions run side by side on this many threads at most, each frame's on one: more
 // would hold more decoded pictures than they gain.
 constexpr size_t kConversionThreads = 6;
+// H.264's frame threads cost the decoder a third more CPU time than one thread does (a
+// 1080p pan decoded alone: 1.45 s on two threads, 1.08 s on one). They pay where other
+// cores would wait for frames. On this many cores or fewer the writer's threads keep
+// the cores busy once the frames are in, and one decoder thread saves a tenth of the
+// run's CPU time for a run a tenth longer.
+constexpr size_t kMostCoresForOneDecoderThread = 2;
 
 [[noreturn]] void FailFormat(const std::string& message) { throw Error(ErrorKind::kFormat, message); }
 [[noreturn]] void FailArgument(const std::string& message) { throw Error(ErrorKind::kArgument, message); }
@@ -233,8 +239,7 @@ class VideoDecoder {
   void ShowAt(double fps) {
     show_fps_ = fps;
     plan_.emplace(fps);
-    // The cores this process may run on, as the decoder counts them for its own threads.
-    const size_t threads = options_.threads > 0 ? options_.threads : size_t(av_cpu_count());
+    const size_t threads = Threads();
     if (threads > 1) pool_ = std::make_unique<gif::WorkerPool>(std::min(threads, kConversionThreads));
   }
 
@@ -247,6 +252,10 @@ class VideoDecoder {
   bool truncated() const { return read_error_ || (declared_ > 0 && !stopped_ && last_end_ < declared_ - kTruncatedBy); }
 
  private:
+  // The threads asked for, else the cores this process may run on, as the decoder
+  // counts them for its own threads.
+  size_t Threads() const { return options_.threads > 0 ? options_.threads : size_t(av_cpu_count()); }
+
   // Decodes until more than ahead frames are ready; false when the source has fewer.
   bool Fill(size_t ahead) {
     while (ready_.size() <= ahead && Pump()) {
@@ -390,7 +399,8 @@ class VideoDecoder {
     if (!decoder_.get()) throw std::bad_alloc();
     if (avcodec_parameters_to_context(decoder_.get(), stream_->codecpar) < 0) throw std::bad_alloc();
     decoder_->opaque = &errors_;
-    decoder_->thread_count = int(options_.threads);  // 0: one a core
+    // 0: the decoder's own choice, one a core.
+    decoder_->thread_count = Threads() <= kMostCoresForOneDecoderThread ? 1 : int(options_.threads);
     decoder_->pkt_timebase = stream_->time_base;
     const int r = avcodec_open2(decoder_.get(), codec_, nullptr);
     if (r < 0) FailFormat(std::string("the ") + codec_->name + " decoder cannot be opened: " + AvText(r));

@@ -447,8 +447,7 @@ TEST_F(VideoClips, GifIsTheSameWithFramesPassedOverAndOnAnyThreads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> reference = GifOfEveryFrame(Decode(clip, c.options), c.fps);
-    EXPECT_EQ(GifThroughSource(clip, c.options, 1, c.fps), reference);
-    EXPECT_EQ(GifThroughSource(clip, c.options, 8, c.fps), reference);
+    for (const size_t threads : {1, 2, 8}) EXPECT_EQ(GifThroughSource(clip, c.options, threads, c.fps), reference);
   }
 }
 
