@@ -68,7 +68,9 @@ struct VideoSourceOptions {
   double start = 0;   // seconds from the clip's first frame
   double duration = 0;  // seconds; 0: to the end of the clip
   int maxSide = 65535;  // larger frames are refused before any is decoded
-  size_t threads = 0;   // for decoding and converting; 0: one a core. The frames do not depend on it.
+  // For decoding and converting; 0: one a core. Two or fewer decode on one thread, which
+  // costs the least CPU time. The frames do not depend on it.
+  size_t threads = 0;
 };
 
 struct VideoInfo {
