@@ -3,6 +3,7 @@
 // ratio = library time / snprintf time (below 1: the library is faster).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr int kRounds = 2000;
+constexpr int kMostDecimals = 18;
+constexpr size_t kFloatText = 64;  // a sign, 19 digits, the point, 18 decimals and the end
 
 template <class Body>
 double SecondsFor(Body body) {
@@ -81,6 +84,7 @@ int SnprintfFloat(char* out, size_t room, double value, int decimals) {
   const double magnitude = std::fabs(value);
   long long whole = static_cast<long long>(magnitude);
   if (decimals <= 0) return std::snprintf(out, room, "%s%lld", value < 0 && whole ? "-" : "", whole);
+  decimals = std::min(decimals, kMostDecimals);  // 10^18 is the last power a long long holds
   const long long scale = static_cast<long long>(std::pow(10.0, decimals));
   long long fraction = static_cast<long long>((magnitude - double(whole)) * double(scale) + 0.5);
   if (fraction >= scale) {
@@ -92,7 +96,7 @@ int SnprintfFloat(char* out, size_t room, double value, int decimals) {
 }
 
 void BM_KelFloatToStr(benchmark::State& state) {
-  char buffer[32];
+  char buffer[kFloatText];
   auto library = [&] {
     for (const FloatCase& c : FloatCases()) benchmark::DoNotOptimize(KelFloatToStr(c.value, buffer, c.decimals));
   };
@@ -108,7 +112,7 @@ BENCHMARK(BM_KelFloatToStr);
 // Both peers write the library's texts: checked once before timing, so the ratio
 // compares equal work.
 bool PeersAgree() {
-  char ours[32], theirs[32];
+  char ours[kFloatText], theirs[kFloatText];
   for (const SizeCase& c : SizeCases()) {
     KelBytes64ToStr(c.count, ours, c.decimals);
     SnprintfBytes(theirs, sizeof(theirs), c.count, c.decimals);
