@@ -16,9 +16,12 @@ namespace {
 constexpr size_t kNearEntries = 24;
 // A budget, in levels (Euclidean, RGB) at the highest level: kSmoothBudget in flat areas,
 // up to kActivityCap more where a channel of the source steps by as much to a neighbour.
-// At the highest level these took 36 % off a mandelbrot zoom's GIF at 46.3 dB blurred
-// PSNR (54.5 lossless); half of them, only 27 % off at most.
-constexpr int kSmoothBudget = 20;
+// At the highest level these take half off a mandelbrot zoom's GIF, at 39.6 dB blurred
+// PSNR (54.5 lossless), as much as gifsicle's --lossy=200 takes at 39.8. Of the shares
+// tried, this one of a budget in flat areas to one that grows with activity gave the
+// highest PSNR at a size on the zoom and on testsrc2; more weight on activity spent the
+// budget on edges that LZW codes no better for it.
+constexpr int kSmoothBudget = 80;
 constexpr int kActivityCap = 64;
 constexpr int kMostBudget = kSmoothBudget + kActivityCap;
 constexpr int kErrorBits = 4;  // errors are kept in sixteenths of a level

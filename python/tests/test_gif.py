@@ -68,7 +68,7 @@ def test_many_colours_stay_close(dither, bound):
     assert np.abs(decoded.astype(int) - frames).mean() < bound
 
 
-@pytest.mark.parametrize("level,bound", [(30, 1.0), (100, 8.0)])
+@pytest.mark.parametrize("level,bound", [(30, 5.0), (100, 20.0)])
 def test_lossy_is_smaller_steady_and_near_the_lossless(level, bound):
     grain = np.random.default_rng(1).integers(-12, 13, (6, 48, 64, 3))
     frames = np.clip(smooth_frames(6, 48, 64).astype(int) + grain, 0, 255).astype(np.uint8)
