@@ -89,9 +89,9 @@ def test_max_size_fits_and_says_what_it_chose(tmp_path):
     with kestrix.GifWriter(tmp_path / "fit.gif", 64, 48, max_size=budget) as gif:
         for frame in frames:
             gif.add(frame)
-    lossy, colors, size = gif.size_choice
+    lossy, colors, size, dither = gif.size_choice
     assert os.path.getsize(tmp_path / "fit.gif") == size <= budget
-    assert 0 <= lossy <= 100 and 2 <= colors <= 256
+    assert 0 <= lossy <= 100 and 2 <= colors <= 256 and dither in ("diffusion", "none")
     assert len(decode_gif(str(tmp_path / "fit.gif"))) == len(frames)
     with pytest.raises(kestrix.Error, match="no setting makes the GIF fit in 50 bytes: the smallest"):
         kestrix.write_gif(tmp_path / "none.gif", frames, max_size=50)

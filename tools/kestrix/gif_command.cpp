@@ -322,8 +322,9 @@ void FinishGif(GifWriter& writer, TwoBars& bars, Output& out, const std::optiona
     writer.Finish();
   bars.Finish();
   if (const auto chosen = writer.sizeChoice(); chosen && !bars.Quiet())
-    std::fprintf(stderr, "kestrix: --max-size: chose --lossy %d --colors %d: %llu bytes\n", chosen->lossy,
-                 chosen->colours, static_cast<unsigned long long>(chosen->bytes));
+    std::fprintf(stderr, "kestrix: --max-size: chose --lossy %d --colors %d%s: %llu bytes\n", chosen->lossy,
+                 chosen->colours, chosen->dither == GifDither::kNone ? " --dither none" : "",
+                 static_cast<unsigned long long>(chosen->bytes));
   out.Commit();
 }
 
