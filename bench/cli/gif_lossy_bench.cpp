@@ -3,8 +3,8 @@
 // rate-distortion curve of both (size over the lossless GIF's, blurred PSNR against the
 // source, flicker: the share of the pixels the source leaves unchanged that change in
 // the GIF), the CPU time of each lossy level over the lossless encode's, and for size
-// budgets of 60 % and 40 % of the lossless GIF our --max-size GIF against gifsicle's
-// lowest level that fits (or its --lossy=200 where none does).
+// budgets of 60 % and 40 % of the lossless GIF our --max-size GIF, and the setting it
+// chose, against gifsicle's lowest level that fits (or its --lossy=200 where none does).
 //
 // usage: cli_gif_lossy_bench [WORK_FOLDER [CLIP]]   (CLIP: mandelbrot, testsrc2, pan or
 // screencast). The photograph pan needs desktop-base's wallpaper; without it that clip
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   const fs::path work = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "kestrix-gif-lossy-bench";
   fs::create_directories(work);
   const std::string ffmpeg = KX_FFMPEG, kestrix = KX_KESTRIX, gifsicle = KX_GIFSICLE;
-  const fs::path raw = work / "frames.bgra", lossless = work / "lossless.gif", gif = work / "lossy.gif";
+  const fs::path raw = work / "frames.bgra", lossless = work / "lossless.gif", gif = work / "lossy.gif",
+                 choice = work / "choice.txt";
   const std::string ours = "exec " + kestrix + " gif -q --raw " + std::to_string(kWidth) + "x" +
                            std::to_string(kHeight) + " --fps 25 -o " + gif.string();
   for (const std::string clip : {"mandelbrot", "testsrc2", "pan", "screencast"}) {
@@ -130,7 +131,11 @@ int main(int argc, char** argv) {
     }
     for (double share : kBudgets) {
       const auto budget = uint64_t(lossless_bytes * share);
-      const Run r = Measure(ours + " --max-size " + std::to_string(budget) + " - <" + raw.string());
+      // Without -q, to say what it chose.
+      const std::string line = "exec " + kestrix + " gif --raw " + std::to_string(kWidth) + "x" +
+                              std::to_string(kHeight) + " --fps 25 -o " + gif.string() + " --max-size " +
+                              std::to_string(budget) + " - <" + raw.string() + " 2>" + choice.string();
+      const Run r = Measure(line);
       char label[48];
       std::snprintf(label, sizeof label, "--max-size %.0f%%", share * 100);
       if (!r.ok) {
@@ -140,6 +145,8 @@ int main(int argc, char** argv) {
         q.cpu = r.cpu / base.cpu;
         Print("kestrix", label, q, lossless_bytes);
       }
+      std::ifstream said(choice);
+      for (std::string line; std::getline(said, line);) std::printf("            %s\n", line.c_str());
       size_t fit = 0;
       while (fit < theirs.size() && theirs[fit].bytes > double(budget)) ++fit;
       const bool fits = fit < theirs.size();

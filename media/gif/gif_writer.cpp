@@ -286,14 +286,16 @@ class GifWriter::Impl {
   void StartStream(gif::ColourCounter counted) {
     int colours = options_.colours;
     lossy_ = options_.lossy;
+    dither_ = options_.dither;
     if (options_.maxSize) {
-      size_choice_ = gif::ChooseForSize(*options_.maxSize, colours, [&](int level, int count) {
-        return TrialBytes(gif::ColourCounter(counted), level, count);
-      });
-      lossy_ = size_choice_->lossy, colours = size_choice_->colours;
+      size_choice_ =
+          gif::ChooseForSize(*options_.maxSize, colours, options_.dither, [&](int level, int count, GifDither dither) {
+            return TrialEncode(gif::ColourCounter(counted), level, count, dither);
+          });
+      lossy_ = size_choice_->lossy, colours = size_choice_->colours, dither_ = size_choice_->dither;
     }
     stream_ = PaletteFor(std::move(counted), colours);
-    pipeline_ = PipelineFor(*stream_, lossy_);
+    pipeline_ = PipelineFor(*stream_, lossy_, dither_);
     sink_.Write(gif::HeaderBytes(stream_->header));
   }
 
@@ -310,7 +312,7 @@ class GifWriter::Impl {
     gif::FrameCoder coder(options_.width, options_.height, palette.header.depth, options_.diff, stream_->alpha,
                           palette.spareIndex, local ? palette.header.palette : std::vector<uint8_t>{},
                           see_through != gif::kNoTransparency);
-    pipeline_->UsePalette(palette.colours, ErrorShare(palette, scene.sample),
+    pipeline_->UsePalette(palette.colours, ErrorShare(palette, scene.sample, dither_),
                           stream_->alpha ? palette.spareIndex : gif::kNoTransparency,
                           std::move(coder), see_through, LossyFor(palette, lossy_));
     local_ = local;
@@ -332,22 +334,23 @@ class GifWriter::Impl {
     return gif::ChooseStreamPalette(std::move(counted), options, saw_transparency_);
   }
 
-  std::unique_ptr<gif::MappingPipeline> PipelineFor(const gif::StreamPalette& palette, int lossy) {
+  std::unique_ptr<gif::MappingPipeline> PipelineFor(const gif::StreamPalette& palette, int lossy, GifDither dither) {
     const gif::AlphaRule rule = palette.alpha ? gif::AlphaRuleFor(options_) : gif::AlphaRule{};
     const int transparent = palette.alpha ? palette.spareIndex : gif::kNoTransparency;
     gif::FrameCoder coder(options_.width, options_.height, palette.header.depth, options_.diff, palette.alpha,
                           palette.spareIndex);
     return std::make_unique<gif::MappingPipeline>(palette.colours, options_.width, options_.height,
-                                                  MapperDither(options_.dither),
-                                                  ErrorShare(palette, pass_scenes_.front().sample), rule, transparent,
+                                                  MapperDither(dither),
+                                                  ErrorShare(palette, pass_scenes_.front().sample, dither), rule,
+                                                  transparent,
                                                   std::move(coder), StageThreads(threads_), options_.workers,
                                                   cancelled_, options_.waiting, LossyFor(palette, lossy));
   }
 
   // How much of its error the diffusion passes on in frames of the scene sampled, mapped
   // to palette.
-  int ErrorShare(const gif::StreamPalette& palette, const gif::SceneSample& sample) const {
-    if (MapperDither(options_.dither) != gif::Dither::kDiffusion) return gif::kWholeError;
+  int ErrorShare(const gif::StreamPalette& palette, const gif::SceneSample& sample, GifDither dither) const {
+    if (MapperDither(dither) != gif::Dither::kDiffusion) return gif::kWholeError;
     return sample.ErrorShare(palette.colours);
   }
 
@@ -374,11 +377,13 @@ class GifWriter::Impl {
   }
 
   // The GIF's bytes with the frames so far at a lossy level and a palette size, coded
-  // and counted but not written; the spool is rewound for the next pass. Every frame but
-  // a repeat is written whole, whatever its delay.
-  uint64_t TrialBytes(gif::ColourCounter counted, int lossy, int colours) {
+  // and counted but not written, and their error; the spool is rewound for the next
+  // pass. Every frame but a repeat is written whole, whatever its delay.
+  gif::Trial TrialEncode(gif::ColourCounter counted, int lossy, int colours, GifDither dither) {
     const gif::StreamPalette palette = PaletteFor(std::move(counted), colours);
-    const std::unique_ptr<gif::MappingPipeline> pipeline = PipelineFor(palette, lossy);
+    gif::BlockError error(palette.colours, options_.width, options_.height);  // outlives the pipeline's tasks
+    const std::unique_ptr<gif::MappingPipeline> pipeline = PipelineFor(palette, lossy, dither);
+    pipeline->MeasureError(&error);
     uint64_t bytes = gif::HeaderBytes(palette.header).size() + gif::TrailerBytes().size();
     const auto count = [&] {
       const gif::CodedFrame frame = pipeline->Next();
@@ -390,7 +395,7 @@ class GifWriter::Impl {
     });
     while (pipeline->Queued() != 0) count();
     first_pass_->Rewind();
-    return bytes;
+    return {bytes, error.Total()};
   }
 
   void Encode(const Buffer& frame) {
@@ -435,6 +440,7 @@ class GifWriter::Impl {
   gif::ColourCounter pass_total_;             // the colours of the first pass's scenes ended
   std::optional<gif::StreamPalette> stream_;  // the header's palette, once written
   int lossy_ = 0;                             // the lossy level the frames are mapped at
+  GifDither dither_ = GifDither::kDiffusion;  // and their dither
   bool local_ = false;                        // the frames queued now carry a table of their own
 
   // Last, so that they stop first: no task outlives what it uses.

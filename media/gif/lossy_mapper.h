@@ -22,6 +22,7 @@
 #ifndef KESTRIX_MEDIA_GIF_LOSSY_MAPPER_H
 #define KESTRIX_MEDIA_GIF_LOSSY_MAPPER_H
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,8 @@
 #include "frame_coder.h"
 
 namespace kestrix::media::gif {
+
+class LzwModel;
 
 class LossyMapper {
  public:
@@ -50,16 +53,21 @@ class LossyMapper {
   static int MostDeviation(int level);
 
  private:
-  struct Pixel;
-  int Budget(const uint8_t* bgra, int x, int y) const;
+  struct Wanted;
+  // The entry for a pixel the source changed, added to model; before: the entry the
+  // pixel showed in the frame before where the plan is masked, else -1.
+  uint8_t Choose(LzwModel& model, const Wanted& want, int budget, uint8_t mapped, int before, size_t choices) const;
 
-  std::vector<Rgb> palette_;
+  using Lanes = std::array<int, 4>;  // red, green, blue in sixteenths of a level, and 0
+  std::vector<Lanes> entries_;        // the palette's colours
   struct Near {
+    uint16_t distance;  // from the entry, in sixteenths of a level, rounded up
     uint8_t index;
-    int distance;  // from the entry, in sixteenths of a level, rounded up
   };
-  std::vector<std::vector<Near>> near_;  // each entry's nearest others, closest first
-  int width_, height_, level_;
+  size_t near_count_;       // entries in each list
+  std::vector<Near> near_;  // each entry's list of its nearest others, closest first
+  std::array<int, 256> budgets_;  // by the activity around a pixel, in sixteenths of a level
+  int width_, height_;
   int spare_index_;
 };
 

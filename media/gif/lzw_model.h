@@ -26,23 +26,42 @@ class LzwModel {
   // The pixel values coded as they are: 2^root.
   uint32_t Roots() const { return space_.Clear(); }
 
-  // Whether the current string followed by pixel has a code: coding it then ends no
-  // string. False where the pixel starts a string whatever it is.
-  bool Continues(uint32_t pixel) const {
-    return open_ && keys_[Slot(Key(current_, Limit(pixel)))] != kFree;
+  static constexpr uint32_t kNoString = 0xFFFF;
+
+  // The code of the current string followed by pixel, or kNoString where that has none
+  // (coding the pixel then ends the string) or where the pixel starts a string whatever
+  // it is.
+  uint32_t Continuation(uint32_t pixel) const {
+    if (!open_) return kNoString;
+    const uint32_t entry = table_[Slot(Key(current_, Limit(pixel)))];
+    return entry != kFree ? entry & kCodeMask : kNoString;
   }
 
   // Adds pixel where it continues the current string, and says whether it did.
-  bool Extend(uint32_t pixel);
+  bool Extend(uint32_t pixel) {
+    const uint32_t code = Continuation(pixel);
+    if (code == kNoString) return false;
+    Follow(code);
+    return true;
+  }
+
+  // Adds the pixel that makes the current string code, a Continuation() of it: the
+  // dictionary is not asked again.
+  void Follow(uint32_t code) {
+    current_ = code;
+    Advance();
+  }
 
   // How many pixels continue the current string.
-  uint32_t Continuations() const { return open_ ? children_[current_] : 0; }
+  uint32_t Continuations() const { return open_ ? strings_[current_].children : 0; }
 
-  // Calls each(pixel) for every pixel that continues the current string.
+  // Calls each(pixel, code) for every pixel that continues the current string, with the
+  // code of the string it makes.
   template <typename F>
   void ForEachContinuation(F each) const {
     if (!open_) return;
-    for (uint16_t c = first_child_[current_]; c != kNone; c = next_sibling_[c]) each(uint32_t(pixel_[c]));
+    for (uint16_t c = strings_[current_].first_child; c != kNone; c = strings_[c].next_sibling)
+      each(uint32_t(strings_[c].pixel), uint32_t(c));
   }
 
   // The next pixel of the image, in the coder's order.
@@ -56,27 +75,50 @@ class LzwModel {
   static constexpr uint16_t kNone = 0xFFFF;
   static constexpr int kSlotBits = 13;  // at most half full: kMaxCodes strings
   static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+  // A slot holds a string's prefix and last pixel above its code; no string has code 0
+  // (a root's is its pixel, and roots are not in the table), so 0 is a free slot.
   static constexpr uint32_t kFree = 0;
+  static constexpr int kCodeBits = kx::gif::kMaxCodeWidth;
+  static constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+
+  struct String {
+    uint16_t first_child = kNone;   // its first longer string
+    uint16_t next_sibling = kNone;  // the next string of the same prefix
+    uint16_t children = 0;          // how many longer strings it has
+    uint8_t pixel = 0;              // its last pixel
+  };
 
   uint32_t Limit(uint32_t pixel) const { return pixel < last_colour_ ? pixel : last_colour_; }
-  static uint32_t Key(uint32_t prefix, uint32_t pixel) { return (prefix << 8 | pixel) + 1; }
-  uint32_t Slot(uint32_t key) const;
+  static uint32_t Key(uint32_t prefix, uint32_t pixel) { return prefix << 8 | pixel; }
+  // Multiplicative hashing spreads the keys of one prefix, whose pixels differ in the
+  // low bits only, over the table.
+  uint32_t Slot(uint32_t key) const {
+    uint32_t at = ((key + 1) * 0x9E3779B1u) >> (32 - kSlotBits);
+    while (table_[at] != kFree && table_[at] >> kCodeBits != key) at = (at + 1) & kSlotMask;
+    return at;
+  }
   void Send();  // one code, at the current width
   void Clear();
-  void Advance();
+  // To the next pixel in the coder's order; a piece of a row may begin there.
+  void Advance() {
+    if (++x_ == width_) {
+      x_ = 0;
+      if (++y_ < height_) StartPiece();
+    } else if (x_ == piece_x_) {
+      StartPiece();
+    }
+  }
+  void StartPiece();
 
   kx::gif::LzwCodeSpace space_;
   kx::gif::SubBlockCount count_;
   const uint32_t last_colour_;
-  std::vector<uint16_t> first_child_;   // by code: its first longer string, or kNone
-  std::vector<uint16_t> next_sibling_;  // by code: the next string of the same prefix
-  std::vector<uint8_t> pixel_;          // by code: the string's last pixel
-  std::vector<uint16_t> children_;      // by code: how many longer strings it has
-  std::vector<uint32_t> keys_;          // by slot: a string's prefix and last pixel, kFree for none
-  std::vector<uint16_t> codes_;         // by slot: the string's code, beside its key
-  std::vector<uint32_t> used_;          // slots taken since the last clear
+  std::vector<String> strings_;  // by code
+  std::vector<uint32_t> table_;  // by slot: a string's key and code, kFree for none
+  std::vector<uint32_t> used_;   // slots taken since the last clear
   const int width_, height_;
   int x_ = 0, y_ = 0;  // of the next pixel
+  int piece_x_ = 1;    // where the next piece of the row begins; the first row's, after its first pixel
   uint32_t current_ = 0;
   bool open_ = false;  // a string is at hand
 };

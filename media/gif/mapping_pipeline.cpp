@@ -182,6 +182,7 @@ void MappingPipeline::Settle(const Job& shared) {
       return;
     }
   }
+  if (error_) error_->Add(job.frame.get(), job.indices.get());
   job.frame.reset();
   job.previous_frame.reset();
   coders_.Submit([this, shared] {

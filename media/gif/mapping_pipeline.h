@@ -34,6 +34,7 @@
 #include "frame_mapper.h"
 #include "gif_pieces.h"
 #include "lossy_mapper.h"
+#include "size_search.h"
 #include "worker_pool.h"
 
 namespace kestrix::media::gif {
@@ -62,6 +63,9 @@ class MappingPipeline {
   // first, or kNoTransparency.
   void UsePalette(const std::vector<Rgb>& palette, int errorShare, int transparent, FrameCoder coder,
                   int seeThrough, std::optional<LossyMapper> lossy);
+
+  // Every frame settled from now on is added to error as it is shown (a trial's).
+  void MeasureError(BlockError* error) { error_ = error; }
 
   // Frames queued and not yet taken by Next.
   size_t Queued() const { return coded_.size(); }
@@ -120,6 +124,7 @@ class MappingPipeline {
   std::mutex map_failure_mutex_;
   std::exception_ptr map_failure_;
   std::deque<std::future<CodedFrame>> coded_;
+  BlockError* error_ = nullptr;  // added to by the settling thread
 
   // Last, so that they stop first: no task outlives what it uses. The mapping threads
   // hand frames to the coding threads, so they stop before them.

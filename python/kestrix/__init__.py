@@ -130,8 +130,9 @@ class GifWriter:
       threads=0                0 to 16; 0 is one a processor the process may use
       lossy=0                  0 to 100: more error allowed where it makes the file smaller
       max_size=None            at least 1 byte, given without a lossy level or palette frames: the
-                               GIF fits in this many bytes, the lossy level and then the colours
-                               chosen by trial encodes of every frame (see size_choice)
+                               GIF fits in this many bytes, the lossy level, the colours and
+                               the dither chosen by trial encodes of every frame (see
+                               size_choice)
 
     Frames are quantised and coded without the interpreter lock: writers on several
     threads run at once. The file (or sink) may read progress while it is written to, but
@@ -164,7 +165,7 @@ class GifWriter:
 
     @property
     def size_choice(self):
-        """(lossy, colors, bytes) that max_size chose, once closed; None without max_size."""
+        """(lossy, colors, bytes, dither) that max_size chose, once closed; None without max_size."""
         return self._writer.size_choice
 
     def add(self, frame):

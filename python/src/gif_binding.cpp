@@ -312,11 +312,12 @@ class PyGifWriter {
   // way: a sink or another thread may ask at any time.
   py::tuple Progress() const { return py::make_tuple(added_.load(), written_.load()); }
 
-  // (lossy, colors, bytes) that max_size chose, once finished; None before or without.
+  // (lossy, colors, bytes, dither) that max_size chose, once finished; None before or
+  // without.
   py::object SizeChoice() const {
     const auto chosen = writer_ ? writer_->sizeChoice() : std::nullopt;
     if (!chosen) return py::none();
-    return py::make_tuple(chosen->lossy, chosen->colours, chosen->bytes);
+    return py::make_tuple(chosen->lossy, chosen->colours, chosen->bytes, GifWordFor(kGifDitherWords, chosen->dither));
   }
 
   // True on the thread inside this writer's add() or finish(): in its sink.
@@ -416,7 +417,7 @@ void BindGif(py::module_& m) {
 #endif
       .def("finish", &PyGifWriter::Finish, "Writes the frames left and the trailer.")
       .def_property_readonly("progress", &PyGifWriter::Progress, "(frames added, frames written)")
-      .def_property_readonly("size_choice", &PyGifWriter::SizeChoice, "(lossy, colors, bytes) max_size chose")
+      .def_property_readonly("size_choice", &PyGifWriter::SizeChoice, "(lossy, colors, bytes, dither) max_size chose")
       .def_property_readonly("in_call", &PyGifWriter::InCall, "True inside this writer's add() or finish()")
       .def_property_readonly("width", &PyGifWriter::width)
       .def_property_readonly("height", &PyGifWriter::height)

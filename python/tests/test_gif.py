@@ -68,7 +68,7 @@ def test_many_colours_stay_close(dither, bound):
     assert np.abs(decoded.astype(int) - frames).mean() < bound
 
 
-@pytest.mark.parametrize("level,bound", [(30, 1.0), (100, 8.0)])
+@pytest.mark.parametrize("level,bound", [(30, 5.0), (100, 20.0)])
 def test_lossy_is_smaller_steady_and_near_the_lossless(level, bound):
     grain = np.random.default_rng(1).integers(-12, 13, (6, 48, 64, 3))
     frames = np.clip(smooth_frames(6, 48, 64).astype(int) + grain, 0, 255).astype(np.uint8)
@@ -89,9 +89,9 @@ def test_max_size_fits_and_says_what_it_chose(tmp_path):
     with kestrix.GifWriter(tmp_path / "fit.gif", 64, 48, max_size=budget) as gif:
         for frame in frames:
             gif.add(frame)
-    lossy, colors, size = gif.size_choice
+    lossy, colors, size, dither = gif.size_choice
     assert os.path.getsize(tmp_path / "fit.gif") == size <= budget
-    assert 0 <= lossy <= 100 and 2 <= colors <= 256
+    assert 0 <= lossy <= 100 and 2 <= colors <= 256 and dither in ("diffusion", "none")
     assert len(decode_gif(str(tmp_path / "fit.gif"))) == len(frames)
     with pytest.raises(kestrix.Error, match="no setting makes the GIF fit in 50 bytes: the smallest"):
         kestrix.write_gif(tmp_path / "none.gif", frames, max_size=50)

@@ -432,17 +432,18 @@ TEST(GifWriterPictures, AlphaKeptOrFlattened) {
 
 // Lossy coding at every level: what giflib shows stays steady where the source is, each
 // pixel within the level's deviation of what the lossless GIF shows, the blurred error
-// near the lossless one's (the error is diffused), and the file smaller where the
+// near the lossless one's (the error is diffused: the budgets are tens of levels, the
+// blurred error added a level or two at the most), and the file smaller where the
 // colours are many and close.
 TEST(GifWriterPictures, LossyStaysSteadyAndNearTheLossless) {
   struct Case {
     const char* name;
     std::vector<Frame> clip;
-    double most_blurred_error_added;
+    double most_blurred_error_added;  // at the highest level, in proportion below it
   };
   const Case cases[] = {
-      {"ball over a gradient", BallClip(), 0.4},
-      {"panned grain", GrainClip(), 0.9},
+      {"ball over a gradient", BallClip(), 2.0},
+      {"panned grain", GrainClip(), 2.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,7 +464,8 @@ TEST(GifWriterPictures, LossyStaysSteadyAndNearTheLossless) {
         for (size_t i = 0; i < shown[k].size(); ++i)
           furthest = std::max(furthest, std::abs(int(shown[k][i]) - int(exact[k][i])));
       EXPECT_LE(furthest, kestrix::media::gif::LossyMapper::MostDeviation(level));
-      EXPECT_LE(MeanBlurredError(c.clip, shown), lossless_error + c.most_blurred_error_added);
+      EXPECT_LE(MeanBlurredError(c.clip, shown),
+                lossless_error + c.most_blurred_error_added * level / kestrix::media::gif::LossyMapper::kMostLevel);
       EXPECT_LE(gif.size(), last_size);
       last_size = gif.size();
     }

@@ -322,8 +322,9 @@ void FinishGif(GifWriter& writer, TwoBars& bars, Output& out, const std::optiona
     writer.Finish();
   bars.Finish();
   if (const auto chosen = writer.sizeChoice(); chosen && !bars.Quiet())
-    std::fprintf(stderr, "kestrix: --max-size: chose --lossy %d --colors %d: %llu bytes\n", chosen->lossy,
-                 chosen->colours, static_cast<unsigned long long>(chosen->bytes));
+    std::fprintf(stderr, "kestrix: --max-size: chose --lossy %d --colors %d%s: %llu bytes\n", chosen->lossy,
+                 chosen->colours, chosen->dither == GifDither::kNone ? " --dither none" : "",
+                 static_cast<unsigned long long>(chosen->bytes));
   out.Commit();
 }
 
@@ -570,7 +571,8 @@ void AddGifCommand(CLI::App& app, std::function<void()>& action) {
       ->default_str(std::to_string(defaults.lossy));
   gif->add_option("--max-size", args->max_size,
                   "Make the GIF fit in this many bytes (k = 1000, M = 1000000): the highest quality that "
-                  "fits, by trial encodes, the lossy level raised first, then fewer colours")
+                  "fits, by trial encodes of lossy levels, fewer colours and no dither, the one a blur shows "
+                  "nearest the source")
       ->type_name("SIZE");
   gif->add_option("--comment", args->comment, "A comment stored in the GIF");
   gif->add_flag("--no-diff", args->no_diff, "Write every frame whole instead of only the rectangle that changed");

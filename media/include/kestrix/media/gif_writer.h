@@ -176,6 +176,7 @@ struct GifSizeChoice {
   int lossy = 0;
   int colours = 0;
   uint64_t bytes = 0;
+  GifDither dither = GifDither::kDiffusion;  // the one asked for, or none where that came nearer
 };
 
 class GifWriter {
