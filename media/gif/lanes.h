@@ -39,6 +39,11 @@ template <int kBits>
 Lanes ShiftDownRounded(Lanes a) {
   return _mm_srai_epi16(_mm_add_epi16(a, _mm_set1_epi16(1 << (kBits - 1))), kBits);
 }
+// a >> kBits, shifting in copies of the sign bit.
+template <int kBits>
+Lanes ShiftDown(Lanes a) {
+  return _mm_srai_epi16(a, kBits);
+}
 template <int kBits>
 Lanes ShiftUp(Lanes a) {
   return _mm_slli_epi16(a, kBits);
@@ -98,6 +103,10 @@ inline Lanes Times(Lanes a, int16_t k) { return EachLane(a, a, [k](int x, int) {
 template <int kBits>
 Lanes ShiftDownRounded(Lanes a) {
   return EachLane(a, a, [](int x, int) { return (x + (1 << (kBits - 1))) >> kBits; });
+}
+template <int kBits>
+Lanes ShiftDown(Lanes a) {
+  return EachLane(a, a, [](int x, int) { return x >> kBits; });
 }
 template <int kBits>
 Lanes ShiftUp(Lanes a) {
