@@ -332,11 +332,10 @@ Bounds PairBounds(int16_t cap) {
                 Both(LevelLanes(kMaxLevel), LevelLanes(kMaxLevel)), _mm_set1_epi16(kBusyDeadZone)};
 }
 
-// Each byte's distance between the pixels in the low bytes of a and b, without a sign.
-__m128i ByteDistances(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
-
 // The pixels of both strands' rows at x.
-__m128i PixelPair(const Strand& a, const Strand& b, int x) { return BothPixels(PixelAt(a.row.bgra, x), PixelAt(b.row.bgra, x)); }
+__m128i PixelPair(const Strand& a, const Strand& b, int x) {
+  return BothPixels(PixelAt(a.row.bgra, x), PixelAt(b.row.bgra, x));
+}
 
 // An entry whose dead zone is wider than any error, so that it passes none on: a pixel
 // settled without a look-up reads it, and its strand's half of the error is then 0, as
@@ -349,10 +348,9 @@ __m128i EntryLanes(const DiffusionEntry* entry) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry));
 }
 
-// DiffusePixel for strands a and b at once.
-// The busy channels are BusyChannels': a byte's distances to the pixels either side are
-// the changes before and after it in the scan, and the last pixel has itself after it.
-// Without kBoth, b is a's stand-in, its half of the register unused: a pixel of it is
+// DiffusePixel for strands a and b at once. The busy channels are BusyChannels': a
+// byte's distances to the pixels either side are the changes before and after it in the
+// scan, and the last pixel has itself after it. Without kBoth, b is a's stand-in, its half of the register unused: a pixel of it is
 // settled, and neither its indices nor its errors (the pair's high lanes) are kept.
 template <int kStep, bool kPrevious, bool kAlpha, bool kLast, bool kBoth>
 [[gnu::always_inline]] inline void DiffusePair(const Context& c, const Bounds& k, Strand& a, Strand& b, Pair& p, int x,
@@ -381,8 +379,7 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kLast, bool kBoth>
       entry_b = &c.entries[index];
     }
     const __m128i lanes_a = EntryLanes(entry_a), lanes_b = EntryLanes(entry_b);
-    const __m128i over = _mm_subs_epu8(_mm_min_epu8(p.change_before, change_after), _mm_set1_epi8(char(kBusyLevels)));
-    const __m128i busy = _mm_cmpgt_epi16(_mm_unpacklo_epi8(over, k.zero), k.zero);
+    const __m128i busy = BothDistancesOver(p.change_before, change_after, kBusyLevels);
     shares = SharesPassedOn(v, _mm_unpacklo_epi64(lanes_a, lanes_b), _mm_unpackhi_epi64(lanes_a, lanes_b), busy, k,
                             c.error_share);
   }
