@@ -167,11 +167,14 @@ bool Settled(const Context& c, const Row& row, int x) {
 }
 
 template <bool kPrevious, bool kAlpha>
-void NearestRow(const Context& c, const Row& row, NearestCache& cache) {
+void NearestRow(const Context& context, const Row& row, NearestCache& nearest) {
+  // Copies no byte store can reach, for the compiler to keep in registers.
+  const Context c = context;
+  const NearestCache::Probe cache(nearest);
   for (int x = 0; x < c.width; ++x) {
     if (Settled<kPrevious, kAlpha>(c, row, x)) continue;
     const uint8_t* px = row.bgra + size_t(x) * 4;
-    row.indices[x] = cache.Nearest(px[2], px[1], px[0]);
+    row.indices[x] = cache.Nearest(uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0]);
   }
 }
 
