@@ -29,6 +29,7 @@ constexpr size_t kMaxIdleWorkspaces = 16;  // one for each thread that may map a
 constexpr int kStrandRows = FrameMapper::kStrandRows;
 constexpr int kBandRows = FrameMapper::kBandRows;
 constexpr int kStrandsAtOnce = kBandRows / kStrandRows;
+constexpr int kPairLanes = 2 * kLanes;
 constexpr int kErrorBits = 4;  // errors are kept in sixteenths of a level
 constexpr int kErrorScale = 1 << kErrorBits;
 constexpr int kMaxLevel = 255 * kErrorScale;
@@ -166,11 +167,14 @@ bool Settled(const Context& c, const Row& row, int x) {
 }
 
 template <bool kPrevious, bool kAlpha>
-void NearestRow(const Context& c, const Row& row, NearestCache& cache) {
+void NearestRow(const Context& context, const Row& row, NearestCache& nearest) {
+  // Copies no byte store can reach, for the compiler to keep in registers.
+  const Context c = context;
+  const NearestCache::Probe cache(nearest);
   for (int x = 0; x < c.width; ++x) {
     if (Settled<kPrevious, kAlpha>(c, row, x)) continue;
     const uint8_t* px = row.bgra + size_t(x) * 4;
-    row.indices[x] = cache.Nearest(px[2], px[1], px[0]);
+    row.indices[x] = cache.Nearest(uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0]);
   }
 }
 
@@ -197,6 +201,8 @@ void OrderedRow(const Context& c, const Row& row, NearestCache& cache) {
 // A run of kStrandRows rows the diffusion works down, its errors its own: its current
 // row, the errors that reached that row (here) and those it passes to the next (below),
 // each one pixel wider each side than the row; and, while in a row, the shares in flight.
+// Strands are paired, and a pair's errors interleaved, kLanes of each strand's a pixel
+// (kPairLanes), so that one register loads or stores both.
 struct Strand {
   Row row;
   int16_t* here;
@@ -205,10 +211,14 @@ struct Strand {
   int16_t* slot;               // the slot below this pixel
 };
 
-// What the diffusion holds fixed over a row, in every lane it works in.
+// What the diffusion holds fixed over a row, in every lane it works in. Its levels are
+// kept half a level up (kHalfLevel), the entries' too, so that a level is rounded to
+// whole levels by a shift alone.
 struct Bounds {
-  Lanes zero, low, high, top, busy_dead_zone;
+  Lanes zero, half, cap, top, busy_dead_zone;
 };
+
+constexpr int kHalfLevel = kErrorScale / 2;
 
 // The diffusion's rule for one pixel, the same in each lane: run on a strand's four
 // lanes (DiffusePixel) or on two strands' eight (DiffusePair), with its bounds set in as
@@ -218,28 +228,32 @@ struct Shares {
   Lanes ahead, below_behind, below, rest;
 };
 
-// The pixel's level with the error that reached it: the error held within the cap, the
-// sum within the levels.
-[[gnu::always_inline]] inline Lanes ReachedLevel(Lanes pixel, Lanes reached, const Bounds& k) {
-  return Clamp(Add(pixel, Clamp(reached, k.low, k.high)), k.zero, k.top);
+// The pixel's level with the error that reached it (here, and ahead from the pixel
+// before), half a level up: the error held within the cap, the sum within the levels.
+// Both clamps are taken as one, whose bounds are known before the pixel before is done.
+[[gnu::always_inline]] inline Lanes ReachedLevel(Lanes pixel, Lanes here, Lanes ahead, const Bounds& k) {
+  const Lanes low = Add(Max(Sub(pixel, k.cap), k.zero), k.half);
+  const Lanes high = Add(Min(Add(pixel, k.cap), k.top), k.half);
+  return Min(Max(Add(Add(Add(pixel, k.half), here), ahead), low), high);
 }
 
-// The error the chosen entry leaves (its level and dead zone given), 0 where it is too
-// small to pass on: within the entry's dead zone, or the wider one of busy channels.
-[[gnu::always_inline]] inline Lanes ErrorPassedOn(Lanes value, Lanes level, Lanes kept, Lanes busy,
-                                                  const Bounds& k, int16_t share) {
+// Floyd-Steinberg's shares of the error the chosen entry leaves (its level and dead zone
+// given), of the share of it passed on; none where the error is too small to pass on:
+// within the entry's dead zone, or the wider one of busy channels.
+[[gnu::always_inline]] inline Shares SharesPassedOn(Lanes value, Lanes level, Lanes kept, Lanes busy,
+                                                    const Bounds& k, int16_t share) {
   // The dead zone's lanes are known before the error is.
   const Lanes dead_zone = Max(kept, And(busy, k.busy_dead_zone));
-  const Lanes error = Sub(value, level);
-  const Lanes passed = And(error, Greater(Abs(error), dead_zone));
-  if (share == kWholeError) return passed;
+  Lanes error = Sub(value, level);
+  const Lanes passes = Greater(Abs(error), dead_zone);
   // A share above half is taken as the whole less the rest, whose product the lanes hold.
-  return share <= kWholeError / 2 ? Share(passed, share) : Sub(passed, Share(passed, int16_t(kWholeError - share)));
-}
-
-[[gnu::always_inline]] inline Shares SharesOf(Lanes error) {
+  if (share != kWholeError)
+    error = share <= kWholeError / 2 ? Share(error, share) : Sub(error, Share(error, int16_t(kWholeError - share)));
+  // A share of no error is none, so the share ahead, which the next pixel waits for, is
+  // taken while the dead zone is tested.
   Shares s;
-  s.ahead = Share(error, kAhead);
+  s.ahead = And(Share(error, kAhead), passes);
+  error = And(error, passes);
   s.below_behind = Share(error, kBelowBehind);
   s.below = Share(error, kBelow);
   s.rest = Sub(Sub(Sub(error, s.ahead), s.below_behind), s.below);
@@ -282,20 +296,20 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
                                                 NearestCache& cache) {
   Shares shares{k.zero, k.zero, k.zero, k.zero};  // the error that reached a settled pixel is dropped
   if (!Settled<kPrevious, kAlpha>(c, s.row, x)) {
-    const Lanes reached = Add(LoadLanes(s.here + size_t(x + 1) * kLanes), s.ahead);
-    const Lanes v = ReachedLevel(PixelLanes(PixelAt(s.row.bgra, x)), reached, k);
+    const Lanes v =
+        ReachedLevel(PixelLanes(PixelAt(s.row.bgra, x)), LoadLanes(s.here + size_t(x + 1) * kPairLanes), s.ahead, k);
     // Whole levels in the lanes blue, green, red and 0 are the bytes of 0xRRGGBB.
-    const uint8_t index = cache.Nearest(LanesToBytes(ShiftDownRounded<kErrorBits>(v)));
+    const uint8_t index = cache.Nearest(LanesToBytes(ShiftDown<kErrorBits>(v)));
     s.row.indices[x] = index;
     const DiffusionEntry& entry = c.entries[index];
-    shares = SharesOf(ErrorPassedOn(v, LoadLanes(entry.level), LoadLanes(entry.kept),
-                                    BusyChannels<kEdge>(s.row.bgra, x, c.width), k, c.error_share));
+    shares = SharesPassedOn(v, LoadLanes(entry.level), LoadLanes(entry.kept),
+                            BusyChannels<kEdge>(s.row.bgra, x, c.width), k, c.error_share);
   }
   s.ahead = shares.ahead;
-  StoreLanes(s.slot - kStep * kLanes, Add(s.behind, shares.below_behind));
+  StoreLanes(s.slot - kStep * kPairLanes, Add(s.behind, shares.below_behind));
   s.behind = Add(s.under, shares.below);
   s.under = shares.rest;
-  s.slot += kStep * kLanes;
+  s.slot += kStep * kPairLanes;
 }
 
 #if defined(__SSE2__)
@@ -304,46 +318,59 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
 // look-ups and the loads and stores of rows are each strand's own.
 struct Pair {
   __m128i ahead, behind, under;  // as a Strand's, for both
+  // Both rows' pixels at x, and by how much each of their bytes differs from the pixel's
+  // before it in the scan (0 at the first): each difference serves two pixels' tests of
+  // busy channels.
+  __m128i pixels, change_before;
 };
 
 __m128i Both(Lanes low, Lanes high) { return _mm_unpacklo_epi64(low, high); }
 __m128i BothPixels(uint32_t low, uint32_t high) {
   return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(low)), _mm_cvtsi32_si128(int(high)));
 }
-Lanes High(__m128i both) { return _mm_srli_si128(both, 8); }
 
 // The diffusion's bounds in both strands' lanes (Broadcast fills a strand's four).
 Bounds PairBounds(int16_t cap) {
-  return Bounds{_mm_setzero_si128(), _mm_set1_epi16(int16_t(-cap)), _mm_set1_epi16(cap),
+  return Bounds{_mm_setzero_si128(), _mm_set1_epi16(kHalfLevel), _mm_set1_epi16(cap),
                 Both(LevelLanes(kMaxLevel), LevelLanes(kMaxLevel)), _mm_set1_epi16(kBusyDeadZone)};
 }
 
-// The busy channels of pixel x of both strands' rows, as BusyChannels.
-template <bool kEdge>
-__m128i BusyPair(const uint8_t* a, const uint8_t* b, int x, int width) {
-  const int before = Before<kEdge>(x), after = After<kEdge>(x, width);
-  auto both = [a, b](int at) { return BothPixels(PixelAt(a, at), PixelAt(b, at)); };
-  return FarFromBothInBytes(both(x), both(before), both(after), kBusyLevels);
+// The pixels of both strands' rows at x.
+__m128i PixelPair(const Strand& a, const Strand& b, int x) {
+  return BothPixels(PixelAt(a.row.bgra, x), PixelAt(b.row.bgra, x));
 }
 
-// DiffusePixel for strands a and b at once. A pixel settled without a look-up takes its
-// strand's half of the error as 0, which is what DiffusePixel passes on for it.
-template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
-[[gnu::always_inline]] inline void DiffusePair(const Context& c, Strand& a, Strand& b, Pair& p, int x,
-                                               NearestCache& cache) {
-  const Bounds k = PairBounds(c.cap);
+// An entry whose dead zone is wider than any error, so that it passes none on: a pixel
+// settled without a look-up reads it, and its strand's half of the error is then 0, as
+// DiffusePixel passes on for it.
+constexpr DiffusionEntry kPassesNothing = {{0, 0, 0, 0}, {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX}};
+
+// An entry's level and dead zone, as one register.
+__m128i EntryLanes(const DiffusionEntry* entry) {
+  static_assert(sizeof(DiffusionEntry) == sizeof(__m128i));
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry));
+}
+
+// DiffusePixel for strands a and b at once. The busy channels are BusyChannels': a
+// byte's distances to the pixels either side are the changes before and after it in the
+// scan, and the last pixel has itself after it. Without kBoth, b is a's stand-in, its half of the register unused: a pixel of it is
+// settled, and neither its indices nor its errors (the pair's high lanes) are kept.
+template <int kStep, bool kPrevious, bool kAlpha, bool kLast, bool kBoth>
+[[gnu::always_inline]] inline void DiffusePair(const Context& c, const Bounds& k, Strand& a, Strand& b, Pair& p, int x,
+                                               const NearestCache::Probe& cache) {
+  const __m128i next = kLast ? p.pixels : PixelPair(a, b, x + kStep);
+  const __m128i change_after = ByteDistances(p.pixels, next);
   Shares shares{k.zero, k.zero, k.zero, k.zero};
   const bool settled_a = Settled<kPrevious, kAlpha>(c, a.row, x);
-  const bool settled_b = Settled<kPrevious, kAlpha>(c, b.row, x);
+  const bool settled_b = !kBoth || Settled<kPrevious, kAlpha>(c, b.row, x);
   if (!settled_a || !settled_b) {
-    const __m128i here = Both(LoadLanes(a.here + size_t(x + 1) * kLanes), LoadLanes(b.here + size_t(x + 1) * kLanes));
-    const __m128i bgra = BothPixels(PixelAt(a.row.bgra, x), PixelAt(b.row.bgra, x));
-    const __m128i pixels = ShiftUp<kErrorBits>(_mm_unpacklo_epi8(bgra, k.zero));
-    const __m128i v = ReachedLevel(pixels, Add(here, p.ahead), k);
-    const __m128i rounded = ShiftDownRounded<kErrorBits>(v);
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.here + size_t(x + 1) * kPairLanes));
+    const __m128i pixels = ShiftUp<kErrorBits>(_mm_unpacklo_epi8(p.pixels, k.zero));
+    const __m128i v = ReachedLevel(pixels, here, p.ahead, k);
+    const __m128i rounded = ShiftDown<kErrorBits>(v);
     const __m128i bytes = _mm_packus_epi16(rounded, rounded);
-    const DiffusionEntry* entry_a = c.entries;
-    const DiffusionEntry* entry_b = c.entries;
+    const DiffusionEntry* entry_a = &kPassesNothing;
+    const DiffusionEntry* entry_b = &kPassesNothing;
     if (!settled_a) {
       const uint8_t index = cache.Nearest(uint32_t(_mm_cvtsi128_si32(bytes)));
       a.row.indices[x] = index;
@@ -354,50 +381,52 @@ template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
       b.row.indices[x] = index;
       entry_b = &c.entries[index];
     }
-    const __m128i error =
-        ErrorPassedOn(v, Both(LoadLanes(entry_a->level), LoadLanes(entry_b->level)),
-                      Both(LoadLanes(entry_a->kept), LoadLanes(entry_b->kept)),
-                      BusyPair<kEdge>(a.row.bgra, b.row.bgra, x, c.width), k, c.error_share);
-    const __m128i settled = Both(Broadcast(int16_t(-int(settled_a))), Broadcast(int16_t(-int(settled_b))));
-    shares = SharesOf(_mm_andnot_si128(settled, error));
+    const __m128i lanes_a = EntryLanes(entry_a), lanes_b = EntryLanes(entry_b);
+    const __m128i busy = BothDistancesOver(p.change_before, change_after, kBusyLevels);
+    shares = SharesPassedOn(v, _mm_unpacklo_epi64(lanes_a, lanes_b), _mm_unpackhi_epi64(lanes_a, lanes_b), busy, k,
+                            c.error_share);
   }
+  p.pixels = next;
+  p.change_before = change_after;
   p.ahead = shares.ahead;
   const __m128i behind = Add(p.behind, shares.below_behind);
-  StoreLanes(a.slot - kStep * kLanes, behind);
-  StoreLanes(b.slot - kStep * kLanes, High(behind));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a.slot - kStep * kPairLanes), behind);
   p.behind = Add(p.under, shares.below);
   p.under = shares.rest;
-  a.slot += kStep * kLanes;
-  b.slot += kStep * kLanes;
+  a.slot += kStep * kPairLanes;
 }
 
-// Four strands' row as two pairs, as DiffusedRows below makes one strand's. Each pair
-// is written out, not looped over: in a loop the pairs' registers went through memory.
-template <int kStep, bool kPrevious, bool kAlpha>
-void DiffusedPairs(const Context& c, Strand* from, NearestCache& cache) {
-  Strand s0 = from[0], s1 = from[1], s2 = from[2], s3 = from[3];
+// A row of kStrands strands (1 to 4) as one or two pairs, as DiffusedRows below makes
+// one strand's; a strand without a partner has a stand-in. Each pair is written out, not
+// looped over: in a loop the pairs' registers went through memory.
+template <int kStep, bool kPrevious, bool kAlpha, int kStrands>
+void DiffusedPairs(const Context& context, Strand* from, NearestCache& nearest) {
+  constexpr bool kTwoPairs = kStrands > 2;
+  constexpr bool kFirstBoth = kStrands > 1, kSecondBoth = kStrands == 4;
+  // Copies no byte store can reach, for the compiler to keep in registers.
+  const Context c = context;
+  const NearestCache::Probe cache(nearest);
+  const Bounds k = PairBounds(c.cap);
+  Strand s0 = from[0], s1 = from[kFirstBoth ? 1 : 0];
+  Strand s2 = from[kTwoPairs ? 2 : 0], s3 = from[kSecondBoth ? 3 : kTwoPairs ? 2 : 0];
   const int first = kStep > 0 ? 0 : c.width - 1;
-  for (Strand* s : {&s0, &s1, &s2, &s3}) s->slot = s->below + size_t(first + 1) * kLanes;
-  Pair p01{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()}, p23 = p01;
-  const int last = first + (c.width - 1) * kStep;
-  DiffusePair<kStep, kPrevious, kAlpha, true>(c, s0, s1, p01, first, cache);
-  DiffusePair<kStep, kPrevious, kAlpha, true>(c, s2, s3, p23, first, cache);
-  for (int i = 1, x = first + kStep; i < c.width - 1; ++i, x += kStep) {
-    DiffusePair<kStep, kPrevious, kAlpha, false>(c, s0, s1, p01, x, cache);
-    DiffusePair<kStep, kPrevious, kAlpha, false>(c, s2, s3, p23, x, cache);
+  s0.slot = s0.below + size_t(first + 1) * kPairLanes;
+  s2.slot = s2.below + size_t(first + 1) * kPairLanes;
+  const __m128i zero = _mm_setzero_si128();
+  Pair p01{zero, zero, zero, PixelPair(s0, s1, first), zero}, p23{zero, zero, zero, PixelPair(s2, s3, first), zero};
+  int x = first;
+  for (int i = 1; i < c.width; ++i, x += kStep) {
+    DiffusePair<kStep, kPrevious, kAlpha, false, kFirstBoth>(c, k, s0, s1, p01, x, cache);
+    if constexpr (kTwoPairs) DiffusePair<kStep, kPrevious, kAlpha, false, kSecondBoth>(c, k, s2, s3, p23, x, cache);
   }
-  if (last != first) {
-    DiffusePair<kStep, kPrevious, kAlpha, true>(c, s0, s1, p01, last, cache);
-    DiffusePair<kStep, kPrevious, kAlpha, true>(c, s2, s3, p23, last, cache);
-  }
-  auto finish = [](Strand& low, Strand& high, const Pair& p) {
-    StoreLanes(low.slot - kStep * kLanes, p.behind);
-    StoreLanes(high.slot - kStep * kLanes, High(p.behind));
-    StoreLanes(low.slot, p.under);
-    StoreLanes(high.slot, High(p.under));
+  DiffusePair<kStep, kPrevious, kAlpha, true, kFirstBoth>(c, k, s0, s1, p01, x, cache);
+  if constexpr (kTwoPairs) DiffusePair<kStep, kPrevious, kAlpha, true, kSecondBoth>(c, k, s2, s3, p23, x, cache);
+  auto finish = [](const Strand& low, const Pair& p) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low.slot - kStep * kPairLanes), p.behind);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low.slot), p.under);
   };
-  finish(s0, s1, p01);
-  finish(s2, s3, p23);
+  finish(s0, p01);
+  if constexpr (kTwoPairs) finish(s2, p23);
 }
 #endif
 
@@ -405,7 +434,7 @@ void DiffusedPairs(const Context& c, Strand* from, NearestCache& cache) {
 // before it, and meanwhile the processor works on the other strands' pixels.
 template <int kStep, bool kPrevious, bool kAlpha, int kStrands>
 void DiffusedRows(const Context& c, Strand* from, NearestCache& cache) {
-  const Bounds k{Broadcast(0), Broadcast(int16_t(-c.cap)), Broadcast(c.cap), LevelLanes(kMaxLevel),
+  const Bounds k{Broadcast(0), Broadcast(kHalfLevel), Broadcast(c.cap), LevelLanes(kMaxLevel),
                  Broadcast(kBusyDeadZone)};
   // A copy no pointer reaches, which the compiler can keep in registers: the indices
   // written through a byte pointer could otherwise be any strand's fields.
@@ -415,7 +444,7 @@ void DiffusedRows(const Context& c, Strand* from, NearestCache& cache) {
   for (int n = 0; n < kStrands; ++n) {
     Strand& s = strands[n];
     s.ahead = s.behind = s.under = k.zero;
-    s.slot = s.below + size_t(first + 1) * kLanes;
+    s.slot = s.below + size_t(first + 1) * kPairLanes;
   }
   const int last = first + (c.width - 1) * kStep;
   for (int n = 0; n < kStrands; ++n) DiffusePixel<kStep, kPrevious, kAlpha, true>(c, k, strands[n], first, cache);
@@ -428,7 +457,7 @@ void DiffusedRows(const Context& c, Strand* from, NearestCache& cache) {
     for (int n = 0; n < kStrands; ++n) DiffusePixel<kStep, kPrevious, kAlpha, true>(c, k, strands[n], last, cache);
   for (int n = 0; n < kStrands; ++n) {
     Strand& s = strands[n];
-    StoreLanes(s.slot - kStep * kLanes, s.behind);
+    StoreLanes(s.slot - kStep * kPairLanes, s.behind);
     StoreLanes(s.slot, s.under);
   }
 }
@@ -461,7 +490,8 @@ std::vector<DiffusionEntry> DiffusionEntries(const std::vector<Rgb>& palette, co
   std::vector<DiffusionEntry> entries(palette.size());
   for (size_t i = 0; i < palette.size(); ++i) {
     const Rgb& p = palette[i];
-    StoreLanes(entries[i].level, LevelLanes(p.b * kErrorScale, p.g * kErrorScale, p.r * kErrorScale));
+    StoreLanes(entries[i].level,
+               Add(LevelLanes(p.b * kErrorScale, p.g * kErrorScale, p.r * kErrorScale), Broadcast(kHalfLevel)));
     StoreLanes(entries[i].kept, LevelLanes((spreads[i] <= kDenseSpread ? kDeadZone : 0) - 1));
   }
   return entries;
@@ -473,16 +503,21 @@ using RowMapper = void (*)(const Context&, Strand* strands, int count, NearestCa
 template <int kStep, bool kPrevious, bool kAlpha>
 void DiffusedRows(const Context& c, Strand* strands, int count, NearestCache& cache) {
   static_assert(kStrandsAtOnce == 4);
-  switch (count) {
 #if defined(__SSE2__)
-    case 4: return DiffusedPairs<kStep, kPrevious, kAlpha>(c, strands, cache);
+  switch (count) {
+    case 4: return DiffusedPairs<kStep, kPrevious, kAlpha, 4>(c, strands, cache);
+    case 3: return DiffusedPairs<kStep, kPrevious, kAlpha, 3>(c, strands, cache);
+    case 2: return DiffusedPairs<kStep, kPrevious, kAlpha, 2>(c, strands, cache);
+    default: return DiffusedPairs<kStep, kPrevious, kAlpha, 1>(c, strands, cache);
+  }
 #else
+  switch (count) {
     case 4: return DiffusedRows<kStep, kPrevious, kAlpha, 4>(c, strands, cache);
-#endif
     case 3: return DiffusedRows<kStep, kPrevious, kAlpha, 3>(c, strands, cache);
     case 2: return DiffusedRows<kStep, kPrevious, kAlpha, 2>(c, strands, cache);
     default: return DiffusedRows<kStep, kPrevious, kAlpha, 1>(c, strands, cache);
   }
+#endif
 }
 
 template <Dither kDither, bool kPrevious, bool kAlpha>
@@ -533,7 +568,7 @@ struct FrameMapper::Workspace {
   std::thread::id caller;
   std::vector<uint8_t> stand_in;  // a row of indices for pixels KeepUnchanged sets
   Workspace(int width, const PaletteSearch& search)
-      : errors(size_t(width + 2) * kLanes * 2 * kStrandsAtOnce),
+      : errors(size_t(width + 2) * kPairLanes * 2 * (kStrandsAtOnce / 2)),
         cache(search, size_t(width) * kBandRows),
         stand_in(size_t(width), 0) {}
 };
@@ -602,13 +637,14 @@ FrameMapper::~FrameMapper() = default;
 void FrameMapper::MapBand(const Frame* frames, int count, int top, int bottom, Workspace& workspace) const {
   const Context context{palette_.data(), spread_.data(), entries_.data(), int16_t(cap_),
                         int16_t(error_share_), width_, alpha_, transparent_};
-  const size_t row_words = size_t(width_ + 2) * kLanes;
+  const size_t row_words = size_t(width_ + 2) * kPairLanes;
   const int runs = (bottom - top + kStrandRows - 1) / kStrandRows;
   Strand strands[kStrandsAtOnce];
   for (int n = 0; n < runs * count; ++n) {
-    strands[n].here = workspace.errors.data() + row_words * 2 * size_t(n);
+    int16_t* pair = workspace.errors.data() + row_words * 2 * size_t(n / 2);
+    strands[n].here = pair + (n % 2) * kLanes;
     strands[n].below = strands[n].here + row_words;
-    std::fill(strands[n].here, strands[n].here + row_words, 0);
+    if (n % 2 == 0) std::fill(pair, pair + row_words, 0);
   }
   int active = runs;
   for (int i = 0; i < std::min(kStrandRows, bottom - top); ++i) {

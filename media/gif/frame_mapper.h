@@ -39,9 +39,10 @@ enum class Dither { kNone, kOrdered, kDiffusion };
 inline constexpr int kWholeError = 16;
 
 // What the error diffusion reads of a palette entry, in the lanes blue, green, red and a
-// spare: its colour in sixteenths of a level, and the largest error it does not pass on.
-// Plain arrays, which need no alignment: the 32-bit Windows heap gives less than a vector
-// register's.
+// spare: its colour in sixteenths of a level, half a level up as the diffusion keeps its
+// levels, and the largest error it does not pass on. Plain arrays, which need no
+// alignment (the 32-bit Windows heap gives less than a vector register's), read as one
+// register.
 struct DiffusionEntry {
   int16_t level[4];
   int16_t kept[4];

@@ -39,6 +39,11 @@ template <int kBits>
 Lanes ShiftDownRounded(Lanes a) {
   return _mm_srai_epi16(_mm_add_epi16(a, _mm_set1_epi16(1 << (kBits - 1))), kBits);
 }
+// a >> kBits, shifting in copies of the sign bit.
+template <int kBits>
+Lanes ShiftDown(Lanes a) {
+  return _mm_srai_epi16(a, kBits);
+}
 template <int kBits>
 Lanes ShiftUp(Lanes a) {
   return _mm_slli_epi16(a, kBits);
@@ -55,15 +60,21 @@ inline Lanes BytesToLanes(uint32_t bytes) {
 // Lanes of 0..255 back to four bytes.
 inline uint32_t LanesToBytes(Lanes v) { return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v))); }
 
-// FarFromBoth for the pixels in the low bytes of at, one and other, as many as the
-// register's 16-bit lanes hold (two): in bytes, where saturating subtraction gives the
-// distances without a sign.
-inline __m128i FarFromBothInBytes(__m128i at, __m128i one, __m128i other, uint8_t level) {
-  const __m128i to_one = _mm_or_si128(_mm_subs_epu8(at, one), _mm_subs_epu8(one, at));
-  const __m128i to_other = _mm_or_si128(_mm_subs_epu8(at, other), _mm_subs_epu8(other, at));
+// Each byte's distance between a and b, without a sign: saturating subtraction both ways.
+inline __m128i ByteDistances(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+
+// All ones in the 16-bit lane of each of the low eight bytes whose distances to both
+// others (to_one, to_other) exceed level, else 0.
+inline __m128i BothDistancesOver(__m128i to_one, __m128i to_other, uint8_t level) {
   const __m128i over = _mm_subs_epu8(_mm_min_epu8(to_one, to_other), _mm_set1_epi8(char(level)));
   const __m128i zero = _mm_setzero_si128();
   return _mm_cmpgt_epi16(_mm_unpacklo_epi8(over, zero), zero);
+}
+
+// FarFromBoth for the pixels in the low bytes of at, one and other, as many as the
+// register's 16-bit lanes hold (two).
+inline __m128i FarFromBothInBytes(__m128i at, __m128i one, __m128i other, uint8_t level) {
+  return BothDistancesOver(ByteDistances(at, one), ByteDistances(at, other), level);
 }
 
 // All ones in the lane of each of a pixel's bytes that differs from the same byte of both
@@ -98,6 +109,10 @@ inline Lanes Times(Lanes a, int16_t k) { return EachLane(a, a, [k](int x, int) {
 template <int kBits>
 Lanes ShiftDownRounded(Lanes a) {
   return EachLane(a, a, [](int x, int) { return (x + (1 << (kBits - 1))) >> kBits; });
+}
+template <int kBits>
+Lanes ShiftDown(Lanes a) {
+  return EachLane(a, a, [](int x, int) { return x >> kBits; });
 }
 template <int kBits>
 Lanes ShiftUp(Lanes a) {

@@ -94,11 +94,25 @@ class NearestCache {
   uint8_t Nearest(int r, int g, int b) { return Nearest((uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b)); }
 
   // The colour as 0xRRGGBB.
-  uint8_t Nearest(uint32_t rgb) {
-    uint32_t& slot = slots_[(rgb * 0x9E3779B1u) >> shift_];
-    if ((slot >> 8) == rgb) return uint8_t(slot);
-    return Fill(slot, rgb);
-  }
+  uint8_t Nearest(uint32_t rgb) { return Probe(*this).Nearest(rgb); }
+
+  // The cache's slots and hash as plain values, for a loop to hold in registers: a loop
+  // that stores bytes could otherwise write the cache's own fields, as far as the compiler
+  // knows, and must read them again after every store.
+  class Probe {
+   public:
+    explicit Probe(NearestCache& cache) : cache_(&cache), slots_(cache.slots_.data()), shift_(cache.shift_) {}
+    uint8_t Nearest(uint32_t rgb) const {
+      uint32_t& slot = slots_[(rgb * 0x9E3779B1u) >> shift_];
+      if ((slot >> 8) == rgb) return uint8_t(slot);
+      return cache_->Fill(slot, rgb);
+    }
+
+   private:
+    NearestCache* cache_;
+    uint32_t* slots_;
+    int shift_;
+  };
 
  private:
   // At most 256 KiB, within the second-level cache: frames repeat colours over far more
