@@ -75,10 +75,6 @@ int ClampLevel(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 // of at most all levels, seven times a share of it.
 Lanes Share(Lanes v, int16_t share) { return ShiftDownRounded<kErrorBits>(Times(v, share)); }
 
-// A pixel's channels in sixteenths, in the lanes blue, green, red; its alpha is left in
-// the fourth for the clamp to clear.
-Lanes PixelLanes(uint32_t bgra) { return ShiftUp<kErrorBits>(BytesToLanes(bgra)); }
-
 Lanes LevelLanes(int blue, int green, int red) { return LanesOf(int16_t(blue), int16_t(green), int16_t(red), 0); }
 Lanes LevelLanes(int level) { return LevelLanes(level, level, level); }
 
@@ -279,39 +275,6 @@ Lanes BusyChannels(const uint8_t* row, int x, int width) {
                      kBusyLevels);
 }
 
-// One pixel of Floyd-Steinberg in the direction kStep.
-//
-// Where a pixel's colours lie outside the entries around them, no mix of those entries
-// pays the error off, and it builds up until it reaches an entry far away, of another
-// hue: a speck. So the error a pixel takes is held, channel by channel, within kReach
-// typical gaps of the palette: dithering between neighbouring entries, whose errors stay
-// within a gap, is left as it was.
-//
-// The share ahead goes to the next pixel in a register; those below are summed as they
-// come, and each slot below is written once, when its last share (from the pixel after
-// it) is in, so below needs no clearing. Always inlined: as a call it would pass the
-// strand through memory.
-template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
-[[gnu::always_inline]] inline void DiffusePixel(const Context& c, const Bounds& k, Strand& s, int x,
-                                                NearestCache& cache) {
-  Shares shares{k.zero, k.zero, k.zero, k.zero};  // the error that reached a settled pixel is dropped
-  if (!Settled<kPrevious, kAlpha>(c, s.row, x)) {
-    const Lanes v =
-        ReachedLevel(PixelLanes(PixelAt(s.row.bgra, x)), LoadLanes(s.here + size_t(x + 1) * kPairLanes), s.ahead, k);
-    // Whole levels in the lanes blue, green, red and 0 are the bytes of 0xRRGGBB.
-    const uint8_t index = cache.Nearest(LanesToBytes(ShiftDown<kErrorBits>(v)));
-    s.row.indices[x] = index;
-    const DiffusionEntry& entry = c.entries[index];
-    shares = SharesPassedOn(v, LoadLanes(entry.level), LoadLanes(entry.kept),
-                            BusyChannels<kEdge>(s.row.bgra, x, c.width), k, c.error_share);
-  }
-  s.ahead = shares.ahead;
-  StoreLanes(s.slot - kStep * kPairLanes, Add(s.behind, shares.below_behind));
-  s.behind = Add(s.under, shares.below);
-  s.under = shares.rest;
-  s.slot += kStep * kPairLanes;
-}
-
 #if defined(__SSE2__)
 // Two strands in one register's eight lanes, the first's in the low four: the
 // diffusion's arithmetic is the same lane by lane, done once for both, and only the
@@ -428,7 +391,43 @@ void DiffusedPairs(const Context& context, Strand* from, NearestCache& nearest) 
   finish(s0, p01);
   if constexpr (kTwoPairs) finish(s2, p23);
 }
-#endif
+#else
+// A pixel's channels in sixteenths, in the lanes blue, green, red; its alpha is left in
+// the fourth for the clamp to clear.
+Lanes PixelLanes(uint32_t bgra) { return ShiftUp<kErrorBits>(BytesToLanes(bgra)); }
+
+// One pixel of Floyd-Steinberg in the direction kStep.
+//
+// Where a pixel's colours lie outside the entries around them, no mix of those entries
+// pays the error off, and it builds up until it reaches an entry far away, of another
+// hue: a speck. So the error a pixel takes is held, channel by channel, within kReach
+// typical gaps of the palette: dithering between neighbouring entries, whose errors stay
+// within a gap, is left as it was.
+//
+// The share ahead goes to the next pixel in a register; those below are summed as they
+// come, and each slot below is written once, when its last share (from the pixel after
+// it) is in, so below needs no clearing. Always inlined: as a call it would pass the
+// strand through memory.
+template <int kStep, bool kPrevious, bool kAlpha, bool kEdge>
+[[gnu::always_inline]] inline void DiffusePixel(const Context& c, const Bounds& k, Strand& s, int x,
+                                                NearestCache& cache) {
+  Shares shares{k.zero, k.zero, k.zero, k.zero};  // the error that reached a settled pixel is dropped
+  if (!Settled<kPrevious, kAlpha>(c, s.row, x)) {
+    const Lanes v =
+        ReachedLevel(PixelLanes(PixelAt(s.row.bgra, x)), LoadLanes(s.here + size_t(x + 1) * kPairLanes), s.ahead, k);
+    // Whole levels in the lanes blue, green, red and 0 are the bytes of 0xRRGGBB.
+    const uint8_t index = cache.Nearest(LanesToBytes(ShiftDown<kErrorBits>(v)));
+    s.row.indices[x] = index;
+    const DiffusionEntry& entry = c.entries[index];
+    shares = SharesPassedOn(v, LoadLanes(entry.level), LoadLanes(entry.kept),
+                            BusyChannels<kEdge>(s.row.bgra, x, c.width), k, c.error_share);
+  }
+  s.ahead = shares.ahead;
+  StoreLanes(s.slot - kStep * kPairLanes, Add(s.behind, shares.below_behind));
+  s.behind = Add(s.under, shares.below);
+  s.under = shares.rest;
+  s.slot += kStep * kPairLanes;
+}
 
 // One row of each of kStrands strands, pixel by pixel in step: each pixel waits on the one
 // before it, and meanwhile the processor works on the other strands' pixels.
@@ -461,6 +460,7 @@ void DiffusedRows(const Context& c, Strand* from, NearestCache& cache) {
     StoreLanes(s.slot, s.under);
   }
 }
+#endif
 
 // Each entry's distance to its nearest other entry, rounded: 0 for a palette of one.
 std::vector<int> Spreads(const std::vector<Rgb>& palette) {
