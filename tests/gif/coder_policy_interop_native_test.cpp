@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gif/coder_policy_cases.h"
+#include "gif/command_output.h"
 #include "gif/giflib_memory.h"
 
 namespace {
@@ -42,13 +43,7 @@ Bytes PillowPixels(const PolicyCase& c, const Bytes& stream) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("kestrix-policy-" + std::to_string(getpid()) + "-" + c.name + ".gif");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-  std::string out;
-  if (FILE* pipe = popen(("/usr/bin/python3 " KX_TEST_DATA "/pillow_read.py " + path.string()).c_str(), "r")) {
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-  }
+  const std::string out = kx::test::CommandOutput("/usr/bin/python3 " KX_TEST_DATA "/pillow_read.py " + path.string());
   std::filesystem::remove(path);
   std::istringstream lines(out);
   std::string line, word, box;

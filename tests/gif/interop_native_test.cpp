@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gif/gif_builder.h"
+#include "gif/command_output.h"
 #include "gif/giflib_memory.h"
 #include "kestrix.h"
 
@@ -99,19 +100,9 @@ class TempFile {
   std::filesystem::path path_;
 };
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  pclose(pipe);
-  return out;
-}
-
 // ---- giflib -----------------------------------------------------------------------
 
+using kx::test::CommandOutput;
 using kx::test::MemoryInput;
 using kx::test::ReadMemory;
 
@@ -171,7 +162,7 @@ void CheckWithGiflib(const Case& c, const Bytes& stream) {
 void CheckWithPillow(const Case& c, const Bytes& stream, const std::vector<Bytes>& canvases) {
   SCOPED_TRACE("Pillow: " + c.name);
   TempFile file(c.name, stream);
-  std::istringstream lines(RunCommand("/usr/bin/python3 " KX_TEST_DATA "/pillow_read.py " + file.Path()));
+  std::istringstream lines(CommandOutput("/usr/bin/python3 " KX_TEST_DATA "/pillow_read.py " + file.Path()));
   std::string word, value;
   int width = 0, height = 0;
   lines >> word >> width >> height;
@@ -291,7 +282,7 @@ TEST(GifInterop, PillowReadsEveryCase) {
 TEST(GifInterop, FfprobeCountsTheAnimationsFrames) {
   const Animation a = DifferencedAnimation();
   TempFile file("ffprobe", Write(a.stream));
-  const std::string count = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+  const std::string count = CommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                 "stream=nb_read_frames -of csv=p=0 " + file.Path());
   EXPECT_EQ(std::stoi(count), int(a.stream.frames.size())) << count;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/command_output.h"
 #include "gif_decoder.h"
 #include "gif_frames.h"
 #include "gif/lossy_mapper.h"
@@ -208,13 +209,8 @@ std::vector<std::vector<Rgb>> PillowShown(const std::vector<uint8_t>& gif, const
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("kestrix-writer-" + std::to_string(getpid()) + "-" + name + ".gif");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(gif.data()), std::streamsize(gif.size()));
-  std::string out;
-  if (FILE* pipe = popen(("/usr/bin/python3 " KX_SOURCE_DIR "/tests/gif/pillow_read.py " + path.string()).c_str(), "r")) {
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-  }
+  const std::string out =
+      kx::test::CommandOutput("/usr/bin/python3 " KX_SOURCE_DIR "/tests/gif/pillow_read.py " + path.string());
   std::filesystem::remove(path);
   auto bytes = [](const std::string& hex) {
     std::vector<uint8_t> b;
